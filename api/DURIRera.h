@@ -1,0 +1,173 @@
+/*
+ * DURIRera: the server end of the link to the licence-plate cameras of a
+ * parking lot. The application starts the server with SocketInit, names
+ * cameras by IP text or device ID (zezavaSetCommunicateWay), sends commands
+ * through the exports below and receives results through three callbacks.
+ *
+ * Threads: every export may be called from any application thread, also
+ * from inside a callback. Every callback runs on the library's receive
+ * thread; pointers handed to a callback are valid only during the call.
+ * Texts are GBK (code page 936) byte strings.
+ *
+ * Result codes: 0 success; -1 a camera key that fails its check (or another
+ * argument the export names); -2 no admitted camera answers to the key;
+ * further codes are listed at each export.
+ */
+#ifndef DURIRERA_H
+#define DURIRERA_H
+
+#if defined(_WIN32)
+#  define DURIRERA_CALLBACK __stdcall
+#  if defined(DURIRERA_BUILDING)
+#    define DURIRERA_API __declspec(dllexport)
+#  elif defined(DURIRERA_STATIC)
+#    define DURIRERA_API
+#  else
+#    define DURIRERA_API __declspec(dllimport)
+#  endif
+#else
+#  define DURIRERA_CALLBACK
+#  define DURIRERA_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- result codes ----------------------------------------------------- */
+#define DURIRERA_OK 0
+#define DURIRERA_E_ARGUMENT (-1)      /* key fails its check, or a bad argument */
+#define DURIRERA_E_NO_CAMERA (-2)     /* no admitted camera answers to the key */
+#define DURIRERA_E_INIT_CONFIG (-1)   /* SocketInit: no port and no usable ConfigA.ini */
+#define DURIRERA_E_INIT_NETWORK (-2)  /* SocketInit: the socket library cannot start */
+#define DURIRERA_E_INIT_SOCKET (-3)   /* SocketInit: the listening socket cannot be made */
+#define DURIRERA_E_INIT_BIND (-4)     /* SocketInit: the port cannot be bound */
+#define DURIRERA_E_INIT_LISTEN (-5)   /* SocketInit: listening fails */
+#define DURIRERA_E_INIT_RUNNING (-6)  /* SocketInit: the server already runs; nothing changed */
+
+/* ---- callback records and types --------------------------------------- */
+typedef struct Type0Flags {
+    unsigned char flag0, flag1, flag2, flag3;
+} Type0Flags;
+
+typedef struct Type1Flags {
+    unsigned char flag0, flag1;
+} Type1Flags;
+
+/* A plate result with its picture. picture/pictureSize: the JPEG data and
+ * the camera's trailer (null and 0 when the picture could not be kept);
+ * picturePath: the archived file, empty while archiving is off; coordinates
+ * 0 when the picture carries no valid trailer. */
+typedef void(DURIRERA_CALLBACK *RecvImageCallback)(const char *cameraName, unsigned char *picture,
+                                                   int pictureSize, const char *picturePath,
+                                                   int plateColour, const char *plateText,
+                                                   int confidence, const char *headText,
+                                                   int headCode, int coordinate1, int coordinate2,
+                                                   int coordinate3, int coordinate4);
+
+/* A camera's signal and state report. */
+typedef void(DURIRERA_CALLBACK *QuerySignalAndStateCallback)(const char *cameraName,
+                                                             Type0Flags *type0, Type1Flags *type1);
+
+/* The end of a white-list transfer: progress in percent, state 3 (ended by
+ * the camera), 4 (complete) or 5 (failed). */
+typedef void(DURIRERA_CALLBACK *WhiteListProgressCallback)(const char *cameraName, int progress,
+                                                           int state);
+
+/* ---- server ------------------------------------------------------------ */
+/* Starts the server on port (> 0), or on "server:port" of ./ConfigA.ini
+ * (port <= 0; read as strtol base 0, low 16 bits used).
+ * Returns 0, -1 config, -2 socket library, -3 socket, -4 bind, -5 listen,
+ * -6 the server already runs (nothing changed). */
+DURIRERA_API int SocketInit(int port);
+/* Stops both worker threads, closes every camera and the listening socket.
+ * Callable from a callback. A later SocketInit starts afresh. Returns 0. */
+DURIRERA_API int SocketClose(void);
+/* 1: cameras are named by IP text (the default); 2: by device ID.
+ * Returns 0, or -1 for any other mode (the setting stays). */
+DURIRERA_API int zezavaSetCommunicateWay(int mode);
+/* Copies the names of the admitted cameras into count buffers of 16 bytes
+ * each (cleared first). Returns the number written, -1 for a null array or
+ * count <= 0. */
+DURIRERA_API int getZQCAMinfo(char **buffers, int count);
+
+/* ---- callback registration --------------------------------------------- */
+/* Each returns 0 when stored, or -1 for a null callback (the earlier one
+ * stays); a later call replaces the stored callback. */
+DURIRERA_API int InitZQRecvImageCallbackFun(RecvImageCallback callback);
+DURIRERA_API int InitZQQueryDeviceStateCallbackFun(QuerySignalAndStateCallback callback);
+DURIRERA_API int InitZQQueryWhiteListProgressCallbackFun(WhiteListProgressCallback callback);
+
+/* ---- control commands: 0, -1, -2 unless listed ------------------------ */
+/* key "ALL" (device-ID addressing only) triggers every admitted camera.
+ * -4: no plate-result callback registered (checked before the lookup). */
+DURIRERA_API int CaptureImage(const char *cameraKey);
+DURIRERA_API int zezavaReboot(const char *cameraKey);
+/* Copies the camera's firmware version into version[20] (NUL-padded);
+ * -1 also for a null buffer. Sends nothing. */
+DURIRERA_API int zezavaGetVersion(const char *cameraKey, char *version);
+DURIRERA_API int zezavaOpen(const char *cameraKey);
+DURIRERA_API int zezavaClose(const char *cameraKey);
+DURIRERA_API int zezavaCompelOpen(const char *cameraKey);
+DURIRERA_API int zezavaRevert(const char *cameraKey);
+/* -4: no signal-and-state callback registered (checked before the lookup). */
+DURIRERA_API int zezavaQueryStatus(const char *cameraKey);
+
+/* ---- LED display -------------------------------------------------------- */
+/* Pass display. -1 also for a null text, or when the texts of fields 1 to
+ * 11 take more than 230 bytes (nothing is sent). A screen colour outside
+ * 0 to 2 is sent like 0 and logged with an empty name. */
+DURIRERA_API int zezavaLedShow_P(const char *cameraKey, int screenColour, const char *entryTime,
+                                 const char *exitTime, const char *field3, const char *field4,
+                                 const char *field5, int field6, const char *field7, int field8,
+                                 const char *plateNumber, const char *field10,
+                                 const char *field11, const char *field12);
+/* Pass display with only the plate number. -1 also for a null plate or one
+ * that makes the record too long. */
+DURIRERA_API int zezavaLedShow(const char *cameraKey, const char *plateNumber);
+/* Status display: colour 0-2 (-6), mode 1 message 1-6 or mode 2 number
+ * 0-9999 (-5 mode, -4 value). A sequence number is used up by -4..-6. */
+DURIRERA_API int zezavaLedShow_Z3(const char *cameraKey, int colour, int mode, int value);
+/* Free text, empty or ending in ";" (-4 otherwise); -1 also for a null text
+ * or one over 1,019 bytes. */
+DURIRERA_API int zezavaLedShow_ZF1(const char *cameraKey, const char *text);
+
+/* ---- voice -------------------------------------------------------------- */
+/* speed 1-10 (-4), tone 1-10 (-5), volume 0-10 (-6), voice 0/1 (-7),
+ * basis 0/1 (-8); the ranges are checked after the lookup. */
+DURIRERA_API int zqVoiceSetting(const char *cameraKey, int speed, int tone, int volume, int voice,
+                                int basis);
+/* -4 null text and -5 interrupt flag outside 0/1, both before the lookup;
+ * -1 also for a text over 1,017 bytes. */
+DURIRERA_API int zqBroadcastContent(const char *cameraKey, int interrupt, const char *text);
+
+/* ---- white list --------------------------------------------------------- */
+/* Uploads a .txt white list, or a .csv converted beside it into .txt, to one
+ * camera or to "ALL" admitted cameras. Returns 0, -1 key or missing file
+ * (or a path over 1,023 bytes, or a derived .txt path over 199 bytes, or a
+ * conversion that cannot open its files), -4 neither .csv nor .txt,
+ * -2 no camera, -5 the .txt cannot be opened, -6 empty or over 2 MiB,
+ * -100 a CSV row failed its checks (nothing is uploaded, no .txt is left). */
+DURIRERA_API int zezavaImportWhiteList(const char *cameraKey, const char *path);
+/* Progress (percent) and state (0-5) of the camera's transfer.
+ * Returns 0, -1 key or null pointer, -2 no camera. */
+DURIRERA_API int zezavaQueryWhiteListProgress(const char *cameraKey, int *progress, int *state);
+
+/* ---- housekeeping -------------------------------------------------------- */
+/* Returns 0 (enable 0: logging off; negative: nothing changed), -1 level
+ * outside 0-7, -2 source filter outside 0-7, -3 the folder does not exist,
+ * -4 the folder text too long, 1 folder beside the executable, 2 inside the
+ * given folder, 3 inside "path:logpath" of ./ConfigA.ini. */
+DURIRERA_API int zezavaEnableSaveLog(int enable, int level, int sourceFilter, const char *folder);
+/* "DURIRera_V3.2.0", owned by the library. */
+DURIRERA_API const char *zezavaGetSDKVersion(void);
+/* Returns 0 (archive off), 1 root beside the executable, 2 the given folder,
+ * 3 "path:imgpath" of ./ConfigA.ini, -3 the folder does not exist,
+ * -4 the folder text has 199 characters or more. */
+DURIRERA_API int zezavaEnableSaveImage(int enable, const char *folder);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DURIRERA_H */

@@ -1,0 +1,48 @@
+// Frames of the camera link.
+//
+//   FB | escaped body | FE        body = header(11) payload checksum(2)
+//   header: sequence(4) command(1) packetCount(2) packetIndex(2) length(2)
+// All numbers are big-endian; the checksum is the 16-bit sum of header and
+// payload bytes. In the body FF, FB and FE travel as FF FC, FF BB, FF EE.
+// The codec works only on its callers' buffers and never allocates.
+#ifndef DURIRERA_CODEC_H
+#define DURIRERA_CODEC_H
+
+#include <cstdint>
+
+enum {
+    LINK_FRAME_MAX = 2076,         // largest frame the library sends
+    LINK_ESCAPED_BODY_MAX = 2074,  // escaped body limit of the encoder
+    LINK_PAYLOAD_MAX = 2061,       // largest payload without escapes
+    LINK_FRAME_MIN = 15,           // smallest frame the decoder accepts
+    LINK_DECODE_PAYLOAD_SIZE = 2060,
+    LINK_HEADER_SIZE = 11
+};
+
+enum { LINK_START = 0xFB, LINK_END = 0xFE, LINK_ESCAPE = 0xFF };
+
+struct LinkMessage {
+    uint32_t sequence;
+    uint8_t command;
+    uint16_t packetCount;
+    uint16_t packetIndex;
+    uint16_t payloadLength;
+    uint8_t* payload;
+    uint16_t checksum;
+};
+
+// Builds the frame into out[LINK_FRAME_MAX]; stores the checksum into the
+// message and the length into *outLength. Returns the frame length, or -2
+// when the escaped body would pass 2,074 bytes.
+int encodeLinkMessage(LinkMessage* message, uint8_t* out, int* outLength);
+
+// Undoes the escaping of length bytes; returns the bytes produced. A final
+// FF is read against the frame's closing FE and yields FF.
+int unescapeFrameBody(uint8_t* out, const uint8_t* in, int length);
+
+// Decodes one frame (FB .. FE inclusive). message->payload must point to
+// LINK_DECODE_PAYLOAD_SIZE bytes (or be null). Returns 0, -1 (missing or
+// under 15 bytes), 5 (checksum), 4 (length), 3 (packet index).
+int decodeLinkFrame(const uint8_t* frame, int length, LinkMessage* message);
+
+#endif

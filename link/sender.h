@@ -1,0 +1,34 @@
+// Every message leaves the library through these senders.
+#ifndef DURIRERA_SENDER_H
+#define DURIRERA_SENDER_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "link/codec.h"
+
+struct ClientSlot;
+
+// The process-wide counter that numbers every message the library
+// originates; the first value taken is 1.
+uint32_t nextCommandSequence(void);
+// Tests only: the next value taken will be value + 1.
+void setCommandSequenceForTests(uint32_t value);
+
+// Text buffer size that holds the dump of the largest frame.
+enum { LINK_DUMP_SIZE = LINK_FRAME_MAX * 3 + 1 };
+
+// Encodes and sends the whole frame on the slot's socket (continuing a
+// partial send for about a second, serialised per camera). Returns 0, or -2
+// after printing "Pack Error!\n" when the message does not encode. A send
+// that fails at the socket is not reported.
+int sendLinkMessage(LinkMessage* message, ClientSlot* slot);
+// As sendLinkMessage, and renders the frame as "%02x " per byte into
+// dump[dumpSize] (cut at the buffer's end, always NUL-terminated).
+int sendLinkMessageWithDump(LinkMessage* message, ClientSlot* slot, char* dump, size_t dumpSize);
+
+// Renders bytes as "%02x " each into text[textSize], cut to fit.
+void renderHex(const uint8_t* bytes, int length, char* text, size_t textSize);
+
+#endif

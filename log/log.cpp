@@ -1,0 +1,144 @@
+// The daily log file: levels, sources, folder and line layout.
+#include "log/log.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "DURIRera.h"
+#include "log/log_settings.h"
+#include "platform/platform.h"
+
+namespace {
+std::atomic<int> logLevelThreshold{5};
+std::atomic<int> logSourceFilter{7};
+// logFolder is replaced whole under its own small lock, so no line ever
+// sees a half-written folder text.
+char logFolder[LOG_FOLDER_SIZE];
+}  // namespace
+
+// The locks exist from the moment the library is loaded, so a line can be
+// written before SocketInit and after SocketClose.
+PlatMutex logLock;
+static PlatMutex logFolderLock;
+static const bool logLocksReady = [] {
+    platMutexInit(&logLock);
+    platMutexInit(&logFolderLock);
+    return true;
+}();
+
+static const char* levelName(int level) {
+    static const char* const names[] = {"[OTHER]", "[FATAL]", "[ERROR]", "[WARN]",
+                                        "[INFO]",  "[DEBUG]", "[TRACE]", "[ALL]"};
+    return level >= 1 && level <= 7 ? names[level] : names[0];
+}
+
+static const char* sourceName(int source) {
+    switch (source) {
+    case LOG_SERVER: return "(Server)";
+    case LOG_CLIENT: return "(Client)";
+    case LOG_LED: return "(LED)";
+    default: return "(OTHER)";
+    }
+}
+
+static bool sourcePasses(int filter, int source) {
+    if (filter == 7) return true;
+    if (source != LOG_SERVER && source != LOG_CLIENT && source != LOG_LED) return false;
+    // Modes 1 to 6 are bit sets of sources 1, 2 and 4.
+    return (filter & source) != 0;
+}
+
+void setLogFolder(const char* text) {
+    platMutexLock(&logFolderLock);
+    std::snprintf(logFolder, sizeof logFolder, "%s", text);
+    platMutexUnlock(&logFolderLock);
+}
+
+void copyLogFolder(char* out, size_t outSize) {
+    platMutexLock(&logFolderLock);
+    std::snprintf(out, outSize, "%s", logFolder);
+    platMutexUnlock(&logFolderLock);
+}
+
+void setLogLevel(int level) { logLevelThreshold.store(level); }
+
+void setLogLevelAndFilter(int level, int filter) {
+    logLevelThreshold.store(level);
+    logSourceFilter.store(filter);
+}
+
+void resetLogSettings(void) {
+    setLogLevelAndFilter(5, 7);
+    setLogFolder("");
+}
+
+int joinLogFolder(const char* base, char* out, size_t outSize) {
+    size_t n = std::strlen(base);
+    const char* separator = n > 0 && platIsSeparator(base[n - 1]) ? "" : platPathSeparatorText;
+    int written = std::snprintf(out, outSize, "%s%sLog", base, separator);
+    return written >= 0 && static_cast<size_t>(written) < outSize ? 0 : -1;
+}
+
+int defaultLogFolder(char* out, size_t outSize) {
+    char exe[1024];
+    char folder[1024];
+    if (platExecutablePath(exe, sizeof exe) < 0) return -1;
+    if (platFolderOfPath(exe, folder, sizeof folder) < 0) return -1;
+    return joinLogFolder(folder, out, outSize);
+}
+
+void ensureFolderPath(const char* path) {
+    char own[1024];
+    size_t n = std::strlen(path);
+    if (n == 0 || n >= sizeof own) return;
+    std::memcpy(own, path, n + 1);
+    if (n > 1 && platIsSeparator(own[n - 1])) own[--n] = '\0';
+    char parent[1024];
+    if (platFolderOfPath(own, parent, sizeof parent) > 0 && std::strlen(parent) < n &&
+        !platFolderExists(parent))
+        ensureFolderPath(parent);
+    platCreateFolder(own);
+}
+
+void writeLogLine(int level, int source, const char* format, ...) {
+    (void)logLocksReady;
+    if (level > logLevelThreshold.load()) return;
+    if (!sourcePasses(logSourceFilter.load(), source)) return;
+
+    char folder[LOG_FOLDER_SIZE];
+    copyLogFolder(folder, sizeof folder);
+    if (folder[0] == '\0') {
+        if (defaultLogFolder(folder, sizeof folder) != 0) return;
+        setLogFolder(folder);
+        platCreateFolder(folder);
+    }
+    if (!platFolderExists(folder)) ensureFolderPath(folder);
+
+    PlatLocalTime now;
+    platLocalNow(&now);
+    char path[LOG_FOLDER_SIZE + 32];
+    std::snprintf(path, sizeof path, "%s%sReReziRodedu_%04d%02d%02d.log", folder, platPathSeparatorText,
+                  now.year, now.month, now.day);
+
+    char line[LOG_LINE_SIZE];
+    int head = std::snprintf(line, sizeof line, "[%04d-%02d-%02d %02d:%02d:%02d.%03d]%s%s: ", now.year,
+                             now.month, now.day, now.hour, now.minute, now.second, now.millisecond,
+                             levelName(level), sourceName(source));
+    if (head < 0) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line + head, sizeof line - static_cast<size_t>(head), format, args);
+    va_end(args);
+
+    platMutexLock(&logLock);
+    FILE* file = platFileOpen(path, "ab+");
+    if (file != nullptr) {
+        std::fwrite(line, 1, std::strlen(line), file);
+        std::fclose(file);
+    }
+    platMutexUnlock(&logLock);
+}
+
+extern "C" DURIRERA_API const char* zezavaGetSDKVersion(void) { return "DURIRera_V3.2.0"; }

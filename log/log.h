@@ -1,0 +1,48 @@
+// The daily log file and the console lines.
+#ifndef DURIRERA_LOG_H
+#define DURIRERA_LOG_H
+
+#include <cstddef>
+
+enum LogLevel {
+    LOG_FATAL = 1,
+    LOG_ERROR = 2,
+    LOG_WARN = 3,
+    LOG_INFO = 4,
+    LOG_DEBUG = 5,
+    LOG_TRACE = 6,
+    LOG_ALL = 7
+};
+enum LogSource { LOG_SERVER = 1, LOG_CLIENT = 2, LOG_LED = 4 };
+
+enum { LOG_LINE_SIZE = 2048, LOG_FOLDER_SIZE = 200 };
+
+// Appends one line to the day's file when the level and source pass the
+// settings. The formatted message is data: a '%' that reached it from a
+// camera or a file is written as it stands. Lines over 2,047 bytes are cut.
+void writeLogLine(int level, int source, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+// Creates a folder and every missing parent; failures are ignored.
+void ensureFolderPath(const char* path);
+
+// Copies the current log folder (tests and the host program).
+void copyLogFolder(char* out, size_t outSize);
+// Restores the load-time settings: threshold 5, filter 7, folder undecided.
+void resetLogSettings(void);
+
+// Console (standard output) lines: formatted into a bounded buffer and
+// written as they stand.
+void consolePrint(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+// Tests receive a copy of every console line.
+typedef void (*ConsoleTap)(const char* text, size_t length);
+void setConsoleTap(ConsoleTap tap);
+
+#endif

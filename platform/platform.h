@@ -1,0 +1,159 @@
+// The one boundary between the library and the operating system.
+//
+// Everything that touches sockets, threads, locks, clocks, files, folders or
+// the console is declared here and implemented twice: posix.cpp and
+// win32.cpp. No file outside this folder includes a system header.
+// System errors are translated here, once, into the PLAT_E codes below.
+#ifndef DURIRERA_PLATFORM_H
+#define DURIRERA_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// ---- result codes -------------------------------------------------------
+enum {
+    PLAT_OK = 0,
+    PLAT_E_WOULD_BLOCK = -1,  // non-blocking call found nothing to do
+    PLAT_E_CLOSED = -2,       // peer closed, connection reset or aborted
+    PLAT_E_INUSE = -3,        // address already in use
+    PLAT_E_TIMEOUT = -4,
+    PLAT_E_OTHER = -5
+};
+
+// ---- sockets -------------------------------------------------------------
+// A socket handle is 64 bits wide on both systems (SOCKET on Windows, an int
+// file descriptor widened on POSIX).
+typedef uint64_t PlatSocket;
+
+int platNetStart(void);  // Winsock start-up (version 2.0); no-op on POSIX
+void platNetStop(void);
+
+// IPv4 TCP listening socket on every local address, non-blocking, with the
+// given backlog. POSIX sets SO_REUSEADDR (a restarted server binds again at
+// once); Windows sets SO_EXCLUSIVEADDRUSE (no other program may share it).
+// Returns PLAT_OK; PLAT_E_INUSE when the port is taken; stage tells where
+// it failed: 1 socket, 2 bind, 3 listen.
+int platListen(uint16_t port, int backlog, PlatSocket* out, int* stage);
+// Port that a listening socket is bound to (tests use port 0).
+int platLocalPort(PlatSocket s);
+
+// Accepts one pending connection. The new socket is non-blocking and sends
+// small writes at once (TCP_NODELAY). ipText receives the peer's dotted
+// address (16 bytes), port the peer's port in network byte order.
+// PLAT_OK, PLAT_E_WOULD_BLOCK or PLAT_E_OTHER.
+int platAccept(PlatSocket listener, PlatSocket* out, char ipText[16], uint32_t* portNetOrder);
+
+// Outgoing connection from a chosen local address (0 = any): the camera
+// simulator and tests only. Blocking connect, then the socket stays
+// blocking unless platSetNonBlocking is called.
+int platConnect(const char* localIp, const char* remoteIp, uint16_t port, PlatSocket* out);
+int platSetNonBlocking(PlatSocket s);
+int platSetNoDelay(PlatSocket s);
+
+// Bytes received (>0), PLAT_E_CLOSED for an orderly close or a reset,
+// PLAT_E_WOULD_BLOCK, or PLAT_E_OTHER.
+int platRecv(PlatSocket s, void* buffer, int length);
+// Bytes sent (>=0), PLAT_E_WOULD_BLOCK, PLAT_E_CLOSED or PLAT_E_OTHER.
+// Never raises SIGPIPE.
+int platSend(PlatSocket s, const void* data, int length);
+void platCloseSocket(PlatSocket s);
+// Ends both directions; wakes a thread blocked in platRecv on s.
+void platShutdownSocket(PlatSocket s);
+
+// Readiness wait over any number of sockets (poll / WSAPoll).
+struct PlatPollEntry {
+    PlatSocket socket;
+    short wantWrite;  // 0: wait for readability, 1: for writability
+    short ready;      // out: readable / writable, or hang-up / error
+};
+// Number of ready entries, 0 on time-out, PLAT_E_OTHER on failure.
+int platPoll(PlatPollEntry* entries, int count, int timeoutMs);
+
+// A socket-like handle that another thread can make readable, so that a
+// thread waiting in platPoll wakes at once.
+struct PlatWaker {
+    PlatSocket readEnd;
+    PlatSocket writeEnd;
+};
+int platWakerOpen(PlatWaker* w);
+void platWakerSignal(PlatWaker* w);
+void platWakerDrain(PlatWaker* w);
+void platWakerClose(PlatWaker* w);
+
+// ---- threads, locks, sleeping -------------------------------------------
+typedef void (*PlatThreadFn)(void* arg);
+struct PlatThread {
+    uintptr_t handle;
+    int started;
+};
+enum { PLAT_PRIORITY_NORMAL = 0, PLAT_PRIORITY_ABOVE_NORMAL = 1, PLAT_PRIORITY_HIGHEST = 2 };
+// Starts fn(arg); the priority is best effort (POSIX ignores what it may not
+// set). stackSize 0 is the system default. PLAT_OK or PLAT_E_OTHER.
+int platThreadStart(PlatThread* t, PlatThreadFn fn, void* arg, size_t stackSize, int priority);
+void platThreadJoin(PlatThread* t);
+// Non-zero when the calling thread is t.
+int platThreadIsCurrent(const PlatThread* t);
+void platSleepMs(int ms);
+
+// A mutex usable from static storage: platMutexInit before first use.
+struct PlatMutex {
+    alignas(16) unsigned char opaque[64];
+};
+void platMutexInit(PlatMutex* m);
+void platMutexLock(PlatMutex* m);
+void platMutexUnlock(PlatMutex* m);
+
+// ---- time ----------------------------------------------------------------
+struct PlatLocalTime {
+    int year, month, day, hour, minute, second, millisecond;
+};
+// Local time of day to the millisecond.
+void platLocalNow(PlatLocalTime* out);
+// Calendar time in seconds since 1970-01-01 00:00 UTC.
+int64_t platTimeNow(void);
+// Local breakdown of a calendar time (millisecond 0). PLAT_OK or PLAT_E_OTHER.
+int platLocalFromSeconds(int64_t seconds, PlatLocalTime* out);
+// Local standard time (no daylight saving) to seconds; fields out of range
+// roll over as mktime does.
+int64_t platSecondsFromLocalStandard(int year, int month, int day, int hour, int minute, int second);
+// Monotonic milliseconds, for time-outs.
+int64_t platMonotonicMs(void);
+// Tests replace the wall clock (local time and calendar seconds) with their
+// own; null restores the system clock.
+typedef void (*PlatClockFn)(PlatLocalTime* local, int64_t* seconds);
+void platSetClockOverride(PlatClockFn fn);
+
+// ---- files and folders ---------------------------------------------------
+// The platform's path separator, as a character and as a one-byte text.
+extern const char platPathSeparator;
+extern const char platPathSeparatorText[2];
+int platIsSeparator(char c);  // '/' everywhere, and '\' on Windows
+
+int platPathExists(const char* path);    // 1 file or folder exists, 0 not
+int platFolderExists(const char* path);  // 1 an existing folder
+int platCreateFolder(const char* path);  // one level; PLAT_OK or PLAT_E_OTHER
+int platRemoveFile(const char* path);
+// Modification time in seconds since 1970, or -1.
+int64_t platFileModifiedTime(const char* path);
+// Full path of the host process's executable, NUL-terminated; its length, or
+// PLAT_E_OTHER when it does not fit.
+int platExecutablePath(char* out, int outSize);
+// Folder part of a path (everything up to and including its last
+// separator); empty when the path has none. Its length, or PLAT_E_OTHER
+// when it does not fit.
+int platFolderOfPath(const char* path, char* out, int outSize);
+
+// Tests and tools: the process's working folder, and a new empty folder
+// below the system's temporary folder (its path into out).
+int platSetCurrentFolder(const char* path);
+int platMakeTempFolder(char* out, int outSize);
+
+// Files are C streams; open narrow-character (code page) names as given.
+FILE* platFileOpen(const char* path, const char* mode);
+
+// ---- console -------------------------------------------------------------
+// Writes bytes to standard output unchanged and flushes.
+void platConsoleWrite(const char* text, size_t length);
+
+#endif

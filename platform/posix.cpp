@@ -1,0 +1,413 @@
+// POSIX implementation of the platform layer (Linux).
+#include "platform/platform.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+static_assert(sizeof(pthread_mutex_t) <= sizeof(PlatMutex::opaque), "PlatMutex too small");
+
+const char platPathSeparator = '/';
+const char platPathSeparatorText[2] = "/";
+
+static int fdOf(PlatSocket s) { return static_cast<int>(s); }
+
+static int translateErrno(int e) {
+    switch (e) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINPROGRESS:
+        return PLAT_E_WOULD_BLOCK;
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+    case ENOTCONN:
+    case ESHUTDOWN:
+        return PLAT_E_CLOSED;
+    case EADDRINUSE:
+        return PLAT_E_INUSE;
+    case ETIMEDOUT:
+        return PLAT_E_TIMEOUT;
+    default:
+        return PLAT_E_OTHER;
+    }
+}
+
+int platNetStart(void) { return PLAT_OK; }
+void platNetStop(void) {}
+
+int platSetNonBlocking(PlatSocket s) {
+    int flags = fcntl(fdOf(s), F_GETFL, 0);
+    if (flags < 0 || fcntl(fdOf(s), F_SETFL, flags | O_NONBLOCK) < 0) return PLAT_E_OTHER;
+    return PLAT_OK;
+}
+
+int platSetNoDelay(PlatSocket s) {
+    int one = 1;
+    return setsockopt(fdOf(s), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 ? PLAT_OK : PLAT_E_OTHER;
+}
+
+int platListen(uint16_t port, int backlog, PlatSocket* out, int* stage) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *stage = 1;
+        return translateErrno(errno);
+    }
+    *out = static_cast<PlatSocket>(fd);
+    while (platSetNonBlocking(*out) != PLAT_OK) {
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        *stage = 2;
+        return translateErrno(errno);
+    }
+    if (listen(fd, backlog) != 0) {
+        *stage = 3;
+        return translateErrno(errno);
+    }
+    *stage = 0;
+    return PLAT_OK;
+}
+
+int platLocalPort(PlatSocket s) {
+    sockaddr_in addr;
+    socklen_t len = sizeof addr;
+    if (getsockname(fdOf(s), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return PLAT_E_OTHER;
+    return ntohs(addr.sin_port);
+}
+
+int platAccept(PlatSocket listener, PlatSocket* out, char ipText[16], uint32_t* portNetOrder) {
+    sockaddr_in addr;
+    socklen_t len = sizeof addr;
+    int fd = accept4(fdOf(listener), reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return translateErrno(errno) == PLAT_E_WOULD_BLOCK ? PLAT_E_WOULD_BLOCK : PLAT_E_OTHER;
+    *out = static_cast<PlatSocket>(fd);
+    platSetNoDelay(*out);
+    if (inet_ntop(AF_INET, &addr.sin_addr, ipText, 16) == nullptr) ipText[0] = '\0';
+    *portNetOrder = addr.sin_port;
+    return PLAT_OK;
+}
+
+int platConnect(const char* localIp, const char* remoteIp, uint16_t port, PlatSocket* out) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return translateErrno(errno);
+    if (localIp != nullptr && localIp[0] != '\0') {
+        sockaddr_in local;
+        std::memset(&local, 0, sizeof local);
+        local.sin_family = AF_INET;
+        if (inet_pton(AF_INET, localIp, &local.sin_addr) != 1 ||
+            bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            int r = translateErrno(errno);
+            close(fd);
+            return r == PLAT_OK ? PLAT_E_OTHER : r;
+        }
+    }
+    sockaddr_in remote;
+    std::memset(&remote, 0, sizeof remote);
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    if (inet_pton(AF_INET, remoteIp, &remote.sin_addr) != 1) {
+        close(fd);
+        return PLAT_E_OTHER;
+    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        int r = translateErrno(errno);
+        close(fd);
+        return r;
+    }
+    *out = static_cast<PlatSocket>(fd);
+    return PLAT_OK;
+}
+
+int platRecv(PlatSocket s, void* buffer, int length) {
+    for (;;) {
+        ssize_t n = recv(fdOf(s), buffer, static_cast<size_t>(length), 0);
+        if (n > 0) return static_cast<int>(n);
+        if (n == 0) return PLAT_E_CLOSED;
+        if (errno == EINTR) continue;
+        return translateErrno(errno);
+    }
+}
+
+int platSend(PlatSocket s, const void* data, int length) {
+    for (;;) {
+        ssize_t n = send(fdOf(s), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        return translateErrno(errno);
+    }
+}
+
+void platCloseSocket(PlatSocket s) { close(fdOf(s)); }
+
+void platShutdownSocket(PlatSocket s) { shutdown(fdOf(s), SHUT_RDWR); }
+
+int platPoll(PlatPollEntry* entries, int count, int timeoutMs) {
+    // Most waits cover a few hundred sockets at most; a fixed array avoids
+    // allocating in the receive loop.
+    enum { STACK_ENTRIES = 256 };
+    pollfd stackSet[STACK_ENTRIES];
+    std::vector<pollfd> heapSet;
+    pollfd* set = stackSet;
+    if (count > STACK_ENTRIES) {
+        heapSet.resize(static_cast<size_t>(count));
+        set = heapSet.data();
+    }
+    for (int i = 0; i < count; ++i) {
+        set[i].fd = fdOf(entries[i].socket);
+        set[i].events = entries[i].wantWrite ? POLLOUT : POLLIN;
+        set[i].revents = 0;
+    }
+    int n;
+    do {
+        n = poll(set, static_cast<nfds_t>(count), timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return PLAT_E_OTHER;
+    for (int i = 0; i < count; ++i) entries[i].ready = set[i].revents != 0 ? 1 : 0;
+    return n;
+}
+
+int platWakerOpen(PlatWaker* w) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return PLAT_E_OTHER;
+    w->readEnd = static_cast<PlatSocket>(fds[0]);
+    w->writeEnd = static_cast<PlatSocket>(fds[1]);
+    return PLAT_OK;
+}
+
+void platWakerSignal(PlatWaker* w) {
+    char one = 1;
+    ssize_t r = write(fdOf(w->writeEnd), &one, 1);
+    (void)r;  // a full pipe is already a pending wake-up
+}
+
+void platWakerDrain(PlatWaker* w) {
+    char sink[64];
+    while (read(fdOf(w->readEnd), sink, sizeof sink) > 0) {
+    }
+}
+
+void platWakerClose(PlatWaker* w) {
+    close(fdOf(w->readEnd));
+    close(fdOf(w->writeEnd));
+}
+
+// ---- threads ---------------------------------------------------------------
+namespace {
+struct ThreadStart {
+    PlatThreadFn fn;
+    void* arg;
+};
+}  // namespace
+
+static void* threadTrampoline(void* p) {
+    ThreadStart start = *static_cast<ThreadStart*>(p);
+    delete static_cast<ThreadStart*>(p);
+    start.fn(start.arg);
+    return nullptr;
+}
+
+int platThreadStart(PlatThread* t, PlatThreadFn fn, void* arg, size_t stackSize, int priority) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    if (stackSize > 0) pthread_attr_setstacksize(&attr, stackSize);
+    ThreadStart* start = new ThreadStart{fn, arg};
+    pthread_t id;
+    int r = pthread_create(&id, &attr, threadTrampoline, start);
+    pthread_attr_destroy(&attr);
+    if (r != 0) {
+        delete start;
+        t->started = 0;
+        return PLAT_E_OTHER;
+    }
+    // Best effort: raising a normal thread's priority needs privileges that
+    // an application seldom has; the threads work the same without it.
+    if (priority > PLAT_PRIORITY_NORMAL) {
+        sched_param param;
+        param.sched_priority = 0;
+        pthread_setschedparam(id, SCHED_OTHER, &param);
+    }
+    t->handle = static_cast<uintptr_t>(id);
+    t->started = 1;
+    return PLAT_OK;
+}
+
+void platThreadJoin(PlatThread* t) {
+    if (!t->started) return;
+    pthread_join(static_cast<pthread_t>(t->handle), nullptr);
+    t->started = 0;
+}
+
+int platThreadIsCurrent(const PlatThread* t) {
+    return t->started && pthread_equal(static_cast<pthread_t>(t->handle), pthread_self());
+}
+
+void platSleepMs(int ms) {
+    timespec ts;
+    ts.tv_sec = ms / 1000;
+    ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void platMutexInit(PlatMutex* m) {
+    pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(m->opaque), nullptr);
+}
+void platMutexLock(PlatMutex* m) { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(m->opaque)); }
+void platMutexUnlock(PlatMutex* m) { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(m->opaque)); }
+
+// ---- time --------------------------------------------------------------------
+static std::atomic<PlatClockFn> clockOverride{nullptr};
+
+void platSetClockOverride(PlatClockFn fn) { clockOverride.store(fn); }
+
+static void breakDown(time_t seconds, int ms, PlatLocalTime* out) {
+    tm parts;
+    std::memset(&parts, 0, sizeof parts);
+    localtime_r(&seconds, &parts);
+    out->year = parts.tm_year + 1900;
+    out->month = parts.tm_mon + 1;
+    out->day = parts.tm_mday;
+    out->hour = parts.tm_hour;
+    out->minute = parts.tm_min;
+    out->second = parts.tm_sec;
+    out->millisecond = ms;
+}
+
+void platLocalNow(PlatLocalTime* out) {
+    PlatClockFn fn = clockOverride.load();
+    if (fn != nullptr) {
+        int64_t ignored;
+        fn(out, &ignored);
+        return;
+    }
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    breakDown(tv.tv_sec, static_cast<int>(tv.tv_usec / 1000), out);
+}
+
+int64_t platTimeNow(void) {
+    PlatClockFn fn = clockOverride.load();
+    if (fn != nullptr) {
+        PlatLocalTime ignored;
+        int64_t seconds = 0;
+        fn(&ignored, &seconds);
+        return seconds;
+    }
+    return static_cast<int64_t>(time(nullptr));
+}
+
+int platLocalFromSeconds(int64_t seconds, PlatLocalTime* out) {
+    time_t t = static_cast<time_t>(seconds);
+    tm parts;
+    if (localtime_r(&t, &parts) == nullptr) return PLAT_E_OTHER;
+    breakDown(t, 0, out);
+    return PLAT_OK;
+}
+
+int64_t platSecondsFromLocalStandard(int year, int month, int day, int hour, int minute, int second) {
+    tm parts;
+    std::memset(&parts, 0, sizeof parts);
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    // Standard time: a zone with daylight saving is read as if it had none,
+    // so the clock changes of spring and autumn move no count.
+    parts.tm_isdst = 0;
+    time_t t = mktime(&parts);
+    if (t == static_cast<time_t>(-1)) return -1;
+    return static_cast<int64_t>(t);
+}
+
+int64_t platMonotonicMs(void) {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// ---- files and folders ---------------------------------------------------------
+int platIsSeparator(char c) { return c == '/'; }
+
+int platPathExists(const char* path) {
+    struct stat st;
+    return path != nullptr && stat(path, &st) == 0 ? 1 : 0;
+}
+
+int platFolderExists(const char* path) {
+    struct stat st;
+    return path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int platCreateFolder(const char* path) { return mkdir(path, 0777) == 0 ? PLAT_OK : PLAT_E_OTHER; }
+
+int platRemoveFile(const char* path) { return unlink(path) == 0 ? PLAT_OK : PLAT_E_OTHER; }
+
+int64_t platFileModifiedTime(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_mtime);
+}
+
+int platExecutablePath(char* out, int outSize) {
+    if (outSize <= 1) return PLAT_E_OTHER;
+    ssize_t n = readlink("/proc/self/exe", out, static_cast<size_t>(outSize - 1));
+    if (n <= 0 || n >= outSize - 1) {
+        out[0] = '\0';
+        return PLAT_E_OTHER;
+    }
+    out[n] = '\0';
+    return static_cast<int>(n);
+}
+
+int platFolderOfPath(const char* path, char* out, int outSize) {
+    size_t end = 0;
+    for (size_t i = 0; path[i] != '\0'; ++i)
+        if (platIsSeparator(path[i])) end = i + 1;
+    if (end + 1 > static_cast<size_t>(outSize)) return PLAT_E_OTHER;
+    std::memcpy(out, path, end);
+    out[end] = '\0';
+    return static_cast<int>(end);
+}
+
+int platSetCurrentFolder(const char* path) { return chdir(path) == 0 ? PLAT_OK : PLAT_E_OTHER; }
+
+int platMakeTempFolder(char* out, int outSize) {
+    const char* base = getenv("TMPDIR");
+    if (base == nullptr || base[0] == '\0') base = "/tmp";
+    int n = snprintf(out, static_cast<size_t>(outSize), "%s/durirera-XXXXXX", base);
+    if (n < 0 || n >= outSize) return PLAT_E_OTHER;
+    return mkdtemp(out) != nullptr ? PLAT_OK : PLAT_E_OTHER;
+}
+
+FILE* platFileOpen(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+void platConsoleWrite(const char* text, size_t length) {
+    std::fwrite(text, 1, length, stdout);
+    std::fflush(stdout);
+}

@@ -1,0 +1,25 @@
+// The picture archive: folder tree by day, camera and hour.
+#ifndef DURIRERA_ARCHIVE_H
+#define DURIRERA_ARCHIVE_H
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+struct ClientSlot;
+
+enum { IMAGE_FOLDER_SIZE = 200 };
+
+// 17 digits: yyyymmddhhmmssmmm, into out[18].
+void formatPictureTime(const PlatLocalTime* time, char* out);
+// Writes slot->picturePath for the picture whose head was just read;
+// 0, or -1 when archiving is off.
+int buildPicturePath(ClientSlot* slot);
+// 0 written, -1 no bytes, 1 empty path, -3 the file cannot be opened.
+int writePictureFile(const uint8_t* bytes, uint32_t length, const char* path);
+// Copies the archive root (empty while off).
+void copyImageFolder(char* out, int outSize);
+// Replaces a name's unsafe bytes so it stays one path component (GBK-aware).
+void makeSafePathName(const char* in, char* out, int outSize);
+
+#endif

@@ -1,0 +1,64 @@
+// acceptClient: takes new camera connections into the table.
+#include <cstring>
+
+#include "log/log.h"
+#include "platform/platform.h"
+#include "server/client_table.h"
+#include "server/server.h"
+
+// Under tableLock: 1 when an occupied slot already holds this IP text.
+static bool ipTextTaken_locked(const char* ipText) {
+    int count = connectedCount.load();
+    for (int i = 0; i < count; ++i)
+        if (std::strcmp(clientTable[i].ipText, ipText) == 0) return true;
+    return false;
+}
+
+// Takes one pending connection; false when none was pending.
+static bool acceptOne(void) {
+    PlatSocket s;
+    char ipText[16];
+    uint32_t port = 0;
+    if (platAccept(listenSocket, &s, ipText, &port) != PLAT_OK) return false;
+
+    platMutexLock(&tableLock);
+    if (communicateWay.load() == 1 && ipTextTaken_locked(ipText)) {
+        platMutexUnlock(&tableLock);
+        platCloseSocket(s);
+        writeLogLine(LOG_WARN, LOG_SERVER, "设备重复！\n");
+        return true;
+    }
+    int count = connectedCount.load();
+    if (count >= CLIENT_TABLE_SIZE) {
+        platMutexUnlock(&tableLock);
+        platCloseSocket(s);
+        writeLogLine(LOG_WARN, LOG_SERVER, "连接个数超出上限！\n");
+        return true;
+    }
+    ClientSlot* slot = &clientTable[count];
+    std::memset(slot, 0, sizeof *slot);
+    slot->remotePort = static_cast<int32_t>(port);
+    slot->admissionStatus = ADMISSION_CONNECTED;
+    slot->capabilityWord1 = 1;
+    slot->capabilityWord2 = 2;
+    slot->cameraSocket = s;
+    std::memcpy(slot->ipText, ipText, sizeof slot->ipText);
+    slot->lastDataMs = platMonotonicMs();
+    // The raised count publishes the finished slot to the receive thread.
+    connectedCount.store(count + 1, std::memory_order_release);
+    platMutexUnlock(&tableLock);
+    platWakerSignal(&receiveWaker);
+    return true;
+}
+
+void acceptClient(void) {
+    while (!serverStopping.load()) {
+        if (acceptOne()) continue;
+        // Nothing pending: wait on the listening socket itself, so a new
+        // camera is taken at once and a stop is seen within 10 ms.
+        PlatPollEntry entry = {listenSocket, 0, 0};
+        platPoll(&entry, 1, 10);
+    }
+    consolePrint("acceptClient thread end!\n");
+    writeLogLine(LOG_WARN, LOG_SERVER, "acceptClient线程退出！\n");
+}

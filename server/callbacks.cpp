@@ -1,0 +1,12 @@
+// Storage of the application's callbacks.
+#include "server/callbacks.h"
+
+std::atomic<RecvImageCallback> recvImageCallback{nullptr};
+std::atomic<QuerySignalAndStateCallback> deviceStateCallback{nullptr};
+std::atomic<WhiteListProgressCallback> whiteListCallback{nullptr};
+
+void resetCallbacksForTests(void) {
+    recvImageCallback.store(nullptr);
+    deviceStateCallback.store(nullptr);
+    whiteListCallback.store(nullptr);
+}

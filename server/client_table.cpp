@@ -1,0 +1,134 @@
+// The client table, the addressing mode, key checks and lookups.
+#include "server/client_table.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "DURIRera.h"
+#include "results/plate_result.h"
+
+ClientSlot clientTable[CLIENT_TABLE_SIZE];
+std::atomic<int> connectedCount{0};
+std::atomic<int> communicateWay{1};
+
+PlatMutex tableLock;
+static PlatMutex sendLocks[CLIENT_TABLE_SIZE];
+static const bool tableLocksReady = [] {
+    platMutexInit(&tableLock);
+    for (PlatMutex& m : sendLocks) platMutexInit(&m);
+    return true;
+}();
+
+PlatMutex* sendLock(int index) {
+    (void)tableLocksReady;
+    assert(index >= 0 && index < CLIENT_TABLE_SIZE);
+    return &sendLocks[index];
+}
+
+int slotIndex(const ClientSlot* slot) {
+    std::ptrdiff_t i = slot - clientTable;
+    assert(i >= 0 && i < CLIENT_TABLE_SIZE);
+    return static_cast<int>(i);
+}
+
+const char* cameraName(const ClientSlot* slot) {
+    return communicateWay.load() == 2 ? slot->deviceId : slot->ipText;
+}
+
+int isValidIpText(const char* text) {
+    if (text == nullptr) return -1;
+    size_t length = std::strlen(text);
+    if (length == 0 || length > 23) return -1;
+    int stops = 0;
+    for (size_t i = 0; i < length; ++i) {
+        char c = text[i];
+        if (c == '.') {
+            ++stops;
+        } else if (c != ' ' && (c < '0' || c > '9')) {
+            return -1;
+        }
+    }
+    if (stops != 3) return -1;
+    // Read "%d.%d.%d.%d" as sscanf does: blanks before each number are
+    // skipped, each full stop must follow its number at once, and a number
+    // that cannot be read (nor any after it) counts as -1.
+    int numbers[4] = {-1, -1, -1, -1};
+    const char* p = text;
+    for (int k = 0; k < 4; ++k) {
+        if (k > 0) {
+            if (*p != '.') break;
+            ++p;
+        }
+        while (*p == ' ') ++p;
+        if (*p < '0' || *p > '9') break;
+        int value = 0;
+        while (*p >= '0' && *p <= '9') {
+            if (value < 100000) value = value * 10 + (*p - '0');
+            ++p;
+        }
+        numbers[k] = value;
+    }
+    for (int n : numbers)
+        if (n < 0 || n > 255) return -1;
+    return 1;
+}
+
+int isValidDeviceId(const char* text) {
+    if (text == nullptr) return -1;
+    size_t length = 0;
+    for (; text[length] != '\0'; ++length) {
+        char c = text[length];
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return -1;
+        if (length > 1000000) return -1;
+    }
+    return static_cast<int>(length);
+}
+
+int checkCameraKey(const char* key) {
+    if (communicateWay.load() == 1) return isValidIpText(key) == 1 ? 0 : -1;
+    return isValidDeviceId(key) >= 0 ? 0 : -1;
+}
+
+ClientSlot* findAdmittedCamera_locked(const char* key) {
+    if (key == nullptr) return nullptr;
+    for (ClientSlot& slot : clientTable) {
+        if (slot.admissionStatus == ADMISSION_ADMITTED && std::strcmp(cameraName(&slot), key) == 0)
+            return &slot;
+    }
+    return nullptr;
+}
+
+void resetClientTable(void) {
+    platMutexLock(&tableLock);
+    std::memset(clientTable, 0, sizeof clientTable);
+    connectedCount.store(0);
+    platMutexUnlock(&tableLock);
+}
+
+void setAdmissionStatus(ClientSlot* slot, int status) {
+    platMutexLock(&tableLock);
+    slot->admissionStatus = status;
+    platMutexUnlock(&tableLock);
+}
+
+extern "C" DURIRERA_API int zezavaSetCommunicateWay(int mode) {
+    if (mode != 1 && mode != 2) return -1;
+    communicateWay.store(mode);
+    return 0;
+}
+
+extern "C" DURIRERA_API int getZQCAMinfo(char** buffers, int count) {
+    if (buffers == nullptr || count <= 0) return -1;
+    for (int i = 0; i < count; ++i)
+        if (buffers[i] != nullptr) std::memset(buffers[i], 0, 16);
+    int written = 0;
+    platMutexLock(&tableLock);
+    for (const ClientSlot& slot : clientTable) {
+        if (written == count) break;
+        if (slot.admissionStatus != ADMISSION_ADMITTED) continue;
+        if (buffers[written] != nullptr) std::strncpy(buffers[written], cameraName(&slot), 15);
+        ++written;
+    }
+    platMutexUnlock(&tableLock);
+    return written;
+}

@@ -1,0 +1,42 @@
+// Server lifecycle: worker threads, stop requests and internal settings.
+#ifndef DURIRERA_SERVER_H
+#define DURIRERA_SERVER_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+struct WorkerThreadSlot {
+    PlatThread thread;
+    void (*startFunction)(void);
+    int stackSize;
+    int priority;
+    int enabled;
+};
+
+enum { WORKER_THREAD_SLOTS = 4 };
+extern WorkerThreadSlot workerThreadTable[WORKER_THREAD_SLOTS];
+
+extern PlatSocket listenSocket;
+// Set by SocketClose; each worker thread leaves its loop at the top of its
+// next pass when it sees it.
+extern std::atomic<int> serverStopping;
+// Wakes the receive thread's readiness wait (a new camera, a stop).
+extern PlatWaker receiveWaker;
+
+void acceptClient(void);
+void selectClient(void);
+
+// Internal settings that applications never see: tests shorten the receive
+// wait and the silence limit. Defaults: 1,000 ms and 30,000 ms.
+void serverSetTimingForTests(int waitMs, int silenceLimitMs);
+int serverWaitMs(void);
+int serverSilenceLimitMs(void);
+
+// Drops the camera at index i (receive thread only): the white-list drop
+// step, socket and picture released, table closed up, all under tableLock;
+// white-list callback after the lock.
+void dropCamera(int index);
+
+#endif

@@ -1,0 +1,136 @@
+#include "support/harness.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "log/log.h"
+#include "platform/platform.h"
+#include "server/callbacks.h"
+#include "server/client_table.h"
+#include "server/server.h"
+
+namespace testing_support {
+
+namespace {
+std::mutex consoleMutex;
+std::vector<std::string> consoleBuffer;
+
+void tap(const char* text, size_t length) {
+    std::lock_guard<std::mutex> lock(consoleMutex);
+    consoleBuffer.emplace_back(text, length);
+}
+}  // namespace
+
+uint16_t pickFreePort() {
+    platNetStart();
+    PlatSocket s;
+    int stage = 0;
+    uint16_t port = 0;
+    if (platListen(0, 1, &s, &stage) == PLAT_OK) {
+        port = static_cast<uint16_t>(platLocalPort(s));
+        platCloseSocket(s);
+    }
+    platNetStop();
+    return port;
+}
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::vector<std::string> consoleLines() {
+    std::lock_guard<std::mutex> lock(consoleMutex);
+    return consoleBuffer;
+}
+
+void clearConsole() {
+    std::lock_guard<std::mutex> lock(consoleMutex);
+    consoleBuffer.clear();
+}
+
+bool consoleContains(const std::string& text) {
+    for (const std::string& line : consoleLines())
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+std::string readFile(const std::string& path) {
+    std::string bytes;
+    FILE* f = platFileOpen(path.c_str(), "rb");
+    if (f == nullptr) return bytes;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    std::fclose(f);
+    return bytes;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    FILE* f = platFileOpen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+std::string loopback(int n) { return "127.0.0." + std::to_string(n); }
+
+void LibraryTest::SetUp() {
+    char temp[512];
+    ASSERT_EQ(platMakeTempFolder(temp, sizeof temp), PLAT_OK);
+    folder = temp;
+    ASSERT_EQ(platSetCurrentFolder(temp), PLAT_OK);
+    resetLogSettings();
+    resetCallbacksForTests();
+    zezavaSetCommunicateWay(1);
+    zezavaEnableSaveImage(0, nullptr);
+    ASSERT_EQ(zezavaEnableSaveLog(1, 7, 7, temp), 2);
+    char log[256];
+    copyLogFolder(log, sizeof log);
+    logFolder = log;
+    setConsoleTap(tap);
+    clearConsole();
+}
+
+void LibraryTest::TearDown() {
+    setConsoleTap(nullptr);
+    platSetClockOverride(nullptr);
+    resetLogSettings();
+}
+
+std::string LibraryTest::logText() const {
+    PlatLocalTime now;
+    platLocalNow(&now);
+    char name[64];
+    std::snprintf(name, sizeof name, "%sReReziRodedu_%04d%02d%02d.log", platPathSeparatorText, now.year,
+                  now.month, now.day);
+    return readFile(logFolder + name);
+}
+
+bool LibraryTest::waitForLog(const std::string& text, int timeoutMs) const {
+    return waitUntil([&] { return logText().find(text) != std::string::npos; }, timeoutMs);
+}
+
+void ServerTest::SetUp() {
+    LibraryTest::SetUp();
+    serverSetTimingForTests(50, 30000);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port = pickFreePort();
+        if (SocketInit(port) == 0) return;
+    }
+    FAIL() << "no port for the server";
+}
+
+void ServerTest::TearDown() {
+    SocketClose();
+    serverSetTimingForTests(0, 0);
+    LibraryTest::TearDown();
+}
+
+}  // namespace testing_support

@@ -1,0 +1,59 @@
+// Shared test fixture: a private working folder, a log inside it, the
+// server on a free port with short time-outs, and console capture.
+#ifndef DURIRERA_TEST_HARNESS_H
+#define DURIRERA_TEST_HARNESS_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DURIRera.h"
+
+namespace testing_support {
+
+// A port that nothing listens on at the moment of asking.
+uint16_t pickFreePort();
+// Polls pred every few milliseconds until it holds or timeoutMs pass.
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs);
+// Every console line printed since the tap was installed (or cleared).
+std::vector<std::string> consoleLines();
+void clearConsole();
+bool consoleContains(const std::string& text);
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+// Loopback source address number n: "127.0.0.<n>" (n from 2 on for tests
+// that connect several cameras under IP addressing).
+std::string loopback(int n);
+
+// Runs each test in a fresh folder (the current working folder while the
+// test runs), with the library's settings back at their load-time values
+// and the log written into <folder>/Log at threshold 7 unless a test says
+// otherwise.
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Everything the log holds today (all daily files of the log folder).
+    std::string logText() const;
+    // Waits until the log holds text.
+    bool waitForLog(const std::string& text, int timeoutMs = 3000) const;
+    std::string folder;  // the test's working folder
+    std::string logFolder;
+};
+
+// LibraryTest plus a running server on `port`, receive wait 50 ms and a
+// silence limit of 30 s (tests that need less set it themselves).
+class ServerTest : public LibraryTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    uint16_t port = 0;
+};
+
+}  // namespace testing_support
+
+#endif
