@@ -78,7 +78,9 @@ typedef void(DURIRERA_CALLBACK *WhiteListProgressCallback)(const char *cameraNam
 /* Starts the server on port (> 0), or on "server:port" of ./ConfigA.ini
  * (port <= 0; read as strtol base 0, low 16 bits used).
  * Returns 0, -1 config, -2 socket library, -3 socket, -4 bind, -5 listen,
- * -6 the server already runs (nothing changed). */
+ * -6 the server already runs (nothing changed). A configured port whose low
+ * 16 bits are 0 (also a text that is no number) gives -1, an argument whose
+ * low 16 bits are 0 gives -4: port 0 would listen where no camera looks. */
 DURIRERA_API int SocketInit(int port);
 /* Stops both worker threads, closes every camera and the listening socket.
  * Callable from a callback. A later SocketInit starts afresh. Returns 0. */

@@ -22,6 +22,13 @@ PlatSocket listenSocket;
 std::atomic<int> serverStopping{0};
 PlatWaker receiveWaker;
 
+// A backlog of 5 overflows as soon as cameras connect faster than the accept
+// thread wakes (even one camera after another from a fast client), and a
+// dropped connection attempt costs the camera a second before it tries
+// again; after a power cut all 200 come back at once. The queue holds the
+// whole table.
+enum { LISTEN_BACKLOG = 256 };
+
 static void runWorker(void* slot) { static_cast<WorkerThreadSlot*>(slot)->startFunction(); }
 
 WorkerThreadSlot workerThreadTable[WORKER_THREAD_SLOTS] = {
@@ -97,7 +104,17 @@ extern "C" DURIRERA_API int SocketInit(int port) {
 
     resetClientTable();
     writeLogLine(LOG_ALL, LOG_SERVER, "CPU采用小端模式\n");
-    if (port <= 0 && portFromConfig(&port) != 0) {
+    bool fromConfig = port <= 0;
+    if (fromConfig && portFromConfig(&port) != 0) {
+        platMutexUnlock(&lifecycleLock);
+        return DURIRERA_E_INIT_CONFIG;
+    }
+    // Only the low 16 bits of the port number are used. Port 0 would make
+    // the system pick a port no camera knows: a configured 0 (or a text that
+    // is no number) counts as no port, an argument of 0x10000 as a bind
+    // failure.
+    uint16_t listenPort = static_cast<uint16_t>(port & 0xFFFF);
+    if (listenPort == 0 && fromConfig) {
         platMutexUnlock(&lifecycleLock);
         return DURIRERA_E_INIT_CONFIG;
     }
@@ -106,16 +123,16 @@ extern "C" DURIRERA_API int SocketInit(int port) {
         platMutexUnlock(&lifecycleLock);
         return DURIRERA_E_INIT_NETWORK;
     }
-    int stage = 0;
-    // Only the low 16 bits of the port number are used.
-    int r = platListen(static_cast<uint16_t>(port & 0xFFFF), 5, &listenSocket, &stage);
+    int stage = 2;  // port 0 fails as a bind would
+    int r = PLAT_E_OTHER;
+    if (listenPort != 0) r = platListen(listenPort, LISTEN_BACKLOG, &listenSocket, &stage);
     if (r != PLAT_OK) {
         static const char* const lines[] = {"", "socket 错误\n", "绑定 错误\n", "监听 错误\n"};
         static const int results[] = {0, DURIRERA_E_INIT_SOCKET, DURIRERA_E_INIT_BIND, DURIRERA_E_INIT_LISTEN};
         writeLogLine(LOG_ERROR, LOG_SERVER, "%s", lines[stage]);
         // A socket that failed to bind or listen serves nothing: release it
         // and the socket library, so a later SocketInit starts clean.
-        if (stage > 1) platCloseSocket(listenSocket);
+        if (stage > 1 && listenPort != 0) platCloseSocket(listenSocket);
         platNetStop();
         platMutexUnlock(&lifecycleLock);
         return results[stage];

@@ -1,21 +1,291 @@
-// The server spine: start, stop, the client table and the accept loop.
+// The server spine: start and stop, the client table, the accept loop and
+// the key checks.
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "camsim/camsim.h"
+#include "platform/platform.h"
 #include "server/client_table.h"
+#include "server/server.h"
 #include "support/harness.h"
 
 using namespace testing_support;
 
 namespace {
 
-class AcceptTest : public ServerTest {};
+// Marks the camera at index i admitted, as the handshake would.
+void admitSlot(int i, const char* deviceId = nullptr) {
+    platMutexLock(&tableLock);
+    if (deviceId != nullptr) std::snprintf(clientTable[i].deviceId, sizeof clientTable[i].deviceId, "%s", deviceId);
+    clientTable[i].admissionStatus = ADMISSION_ADMITTED;
+    platMutexUnlock(&tableLock);
+}
 
-TEST_F(AcceptTest, CameraTakesASlot) {
+bool countIs(int n) {
+    return waitUntil([n] { return connectedCount.load() == n; }, 5000);
+}
+
+// ---- key checks ------------------------------------------------------------
+
+struct KeyCase {
+    const char* text;
+    int ip;  // isValidIpText
+    int id;  // isValidDeviceId
+};
+
+TEST(KeyCheck, IpTextAndDeviceIdShapes) {
+    const KeyCase cases[] = {
+        {"192.168.1.10", 1, -1},
+        {" 192. 168. 1. 10", 1, -1},  // blanks before each number are skipped
+        {"0.0.0.0", 1, -1},
+        {"255.255.255.255", 1, -1},
+        {"256.1.1.1", -1, -1},
+        {"1.2.3", -1, -1},            // two full stops
+        {"1..2.3", -1, -1},           // full stops in a row
+        {"1 .2.3.4", -1, -1},         // blank between a number and its stop
+        {"1.2.3.4.", -1, -1},         // four full stops
+        {"a.b.c.d", -1, -1},
+        {"", -1, 0},                  // the empty ID passes and matches nothing
+        {"123456789012.1.1.1", -1, -1},
+        {"1.2.3.4         000000000", -1, -1},  // over 23 characters
+        {"CAM01", -1, 5},
+        {"cam01", -1, -1},            // lower case is no device ID
+        {"ALL", -1, 3},
+        {"99999999999999999999.1.1.1", -1, -1},
+    };
+    for (const KeyCase& c : cases) {
+        EXPECT_EQ(isValidIpText(c.text), c.ip) << '"' << c.text << '"';
+        EXPECT_EQ(isValidDeviceId(c.text), c.id) << '"' << c.text << '"';
+    }
+    EXPECT_EQ(isValidIpText(nullptr), -1);
+    EXPECT_EQ(isValidDeviceId(nullptr), -1);
+}
+
+TEST(KeyCheck, ModeDecidesWhichShapePasses) {
+    ASSERT_EQ(zezavaSetCommunicateWay(1), 0);
+    EXPECT_EQ(checkCameraKey("10.0.0.1"), 0);
+    EXPECT_EQ(checkCameraKey("CAM01"), -1);
+    ASSERT_EQ(zezavaSetCommunicateWay(2), 0);
+    EXPECT_EQ(checkCameraKey("10.0.0.1"), -1);  // full stops are no ID characters
+    EXPECT_EQ(checkCameraKey("CAM01"), 0);
+    EXPECT_EQ(checkCameraKey("cam01"), -1);
+    for (int bad : {0, 3, -1}) {
+        EXPECT_EQ(zezavaSetCommunicateWay(bad), -1);
+        EXPECT_EQ(communicateWay.load(), 2) << "mode " << bad << " changed the setting";
+    }
+    zezavaSetCommunicateWay(1);
+}
+
+// ---- lifecycle ----------------------------------------------------------------
+
+class LifecycleTest : public LibraryTest {
+protected:
+    void TearDown() override {
+        SocketClose();
+        LibraryTest::TearDown();
+    }
+};
+
+TEST_F(LifecycleTest, PortFromConfigHexAndOctal) {
+    for (const char* format : {"[server]\nport = 0x%x\n", "[SERVER]\nPort=0%o\n", "[server]\nport=%u ; note\n"}) {
+        uint16_t p = pickFreePort();
+        char ini[128];
+        std::snprintf(ini, sizeof ini, format, p);
+        writeFile("ConfigA.ini", ini);
+        ASSERT_EQ(SocketInit(0), 0) << ini;
+        camsim::Camera cam;
+        EXPECT_TRUE(cam.connect("127.0.0.2", p)) << ini;
+        cam.close();
+        SocketClose();
+    }
+}
+
+TEST_F(LifecycleTest, ConfigWithoutUsablePortGivesMinusOne) {
+    EXPECT_EQ(SocketInit(-1), -1);  // no ConfigA.ini at all
+    const char* bad[] = {"", "[server]\n", "[server]\nport=abc\n", "[other]\nport=9000\n", "\xff\xfe\x00\x01garbage",
+                         "[server]\nport=0\n"};
+    for (const char* text : bad) {
+        writeFile("ConfigA.ini", text);
+        EXPECT_EQ(SocketInit(0), -1) << text;
+    }
+    std::string log = logText();
+    EXPECT_EQ(log.find("DURIRERA start!"), std::string::npos) << "nothing may start without a port";
+}
+
+TEST_F(LifecycleTest, PortHeldByAnotherSocketGivesMinusFour) {
+    platNetStart();
+    PlatSocket holder;
+    int stage = 0;
+    ASSERT_EQ(platListen(0, 1, &holder, &stage), PLAT_OK);
+    int held = platLocalPort(holder);
+    EXPECT_EQ(SocketInit(held), -4);
+    EXPECT_TRUE(waitForLog("绑定 错误\n"));
+    platCloseSocket(holder);
+    platNetStop();
+    // The failed start left nothing behind: the same port starts now.
+    EXPECT_EQ(SocketInit(held), 0);
+}
+
+TEST_F(LifecycleTest, PortAboveSixteenBitsUsesLowBits) {
+    uint16_t p = pickFreePort();
+    ASSERT_EQ(SocketInit(0x10000 + p), 0);
     camsim::Camera cam;
-    ASSERT_TRUE(cam.connect(loopback(2).c_str(), port));
-    EXPECT_TRUE(waitUntil([] { return connectedCount.load() == 1; }, 2000));
-    EXPECT_STREQ(clientTable[0].ipText, "127.0.0.2");
+    EXPECT_TRUE(cam.connect("127.0.0.2", p));
+}
+
+TEST_F(LifecycleTest, RestartOnTheSamePortAndSecondInitRefused) {
+    uint16_t p = pickFreePort();
+    ASSERT_EQ(SocketInit(p), 0);
+    EXPECT_EQ(SocketInit(p), DURIRERA_E_INIT_RUNNING);
+    {
+        camsim::Camera cam;
+        ASSERT_TRUE(cam.connect("127.0.0.2", p));
+        ASSERT_TRUE(countIs(1));
+        EXPECT_EQ(SocketClose(), 0);
+        EXPECT_TRUE(cam.waitClosed(3000)) << "SocketClose closes the camera connections";
+        EXPECT_EQ(connectedCount.load(), 0);
+    }
+    EXPECT_TRUE(consoleContains("acceptClient thread end!\n"));
+    EXPECT_TRUE(consoleContains("selectClient thread end!\n"));
+    EXPECT_TRUE(waitForLog("acceptClient线程退出！\n"));
+    EXPECT_TRUE(waitForLog("selectClient线程退出！\n"));
+    EXPECT_TRUE(waitForLog("关闭设备网络SDK\n"));
+    ASSERT_EQ(SocketInit(p), 0) << "a restart binds the same port at once";
+    camsim::Camera again;
+    EXPECT_TRUE(again.connect("127.0.0.3", p));
+    EXPECT_TRUE(countIs(1));
+}
+
+TEST_F(LifecycleTest, LittleEndianLineOnlyAtThresholdSeven) {
+    ASSERT_EQ(zezavaEnableSaveLog(1, 5, 7, folder.c_str()), 2);
+    ASSERT_EQ(SocketInit(pickFreePort()), 0);
+    SocketClose();
+    EXPECT_EQ(logText().find("CPU采用小端模式"), std::string::npos);
+    ASSERT_EQ(zezavaEnableSaveLog(1, 7, 7, folder.c_str()), 2);
+    ASSERT_EQ(SocketInit(pickFreePort()), 0);
+    EXPECT_TRUE(waitForLog("CPU采用小端模式\n"));
+    EXPECT_TRUE(waitForLog("DURIRERA start!\n"));
+}
+
+TEST_F(LifecycleTest, CloseWithoutStartIsHarmless) {
+    EXPECT_EQ(SocketClose(), 0);
+    EXPECT_EQ(SocketClose(), 0);
+    EXPECT_EQ(getZQCAMinfo(nullptr, 1), -1);
+}
+
+// ---- the table and the accept loop ------------------------------------------------
+
+class TableTest : public ServerTest {};
+
+TEST_F(TableTest, DuplicateIpRefusedWhileFirstIsInHandshake) {
+    camsim::Camera first, second;
+    ASSERT_TRUE(first.connect("127.0.0.2", port));
+    ASSERT_TRUE(countIs(1));
+    ASSERT_TRUE(second.connect("127.0.0.2", port));
+    EXPECT_TRUE(second.waitClosed(3000));
+    EXPECT_TRUE(waitForLog("设备重复！\n"));
+    EXPECT_EQ(connectedCount.load(), 1);
+    EXPECT_TRUE(first.connected());
+    // The log holds the GBK bytes of the text.
+    EXPECT_NE(logText().find("\xc9\xe8\xb1\xb8\xd6\xd8\xb8\xb4\xa3\xa1"), std::string::npos);
+}
+
+TEST_F(TableTest, SameIpAllowedUnderDeviceIdAddressing) {
+    zezavaSetCommunicateWay(2);
+    camsim::Camera first, second;
+    ASSERT_TRUE(first.connect("127.0.0.2", port));
+    ASSERT_TRUE(second.connect("127.0.0.2", port));
+    EXPECT_TRUE(countIs(2));
+    zezavaSetCommunicateWay(1);
+}
+
+TEST_F(TableTest, TwoHundredAndFirstRefusedThenTakenAfterALeave) {
+    std::vector<std::unique_ptr<camsim::Camera>> cams;
+    for (int i = 0; i < CLIENT_TABLE_SIZE; ++i) {
+        cams.emplace_back(new camsim::Camera);
+        char ip[16];
+        std::snprintf(ip, sizeof ip, "127.0.%d.%d", 1 + i / 250, 2 + i % 250);
+        ASSERT_TRUE(cams.back()->connect(ip, port)) << ip;
+    }
+    ASSERT_TRUE(countIs(CLIENT_TABLE_SIZE));
+    camsim::Camera extra;
+    ASSERT_TRUE(extra.connect("127.0.9.9", port));
+    EXPECT_TRUE(extra.waitClosed(3000));
+    EXPECT_TRUE(waitForLog("连接个数超出上限！\n"));
+    EXPECT_EQ(connectedCount.load(), CLIENT_TABLE_SIZE);
+
+    cams[0]->close();
+    ASSERT_TRUE(countIs(CLIENT_TABLE_SIZE - 1));
+    EXPECT_STREQ(clientTable[0].ipText, "127.0.1.3") << "the table closed up in order";
+    camsim::Camera next;
+    ASSERT_TRUE(next.connect("127.0.9.10", port));
+    EXPECT_TRUE(countIs(CLIENT_TABLE_SIZE));
+    EXPECT_STREQ(clientTable[CLIENT_TABLE_SIZE - 1].ipText, "127.0.9.10");
+    EXPECT_TRUE(next.connected());
+}
+
+TEST_F(TableTest, NewSlotStartsFresh) {
+    camsim::Camera cam;
+    ASSERT_TRUE(cam.connect("127.0.0.2", port));
+    ASSERT_TRUE(countIs(1));
+    platMutexLock(&tableLock);
+    const ClientSlot& s = clientTable[0];
+    EXPECT_EQ(s.admissionStatus, ADMISSION_CONNECTED);
+    EXPECT_EQ(s.capabilityWord1, 1);
+    EXPECT_EQ(s.capabilityWord2, 2);
+    EXPECT_NE(s.remotePort, 0);
+    EXPECT_EQ(s.carryLength, 0);
+    EXPECT_EQ(s.whiteListState, 0);
+    platMutexUnlock(&tableLock);
+}
+
+TEST_F(TableTest, ListingAndLookupSeeOnlyAdmittedCameras) {
+    camsim::Camera a, b, c, d;
+    ASSERT_TRUE(a.connect("127.0.0.2", port));
+    ASSERT_TRUE(countIs(1));
+    ASSERT_TRUE(b.connect("127.0.0.3", port));
+    ASSERT_TRUE(countIs(2));
+    ASSERT_TRUE(c.connect("127.0.0.4", port));
+    ASSERT_TRUE(countIs(3));
+    ASSERT_TRUE(d.connect("127.0.0.5", port));
+    ASSERT_TRUE(countIs(4));
+    admitSlot(0, "CAMA");
+    admitSlot(2, "CAMC");
+    admitSlot(3, "CAMD");
+
+    char first[16], second[16];
+    std::memset(first, 'x', sizeof first);
+    std::memset(second, 'x', sizeof second);
+    char* two[] = {first, second};
+    EXPECT_EQ(getZQCAMinfo(two, 2), 2);
+    EXPECT_STREQ(first, "127.0.0.2");
+    EXPECT_STREQ(second, "127.0.0.4") << "the connected but unadmitted camera is skipped";
+
+    char bufs[4][16];
+    char* four[] = {bufs[0], bufs[1], bufs[2], bufs[3]};
+    EXPECT_EQ(getZQCAMinfo(four, 4), 3);
+    EXPECT_STREQ(bufs[3], "");
+    EXPECT_EQ(getZQCAMinfo(four, 0), -1);
+    EXPECT_EQ(getZQCAMinfo(nullptr, 2), -1);
+
+    platMutexLock(&tableLock);
+    EXPECT_EQ(findAdmittedCamera_locked("127.0.0.4"), &clientTable[2]);
+    EXPECT_EQ(findAdmittedCamera_locked("127.0.0.3"), nullptr) << "not admitted";
+    EXPECT_EQ(findAdmittedCamera_locked("127.0.0.9"), nullptr);
+    platMutexUnlock(&tableLock);
+
+    zezavaSetCommunicateWay(2);
+    EXPECT_EQ(getZQCAMinfo(two, 2), 2);
+    EXPECT_STREQ(first, "CAMA");
+    EXPECT_STREQ(second, "CAMC");
+    platMutexLock(&tableLock);
+    EXPECT_EQ(findAdmittedCamera_locked("CAMD"), &clientTable[3]);
+    EXPECT_EQ(findAdmittedCamera_locked("127.0.0.5"), nullptr);
+    EXPECT_EQ(findAdmittedCamera_locked(""), nullptr) << "the empty ID matches no camera";
+    platMutexUnlock(&tableLock);
+    zezavaSetCommunicateWay(1);
 }
 
 }  // namespace

@@ -1,0 +1,194 @@
+// The daily log: layout, levels, sources, folders and the day's file.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "log/log.h"
+#include "platform/platform.h"
+#include "support/harness.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::atomic<int> fixedDay{5};
+
+void fixedClock(PlatLocalTime* t, int64_t* seconds) {
+    *t = PlatLocalTime{2024, 3, fixedDay.load(), 7, 8, 9, 123};
+    *seconds = 1709622489;
+}
+
+class LogTest : public LibraryTest {
+protected:
+    std::string dayFile(int year, int month, int day) const {
+        char name[64];
+        std::snprintf(name, sizeof name, "%sReReziRodedu_%04d%02d%02d.log", platPathSeparatorText, year, month, day);
+        return readFile(logFolder + name);
+    }
+};
+
+TEST_F(LogTest, LineLayoutToTheMillisecond) {
+    platSetClockOverride(fixedClock);
+    writeLogLine(LOG_INFO, LOG_SERVER, "hello %d\n", 42);
+    writeLogLine(LOG_FATAL, LOG_CLIENT, "x\n");
+    EXPECT_EQ(dayFile(2024, 3, 5),
+              "[2024-03-05 07:08:09.123][INFO](Server): hello 42\n"
+              "[2024-03-05 07:08:09.123][FATAL](Client): x\n");
+}
+
+TEST_F(LogTest, MessageTextIsDataNotAFormat) {
+    platSetClockOverride(fixedClock);
+    writeLogLine(LOG_INFO, LOG_CLIENT, "Recv(%s)\n", "%d%s%n");
+    EXPECT_NE(dayFile(2024, 3, 5).find("Recv(%d%s%n)\n"), std::string::npos);
+}
+
+TEST_F(LogTest, LongLineIsCutNeverOverrun) {
+    platSetClockOverride(fixedClock);
+    std::string big(5000, 'a');
+    writeLogLine(LOG_INFO, LOG_SERVER, "%s\n", big.c_str());
+    std::string text = dayFile(2024, 3, 5);
+    EXPECT_EQ(text.size(), static_cast<size_t>(LOG_LINE_SIZE - 1));
+    EXPECT_EQ(text.compare(0, 25, "[2024-03-05 07:08:09.123]"), 0);
+}
+
+TEST_F(LogTest, MidnightStartsTheNextDaysFile) {
+    platSetClockOverride(fixedClock);
+    fixedDay = 5;
+    writeLogLine(LOG_INFO, LOG_SERVER, "before\n");
+    fixedDay = 6;
+    writeLogLine(LOG_INFO, LOG_SERVER, "after\n");
+    EXPECT_NE(dayFile(2024, 3, 5).find("before"), std::string::npos);
+    EXPECT_EQ(dayFile(2024, 3, 5).find("after"), std::string::npos);
+    EXPECT_NE(dayFile(2024, 3, 6).find("after"), std::string::npos);
+    fixedDay = 5;
+}
+
+TEST_F(LogTest, GbkBytesWrittenAsTheyStand) {
+    platSetClockOverride(fixedClock);
+    writeLogLine(LOG_WARN, LOG_SERVER, "设备重复！\n");
+    EXPECT_NE(dayFile(2024, 3, 5).find("[WARN](Server): \xc9\xe8\xb1\xb8\xd6\xd8\xb8\xb4\xa3\xa1\n"), std::string::npos);
+}
+
+struct FilterCase {
+    int threshold, filter, level, source;
+    bool written;
+    const char* head;  // level and source names of the line
+};
+
+TEST_F(LogTest, LevelAndSourceFilter) {
+    const FilterCase cases[] = {
+        {5, 7, 5, 1, true, "[DEBUG](Server)"},  {5, 7, 6, 1, false, ""},
+        {7, 7, 7, 2, true, "[ALL](Client)"},    {3, 3, 1, 1, true, "[FATAL](Server)"},
+        {3, 3, 2, 2, true, "[ERROR](Client)"},  {3, 3, 2, 4, false, ""},
+        {7, 7, 4, 9, true, "[INFO](OTHER)"},    {7, 6, 4, 9, false, ""},
+        {7, 4, 4, 4, true, "[INFO](LED)"},      {7, 1, 4, 2, false, ""},
+        {7, 0, 1, 1, false, ""},                {0, 7, 0, 1, true, "[OTHER](Server)"},
+        {7, 7, 9, 1, false, ""},                {7, 5, 3, 4, true, "[WARN](LED)"},
+    };
+    platSetClockOverride(fixedClock);
+    for (const FilterCase& c : cases) {
+        ASSERT_EQ(zezavaEnableSaveLog(1, c.threshold, c.filter, folder.c_str()), 2);
+        std::string before = dayFile(2024, 3, 5);
+        writeLogLine(c.level, c.source, "line\n");
+        std::string added = dayFile(2024, 3, 5).substr(before.size());
+        if (c.written) {
+            EXPECT_EQ(added, std::string("[2024-03-05 07:08:09.123]") + c.head + ": line\n")
+                << "threshold " << c.threshold << " filter " << c.filter << " level " << c.level;
+        } else {
+            EXPECT_EQ(added, "") << "threshold " << c.threshold << " filter " << c.filter << " level "
+                                 << c.level << " source " << c.source;
+        }
+    }
+}
+
+TEST_F(LogTest, EnableZeroStopsEveryLineUntilEnabledAgain) {
+    platSetClockOverride(fixedClock);
+    EXPECT_EQ(zezavaEnableSaveLog(0, 7, 7, nullptr), 0);
+    writeLogLine(LOG_FATAL, LOG_SERVER, "silent\n");
+    EXPECT_EQ(dayFile(2024, 3, 5), "");
+    EXPECT_EQ(zezavaEnableSaveLog(-1, 7, 7, nullptr), 0) << "negative changes nothing";
+    writeLogLine(LOG_FATAL, LOG_SERVER, "still silent\n");
+    EXPECT_EQ(dayFile(2024, 3, 5), "");
+    EXPECT_EQ(zezavaEnableSaveLog(1, 5, 7, folder.c_str()), 2);
+    writeLogLine(LOG_FATAL, LOG_SERVER, "back\n");
+    EXPECT_NE(dayFile(2024, 3, 5).find("back"), std::string::npos);
+}
+
+TEST_F(LogTest, EnableSaveLogResults) {
+    platSetClockOverride(fixedClock);
+    std::string missing = folder + platPathSeparatorText + "missing";
+    struct Case {
+        int enable, level, filter;
+        const char* folder;
+        int result;
+    } cases[] = {
+        {1, 8, 7, nullptr, -1},       {1, -1, 7, nullptr, -1}, {1, 5, 8, nullptr, -2},
+        {1, 5, -3, nullptr, -2},      {1, 6, 3, missing.c_str(), -3},
+        {1, 5, 7, folder.c_str(), 2}, {1, 0, 7, folder.c_str(), 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zezavaEnableSaveLog(c.enable, c.level, c.filter, c.folder), c.result)
+            << "level " << c.level << " filter " << c.filter;
+    }
+    // -3 still put level 6 and filter 3 in force.
+    ASSERT_EQ(zezavaEnableSaveLog(1, 8, 7, nullptr), -1);
+    ASSERT_EQ(zezavaEnableSaveLog(1, 6, 3, missing.c_str()), -3);
+    writeLogLine(LOG_TRACE, LOG_CLIENT, "trace kept\n");
+    writeLogLine(LOG_TRACE, LOG_LED, "led dropped\n");
+    EXPECT_NE(dayFile(2024, 3, 5).find("trace kept"), std::string::npos);
+    EXPECT_EQ(dayFile(2024, 3, 5).find("led dropped"), std::string::npos);
+    // Level 0 succeeds and stops every line.
+    ASSERT_EQ(zezavaEnableSaveLog(1, 0, 7, folder.c_str()), 2);
+    writeLogLine(LOG_FATAL, LOG_SERVER, "never\n");
+    EXPECT_EQ(dayFile(2024, 3, 5).find("never"), std::string::npos);
+}
+
+TEST_F(LogTest, FolderTextLimit) {
+    // A folder whose "<folder>/Log" text passes 199 bytes is refused with -4.
+    std::string deep = folder;
+    while (deep.size() < 200) {
+        deep += platPathSeparatorText;
+        deep += "abcdefghij";
+        platCreateFolder(deep.c_str());
+    }
+    ASSERT_TRUE(platFolderExists(deep.c_str()));
+    EXPECT_EQ(zezavaEnableSaveLog(1, 5, 7, deep.c_str()), -4);
+    char kept[256];
+    copyLogFolder(kept, sizeof kept);
+    EXPECT_EQ(std::string(kept), logFolder) << "a refused folder leaves the old one";
+}
+
+TEST_F(LogTest, ConfigFolderAndFallbacks) {
+    std::string other = folder + platPathSeparatorText + "other";
+    ASSERT_EQ(platCreateFolder(other.c_str()), PLAT_OK);
+    writeFile("ConfigA.ini", "[path]\nlogpath=" + other + "\n");
+    EXPECT_EQ(zezavaEnableSaveLog(1, 5, 7, nullptr), 3);
+    char now[256];
+    copyLogFolder(now, sizeof now);
+    EXPECT_EQ(std::string(now), other + platPathSeparatorText + "Log");
+    EXPECT_TRUE(platFolderExists(now));
+
+    writeFile("ConfigA.ini", "[path]\nlogpath=" + other + "-missing\n");
+    EXPECT_EQ(zezavaEnableSaveLog(1, 5, 7, nullptr), 1) << "a missing config folder falls back to the executable's";
+    writeFile("ConfigA.ini", "[path]\nlogpath=\n");
+    EXPECT_EQ(zezavaEnableSaveLog(1, 5, 7, nullptr), 1);
+    writeFile("ConfigA.ini", std::string("\x00\xff\x01[[[", 6));
+    EXPECT_EQ(zezavaEnableSaveLog(1, 5, 7, nullptr), 1);
+    copyLogFolder(now, sizeof now);
+    char exe[1024], exeFolder[1024];
+    ASSERT_GT(platExecutablePath(exe, sizeof exe), 0);
+    ASSERT_GE(platFolderOfPath(exe, exeFolder, sizeof exeFolder), 0);
+    EXPECT_EQ(std::string(now), std::string(exeFolder) + "Log");
+}
+
+TEST_F(LogTest, EnsureFolderPathMakesEveryParent) {
+    std::string sep = platPathSeparatorText;
+    std::string leaf = folder + sep + "a" + sep + "b" + sep + "c" + sep;
+    ensureFolderPath(leaf.c_str());
+    EXPECT_TRUE(platFolderExists((folder + sep + "a" + sep + "b" + sep + "c").c_str()));
+}
+
+TEST(Version, SdkVersionText) { EXPECT_STREQ(zezavaGetSDKVersion(), "DURIRera_V3.2.0"); }
+
+}  // namespace
