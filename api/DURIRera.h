@@ -70,7 +70,9 @@ typedef void(DURIRERA_CALLBACK *QuerySignalAndStateCallback)(const char *cameraN
                                                              Type0Flags *type0, Type1Flags *type1);
 
 /* The end of a white-list transfer: progress in percent, state 3 (ended by
- * the camera), 4 (complete) or 5 (failed). */
+ * the camera), 4 (complete) or 5 (failed). Called once per ended transfer,
+ * on the receive thread with no library lock held (also for a camera that
+ * is dropped mid-transfer), so it may call any export. */
 typedef void(DURIRERA_CALLBACK *WhiteListProgressCallback)(const char *cameraName, int progress,
                                                            int state);
 
@@ -101,58 +103,101 @@ DURIRERA_API int InitZQQueryDeviceStateCallbackFun(QuerySignalAndStateCallback c
 DURIRERA_API int InitZQQueryWhiteListProgressCallbackFun(WhiteListProgressCallback callback);
 
 /* ---- control commands: 0, -1, -2 unless listed ------------------------ */
-/* key "ALL" (device-ID addressing only) triggers every admitted camera.
+/* Every command export checks the key (-1, nothing logged), looks the
+ * admitted camera up (-2, logged) and hands one message to that camera's
+ * connection before it returns; it does not wait for an answer, and a send
+ * that fails at the socket is not reported. The message goes to the camera
+ * that the lookup found or to none, also while cameras connect and drop.
+ * Every export may be called from any thread, also from a callback. Each
+ * payload has at most 1,024 bytes, so every frame fits the link's limits.
+ * Arguments an export refuses with -1 besides the key are checked before
+ * the lookup and use up no sequence number. */
+/* Triggers a capture. Key "ALL" (it passes the key check only under
+ * device-ID addressing) triggers every admitted camera in table order, each
+ * message carrying its own sequence number; 0 also when none is admitted.
  * -4: no plate-result callback registered (checked before the lookup). */
 DURIRERA_API int CaptureImage(const char *cameraKey);
 DURIRERA_API int zezavaReboot(const char *cameraKey);
-/* Copies the camera's firmware version into version[20] (NUL-padded);
- * -1 also for a null buffer. Sends nothing. */
+/* Copies the first 18 bytes of the camera's firmware version text into
+ * version[20], the rest NULs; -1 also for a null buffer. Sends nothing. */
 DURIRERA_API int zezavaGetVersion(const char *cameraKey, char *version);
 DURIRERA_API int zezavaOpen(const char *cameraKey);
 DURIRERA_API int zezavaClose(const char *cameraKey);
 DURIRERA_API int zezavaCompelOpen(const char *cameraKey);
 DURIRERA_API int zezavaRevert(const char *cameraKey);
-/* -4: no signal-and-state callback registered (checked before the lookup). */
+/* Asks for the signal-and-state report, which arrives later through the
+ * QuerySignalAndStateCallback. -4: no such callback registered (checked
+ * before the lookup; printed and logged). */
 DURIRERA_API int zezavaQueryStatus(const char *cameraKey);
 
 /* ---- LED display -------------------------------------------------------- */
-/* Pass display. -1 also for a null text, or when the texts of fields 1 to
- * 11 take more than 230 bytes (nothing is sent). A screen colour outside
- * 0 to 2 is sent like 0 and logged with an empty name. */
+/* Pass display. An empty text ("") sends the field's default; field6 and
+ * field8 are sent as their low 8 bits. -1 also for a null text, when the
+ * texts of fields 1 to 11 take more than 230 bytes, or when the whole
+ * record would pass 1,024 bytes (nothing is sent, no sequence number is
+ * used). The screen colour only names the colour in the log (0 red,
+ * 1 two-colour, 2 green); any other value is accepted with an empty name. */
 DURIRERA_API int zezavaLedShow_P(const char *cameraKey, int screenColour, const char *entryTime,
                                  const char *exitTime, const char *field3, const char *field4,
                                  const char *field5, int field6, const char *field7, int field8,
                                  const char *plateNumber, const char *field10,
                                  const char *field11, const char *field12);
-/* Pass display with only the plate number. -1 also for a null plate or one
- * that makes the record too long. */
+/* Pass display with only the plate number (every other field its default).
+ * -1 also for a null plate or one that makes the record too long (fields 1
+ * to 11 over 230 bytes: a plate over 184 bytes). */
 DURIRERA_API int zezavaLedShow(const char *cameraKey, const char *plateNumber);
-/* Status display: colour 0-2 (-6), mode 1 message 1-6 or mode 2 number
- * 0-9999 (-5 mode, -4 value). A sequence number is used up by -4..-6. */
+/* Status display: colour 0-2, mode 1 with message 1-6, or mode 2 with a
+ * number 0-9999 (shown as four digits). Checked after the lookup in the
+ * order -6 colour, -5 mode, -4 value; such a refusal logs nothing but uses
+ * up one sequence number. */
 DURIRERA_API int zezavaLedShow_Z3(const char *cameraKey, int colour, int mode, int value);
-/* Free text, empty or ending in ";" (-4 otherwise); -1 also for a null text
- * or one over 1,019 bytes. */
+/* Free text: empty (sends "01|00000000;") or ending in ";". -1 also for a
+ * null text or one over 1,019 bytes (before the lookup, no sequence number
+ * used); -4 for a text without the final ";" (after the lookup; logs
+ * nothing but uses up one sequence number). */
 DURIRERA_API int zezavaLedShow_ZF1(const char *cameraKey, const char *text);
 
 /* ---- voice -------------------------------------------------------------- */
-/* speed 1-10 (-4), tone 1-10 (-5), volume 0-10 (-6), voice 0/1 (-7),
- * basis 0/1 (-8); the ranges are checked after the lookup. */
+/* speed 1-10 (-4), tone 1-10 (-5), volume 0-10 (-6), voice 0 female / 1
+ * male (-7), basis 0 display content / 1 voice commands (-8); checked in
+ * this order after the lookup (an unknown key gives -2 first). A refusal
+ * logs its reason, sends nothing and uses no sequence number. */
 DURIRERA_API int zqVoiceSetting(const char *cameraKey, int speed, int tone, int volume, int voice,
                                 int basis);
-/* -4 null text and -5 interrupt flag outside 0/1, both before the lookup;
- * -1 also for a text over 1,017 bytes. */
+/* Has the camera speak text (GBK bytes, sent without terminator);
+ * interrupt 1 asks it to interrupt what it is saying. -4 null text and -5
+ * interrupt flag outside 0/1, both logged and checked before the lookup;
+ * -1 also for a text over 1,017 bytes (before the lookup, nothing logged). */
 DURIRERA_API int zqBroadcastContent(const char *cameraKey, int interrupt, const char *text);
 
 /* ---- white list --------------------------------------------------------- */
-/* Uploads a .txt white list, or a .csv converted beside it into .txt, to one
- * camera or to "ALL" admitted cameras. Returns 0, -1 key or missing file
- * (or a path over 1,023 bytes, or a derived .txt path over 199 bytes, or a
- * conversion that cannot open its files), -4 neither .csv nor .txt,
- * -2 no camera, -5 the .txt cannot be opened, -6 empty or over 2 MiB,
- * -100 a CSV row failed its checks (nothing is uploaded, no .txt is left). */
+/* Uploads a white list to one camera, or to every admitted camera for the
+ * key "ALL" (under either addressing mode). A path holding ".csv" is
+ * converted into the .txt beside it (the path cut at its last '.', then
+ * ".txt") when that .txt is missing or not newer than the CSV; otherwise
+ * the .txt is used as it is. A path holding ".txt" (and no ".csv") is sent
+ * as it is. The call returns once the start message is out; the transfer
+ * runs on the receive thread and ends with one WhiteListProgressCallback.
+ * Results, checked in this order:
+ *   -1   key neither "ALL" nor valid; path null, over 1,023 bytes, or naming
+ *        no file (a folder counts as none); the derived .txt path over 199
+ *        bytes; or the conversion could not read the CSV or write the whole
+ *        .txt (no .txt is left; the reason is logged at ERROR)
+ *   -100 a CSV row failed its checks: nothing is uploaded, no .txt is left,
+ *        and the converter's message (line and column) is logged at ERROR
+ *   -4   neither ".csv" nor ".txt" in the path
+ *   -2   no admitted camera answers to the key (a CSV has been converted)
+ *   -5   the .txt cannot be opened
+ *   -6   the .txt is empty or larger than 2,097,152 bytes (state stays 0)
+ *   0    started ("ALL": every admitted camera, also none; on -5 or -6 the
+ *        cameras started before go on and the later ones are not started)
+ * A new upload to a camera restarts its transfer with a new start message. */
 DURIRERA_API int zezavaImportWhiteList(const char *cameraKey, const char *path);
-/* Progress (percent) and state (0-5) of the camera's transfer.
- * Returns 0, -1 key or null pointer, -2 no camera. */
+/* Progress (percent of the file sent) and state of the camera's transfer:
+ * 0 none or being set up, 1 started, 2 sending, 3 ended by the camera
+ * (status word 1), 4 complete, 5 failed (refused, no answer by the second
+ * heartbeat, or the camera was dropped). Returns 0, -1 key (also "ALL") or
+ * null pointer, -2 no camera. Callable from the callback. */
 DURIRERA_API int zezavaQueryWhiteListProgress(const char *cameraKey, int *progress, int *state);
 
 /* ---- housekeeping -------------------------------------------------------- */

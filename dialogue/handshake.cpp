@@ -1,5 +1,156 @@
-// Handshake (placeholder).
+// A new camera's greeting: hello 'C', device ID 'D' and version reply 'V',
+// and the version gate that admits or refuses it. Runs on selectClient.
 #include "dialogue/handshake.h"
-void handleHello(const LinkMessage*, ClientSlot*) {}
-int handleDeviceId(const LinkMessage*, ClientSlot*, char*) { return 0; }
-void handleVersionReply(const LinkMessage*, ClientSlot*) {}
+
+#include <cstring>
+
+#include "dialogue/version.h"
+#include "link/codec.h"
+#include "link/sender.h"
+#include "log/log.h"
+#include "platform/platform.h"
+#include "server/client_table.h"
+
+namespace {
+
+// An answer carries the request's sequence, command, count and index.
+LinkMessage echoHeader(const LinkMessage* request, uint8_t* payload, uint16_t length) {
+    LinkMessage answer;
+    std::memset(&answer, 0, sizeof answer);
+    answer.sequence = request->sequence;
+    answer.command = request->command;
+    answer.packetCount = request->packetCount;
+    answer.packetIndex = request->packetIndex;
+    answer.payloadLength = length;
+    answer.payload = payload;
+    return answer;
+}
+
+void answerHello(const LinkMessage* hello, ClientSlot* slot) {
+    if (hello->payloadLength == 0) return;
+    uint8_t payload[3] = {0x00, 0x04, 0x00};
+    uint16_t length = (hello->payloadLength == 3 || hello->payloadLength == 4) ? 3 : 1;
+    LinkMessage answer = echoHeader(hello, payload, length);
+    sendLinkMessage(&answer, slot);
+}
+
+void requestVersion(ClientSlot* slot) {
+    uint8_t none = 0;
+    LinkMessage request;
+    std::memset(&request, 0, sizeof request);
+    request.sequence = nextCommandSequence();
+    request.command = 'V';
+    request.packetCount = 1;
+    request.packetIndex = 0;
+    request.payloadLength = 0;
+    request.payload = &none;
+    sendLinkMessage(&request, slot);
+}
+
+// A camera reporting these capability words does not take part in the link.
+bool outsideTheLink(const ClientSlot* slot) { return slot->capabilityWord1 == 2 || slot->capabilityWord2 == 1; }
+
+// Under device-ID addressing: does another admitted camera hold this ID?
+// The camera's own slot is skipped, so a camera repeating its own 'D' is
+// not its own duplicate. Scanned under tableLock: the accept thread may be
+// filling the next free slot meanwhile.
+bool idHeldByAnother(const ClientSlot* self, const char* id) {
+    bool held = false;
+    platMutexLock(&tableLock);
+    for (const ClientSlot& other : clientTable) {
+        if (&other == self || other.admissionStatus != ADMISSION_ADMITTED) continue;
+        if (std::strncmp(other.deviceId, id, sizeof other.deviceId) == 0) {
+            held = true;
+            break;
+        }
+    }
+    platMutexUnlock(&tableLock);
+    return held;
+}
+
+}  // namespace
+
+void handleHello(const LinkMessage* message, ClientSlot* slot) {
+    answerHello(message, slot);
+    if (outsideTheLink(slot)) {
+        consolePrint("%s被下线,不支持SDK\n", cameraName(slot));
+        writeLogLine(LOG_TRACE, LOG_SERVER, "%s被下线,不支持SDK\n", cameraName(slot));
+        setAdmissionStatus(slot, ADMISSION_REFUSED);
+        return;
+    }
+    // Every hello that passes asks again, admitted or not.
+    requestVersion(slot);
+}
+
+int handleDeviceId(const LinkMessage* message, ClientSlot* slot, char* idBuffer) {
+    enum { ID_SIZE = sizeof slot->deviceId };
+    char own[ID_SIZE];
+    char* id = idBuffer != nullptr ? idBuffer : own;
+    // The ID runs to the first NUL; a longer one is cut to 11 characters,
+    // so the last byte always stays NUL.
+    std::memset(id, 0, ID_SIZE);
+    size_t length = message->payload != nullptr ? message->payloadLength : 0;
+    for (size_t i = 0; i < length && i < ID_SIZE - 1 && message->payload[i] != 0; ++i)
+        id[i] = static_cast<char>(message->payload[i]);
+
+    if (communicateWay.load() == 2 && idHeldByAnother(slot, id)) {
+        consolePrint("ID(%s)重复\n", id);
+        writeLogLine(LOG_TRACE, LOG_SERVER, "ID(%s)重复\n", id);
+        setAdmissionStatus(slot, ADMISSION_REFUSED);
+        return -1;
+    }
+    // Application threads read deviceId while looking cameras up.
+    platMutexLock(&tableLock);
+    std::memcpy(slot->deviceId, id, ID_SIZE);
+    platMutexUnlock(&tableLock);
+
+    uint8_t zero = 0;
+    LinkMessage answer = echoHeader(message, &zero, 1);
+    sendLinkMessage(&answer, slot);
+    return 0;
+}
+
+void handleVersionReply(const LinkMessage* message, ClientSlot* slot) {
+    PlatLocalTime now;
+    platLocalNow(&now);
+
+    // Bytes 0-1 are not read; the text runs from byte 2 to a NUL, at most
+    // 18 bytes and never past the payload.
+    enum { TEXT_OFFSET = 2 };
+    char text[sizeof slot->versionText];
+    std::memset(text, 0, sizeof text);
+    if (message->payload != nullptr && message->payloadLength > TEXT_OFFSET) {
+        size_t available = static_cast<size_t>(message->payloadLength - TEXT_OFFSET);
+        const uint8_t* from = message->payload + TEXT_OFFSET;
+        for (size_t i = 0; i < available && i < VERSION_TEXT_MAX && from[i] != 0; ++i)
+            text[i] = static_cast<char>(from[i]);
+    }
+    platMutexLock(&tableLock);
+    std::memcpy(slot->versionText, text, sizeof text);
+    platMutexUnlock(&tableLock);
+
+    VersionInfo info;
+    parseVersionText(text, &info);
+    bool admitted = info.kind == VERSION_PCC || info.versionNumber >= VERSION_GATE_MINIMUM;
+    const char* name = cameraName(slot);
+    if (!admitted) {
+        consolePrint("%s被下线,版本太低,请升级！\n", name);
+        writeLogLine(LOG_TRACE, LOG_SERVER, "%s被下线,版本太低,请升级！\n", name);
+        setAdmissionStatus(slot, ADMISSION_REFUSED);
+        return;
+    }
+    // A refusal stands: a refused camera is dropped at its next read, so a
+    // passing reply can only reach it in the same read as the 'D' or 'C'
+    // that refused it, and must not undo that refusal (two cameras with one
+    // ID would both be admitted).
+    if (slot->admissionStatus == ADMISSION_REFUSED) return;
+    writeLogLine(LOG_INFO, LOG_SERVER, "%s连接成功\n", name);
+    if (info.kind == VERSION_PCC) {
+        consolePrint("%s connected in %02d-%02d-%02d %02d:%02d:%02d %03d\n", name, now.year, now.month, now.day,
+                     now.hour, now.minute, now.second, now.millisecond);
+    } else {
+        consolePrint("%s connected in %04d-%02d-%02d %02d:%02d:%02d %03d\n", name, now.year, now.month, now.day,
+                     now.hour, now.minute, now.second, now.millisecond);
+    }
+    setAdmissionStatus(slot, ADMISSION_ADMITTED);
+}

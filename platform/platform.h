@@ -156,4 +156,13 @@ FILE* platFileOpen(const char* path, const char* mode);
 // Writes bytes to standard output unchanged and flushes.
 void platConsoleWrite(const char* text, size_t length);
 
+// ---- texts for people (tools) --------------------------------------------
+// A GBK text shown on the terminal, and a text typed there sent as GBK.
+// POSIX converts between GBK and UTF-8 (iconv); Windows keeps the bytes
+// (its console shows code page 936). A byte that does not convert becomes
+// '?'. out is always NUL-terminated (outSize > 0), cut short when full;
+// the result is the length written.
+int platGbkToUtf8(const char* gbk, char* out, int outSize);
+int platUtf8ToGbk(const char* utf8, char* out, int outSize);
+
 #endif

@@ -411,3 +411,37 @@ void platConsoleWrite(const char* text, size_t length) {
     std::fwrite(text, 1, length, stdout);
     std::fflush(stdout);
 }
+
+// ---- texts for people (tools) --------------------------------------------
+#include <iconv.h>
+
+static int convertText(const char* to, const char* from, const char* in, char* out, int outSize) {
+    if (outSize <= 0) return 0;
+    size_t inLeft = in != nullptr ? std::strlen(in) : 0;
+    size_t outLeft = static_cast<size_t>(outSize) - 1;
+    char* inPtr = const_cast<char*>(in);
+    char* outPtr = out;
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {  // no converter: the bytes as they are
+        size_t n = inLeft < outLeft ? inLeft : outLeft;
+        if (n > 0) std::memcpy(out, in, n);
+        out[n] = '\0';
+        return static_cast<int>(n);
+    }
+    while (inLeft > 0 && outLeft > 0) {
+        if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1)) break;
+        if (errno == E2BIG) break;
+        // EILSEQ or EINVAL (a cut or foreign byte): mark it and go on.
+        *outPtr++ = '?';
+        --outLeft;
+        ++inPtr;
+        --inLeft;
+    }
+    iconv_close(cd);
+    *outPtr = '\0';
+    return static_cast<int>(outPtr - out);
+}
+
+int platGbkToUtf8(const char* gbk, char* out, int outSize) { return convertText("UTF-8", "GBK", gbk, out, outSize); }
+
+int platUtf8ToGbk(const char* utf8, char* out, int outSize) { return convertText("GBK", "UTF-8", utf8, out, outSize); }

@@ -19,6 +19,8 @@ int buildPicturePath(ClientSlot* slot);
 int writePictureFile(const uint8_t* bytes, uint32_t length, const char* path);
 // Copies the archive root (empty while off).
 void copyImageFolder(char* out, int outSize);
+// Replaces the archive root whole ("" switches archiving off).
+void setImageFolder(const char* text);
 // Replaces a name's unsafe bytes so it stays one path component (GBK-aware).
 void makeSafePathName(const char* in, char* out, int outSize);
 

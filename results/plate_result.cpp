@@ -1,7 +1,225 @@
-// Plate results (placeholder).
+// Plate results: the 'J' head and the numbered pieces of its picture.
+//
+// Per camera: idle -> a head starts a picture (buffer of the announced size,
+// cleared) -> pieces fill it -> the last piece completes it (delivered, back
+// to idle) or asks for the pieces still missing (stays in progress). A head
+// with a new sequence while a picture is in progress delivers the unfinished
+// one first; the same sequence means the camera repeated the head, and the
+// unfinished picture is dropped.
+//
+// Everything here runs on the receive thread. The application's callback is
+// called with no lock held and with the picture already detached from the
+// slot (texts copied to the stack, buffer owned by the delivery), so the
+// callback may call any export, SocketClose included.
 #include "results/plate_result.h"
+
 #include <cstdlib>
+#include <cstring>
+
+#include "DURIRera.h"
+#include "link/codec.h"
+#include "link/sender.h"
+#include "log/log.h"
+#include "results/archive.h"
+#include "results/trailer.h"
+#include "server/callbacks.h"
 #include "server/client_table.h"
-void handlePlateResult(const LinkMessage*, ClientSlot*) {}
-const char* plateColourName(int) { return ""; }
-void releasePicture(ClientSlot* slot) { std::free(slot->pictureBuffer); slot->pictureBuffer = nullptr; }
+
+enum {
+    LONG_HEAD_SIZE = 65,
+    SHORT_HEAD_MIN = 21,        // bytes 17 to 20 hold the size
+    MISSING_LIST_MAX = 341,     // 3 bytes each in a 1,024-byte list
+    MISSING_LIST_SIZE = 1024
+};
+
+const char* plateColourName(int code) {
+    static const char* const names[] = {"", "白", "黑", "蓝", "黄", "绿"};
+    return code >= 1 && code <= 5 ? names[code] : "";
+}
+
+static uint32_t readU32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+
+// Answers a 'J' message with its header echoed.
+static void answer(const LinkMessage* request, ClientSlot* slot, uint8_t* payload, uint16_t length) {
+    LinkMessage reply;
+    std::memset(&reply, 0, sizeof reply);
+    reply.sequence = request->sequence;
+    reply.command = request->command;
+    reply.packetCount = request->packetCount;
+    reply.packetIndex = request->packetIndex;
+    reply.payloadLength = length;
+    reply.payload = length > 0 ? payload : nullptr;
+    sendLinkMessage(&reply, slot);
+}
+
+// Back to idle: flags and path cleared, buffer freed.
+void releasePicture(ClientSlot* slot) {
+    std::free(slot->pictureBuffer);
+    slot->pictureBuffer = nullptr;
+    slot->pictureInProgress = 0;
+    std::memset(slot->pieceReceived, 0, sizeof slot->pieceReceived);
+    std::memset(slot->picturePath, 0, sizeof slot->picturePath);
+}
+
+// Everything one delivery hands to the application, taken off the slot.
+struct PlateDelivery {
+    char camera[32];
+    char plateText[16];
+    char headText[29];
+    char picturePath[1024];
+    uint8_t* picture;  // owned by the delivery
+    uint32_t size;     // never above the buffer's size; 0 without one
+    int32_t plateColour;
+    int32_t confidence;
+    int32_t headCode;
+    uint32_t captureTime;
+};
+
+static void takeDelivery(ClientSlot* slot, PlateDelivery* d) {
+    std::snprintf(d->camera, sizeof d->camera, "%s", cameraName(slot));
+    std::memcpy(d->plateText, slot->plateText, sizeof d->plateText);
+    std::memcpy(d->headText, slot->headText, sizeof d->headText);
+    d->plateText[sizeof d->plateText - 1] = '\0';
+    d->headText[sizeof d->headText - 1] = '\0';
+    d->picture = slot->pictureBuffer;
+    d->size = d->picture != nullptr ? slot->pictureSize : 0;
+    if (d->picture != nullptr) std::memcpy(d->picturePath, slot->picturePath, sizeof d->picturePath);
+    else d->picturePath[0] = '\0';
+    d->picturePath[sizeof d->picturePath - 1] = '\0';
+    d->plateColour = slot->plateColour;
+    d->confidence = slot->confidence;
+    d->headCode = slot->headCode;
+    d->captureTime = slot->pictureSequence;
+    slot->pictureBuffer = nullptr;  // the delivery frees it
+    releasePicture(slot);
+}
+
+// Files the picture, reads its trailer, hands it to the application and logs
+// the result; then frees the buffer. No answer goes to the camera here.
+static void deliverPicture(ClientSlot* slot) {
+    PlateDelivery d;
+    takeDelivery(slot, &d);
+    writePictureFile(d.picture, d.size, d.picturePath);
+    PictureTrailer trailer;
+    parsePictureTrailer(d.picture, d.size, &trailer);
+
+    RecvImageCallback callback = recvImageCallback.load();
+    if (callback != nullptr) {
+        const int32_t* c = trailer.coordinates;
+        callback(d.camera, d.picture, static_cast<int>(d.size), d.picturePath, d.plateColour, d.plateText,
+                 d.confidence, d.headText, d.headCode, c[0], c[1], c[2], c[3]);
+        PlatLocalTime t;
+        if (platLocalFromSeconds(d.captureTime, &t) != PLAT_OK) std::memset(&t, 0, sizeof t);
+        char timeText[32];
+        std::snprintf(timeText, sizeof timeText, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                      t.minute, t.second);
+        writeLogLine(LOG_INFO, LOG_CLIENT, "Recv(%s):车牌:%s,颜色:%s,可信度:%d,抓拍时间戳:%s,车牌坐标:{%d,%d,%d,%d}\n",
+                     d.camera, d.plateText, plateColourName(d.plateColour), d.confidence, timeText, c[0], c[1],
+                     c[2], c[3]);
+    }
+    std::free(d.picture);
+}
+
+static void readLongHead(const uint8_t* p, ClientSlot* slot) {
+    std::memcpy(slot->headText, p + 1, 28);
+    slot->headText[28] = '\0';
+    std::memcpy(slot->headCopy, p + 1, sizeof slot->headCopy);
+    slot->plateColour = p[29];
+    std::memcpy(slot->plateText, p + 30, 15);
+    slot->plateText[15] = '\0';
+    slot->confidence = p[45] << 8 | p[46];
+    slot->headCode = p[47];
+    slot->pictureSize = readU32(p + 61);
+}
+
+static void handleHead(const LinkMessage* message, ClientSlot* slot) {
+    uint16_t length = message->payloadLength;
+    const uint8_t* p = message->payload;
+    if (length != LONG_HEAD_SIZE && length < SHORT_HEAD_MIN) {
+        // No size: acknowledged, and the picture in progress (if any) goes on.
+        uint8_t zero = 0;
+        answer(message, slot, &zero, 1);
+        return;
+    }
+    if (slot->pictureInProgress == 1) {
+        if (message->sequence != slot->pictureSequence) deliverPicture(slot);
+        else releasePicture(slot);  // the camera repeated the head
+    }
+
+    slot->pictureSize = 0;
+    if (length == LONG_HEAD_SIZE) readLongHead(p, slot);
+    else slot->pictureSize = readU32(p + 17);
+
+    releasePicture(slot);
+    slot->pictureInProgress = 1;
+    slot->pictureSequence = message->sequence;
+    uint8_t zero = 0;
+    answer(message, slot, &zero, 1);
+
+    // A head announcing more than the pieces can fill is treated like a
+    // failed allocation: the transfer goes on without a buffer.
+    uint32_t size = slot->pictureSize;
+    if (size == 0 || size > PICTURE_BUFFER_LIMIT) return;
+    slot->pictureBuffer = static_cast<uint8_t*>(std::calloc(size, 1));
+    if (slot->pictureBuffer == nullptr) return;
+    buildPicturePath(slot);
+}
+
+// Fills the missing-piece list (index big-endian, then 01, ascending);
+// returns its length in bytes.
+static uint16_t listMissingPieces(const ClientSlot* slot, int packetCount, uint8_t* list) {
+    int last = packetCount - 2;
+    if (last > PICTURE_MAX_PACKETS - 1) last = PICTURE_MAX_PACKETS - 1;
+    int entries = 0;
+    for (int i = 1; i <= last && entries < MISSING_LIST_MAX; ++i) {
+        if (slot->pieceReceived[i] == 1) continue;
+        list[entries * 3] = static_cast<uint8_t>(i >> 8);
+        list[entries * 3 + 1] = static_cast<uint8_t>(i);
+        list[entries * 3 + 2] = 1;
+        ++entries;
+    }
+    return static_cast<uint16_t>(entries * 3);
+}
+
+static void handlePiece(const LinkMessage* message, ClientSlot* slot) {
+    int index = message->packetIndex;
+    int count = message->packetCount;
+    if (slot->pictureInProgress == 1 && index < PICTURE_MAX_PACKETS) {
+        slot->pieceReceived[index] = 1;
+        uint64_t offset = static_cast<uint64_t>(index - 1) * PICTURE_PIECE_SIZE;
+        if (slot->pictureBuffer != nullptr && offset < slot->pictureSize && message->payload != nullptr) {
+            uint64_t room = slot->pictureSize - offset;
+            uint64_t n = message->payloadLength < room ? message->payloadLength : room;
+            std::memcpy(slot->pictureBuffer + offset, message->payload, static_cast<size_t>(n));
+        }
+    }
+    if (index < count - 1) return;
+
+    if (slot->pictureInProgress == 1 && count > 2) {
+        uint8_t list[MISSING_LIST_SIZE];
+        uint16_t length = listMissingPieces(slot, count, list);
+        if (length > 0) {
+            answer(message, slot, list, length);
+            return;
+        }
+    }
+    answer(message, slot, nullptr, 0);
+    if (slot->pictureInProgress == 1) deliverPicture(slot);
+}
+
+void handlePlateResult(const LinkMessage* message, ClientSlot* slot) {
+    if (message->packetIndex == 0) handleHead(message, slot);
+    else handlePiece(message, slot);
+}
+
+extern "C" DURIRERA_API int InitZQRecvImageCallbackFun(RecvImageCallback callback) {
+    if (callback == nullptr) {
+        writeLogLine(LOG_WARN, LOG_SERVER, "接收车牌识别结果函数指针未传入\n");
+        return -1;
+    }
+    recvImageCallback.store(callback);
+    return 0;
+}

@@ -1,6 +1,175 @@
-// White-list transfer (placeholder).
+// White-list transfer: set-up, data packets, the camera's replies, the
+// heartbeat limit, the drop, and the end reported to the application.
 #include "whitelist/transfer.h"
-void handleWhiteListReply(const LinkMessage*, ClientSlot*) {}
-void whiteListHeartbeatStep(ClientSlot*) {}
-void whiteListDropStep_locked(ClientSlot*, WhiteListEnd* end) { end->pending = 0; }
-void reportWhiteListEnd(const WhiteListEnd*) {}
+
+#include <cstring>
+
+#include "link/sender.h"
+#include "log/log.h"
+#include "platform/md5.h"
+#include "platform/platform.h"
+#include "server/callbacks.h"
+#include "server/client_table.h"
+
+namespace {
+
+void clearTransferFields(ClientSlot* slot) {
+    slot->whiteListState = WHITELIST_IDLE;
+    slot->whiteListSize = 0;
+    slot->whiteListPacketCount = 0;
+    slot->whiteListBytesSent = 0;
+    slot->whiteListPacketIndex = 0;
+    slot->whiteListProgress = 0;
+    slot->whiteListWaitCount = 0;
+    slot->whiteListFile = nullptr;
+}
+
+void sendPacket(ClientSlot* slot, uint16_t index, uint8_t* payload, int length) {
+    LinkMessage message;
+    message.sequence = nextCommandSequence();
+    message.command = WHITELIST_COMMAND;
+    message.packetCount = static_cast<uint16_t>(slot->whiteListPacketCount);
+    message.packetIndex = index;
+    message.payloadLength = static_cast<uint16_t>(length);
+    message.payload = payload;
+    message.checksum = 0;
+    sendLinkMessage(&message, slot);  // its outcome is not looked at
+}
+
+// Length of an open file, or -1 when it cannot be told.
+long fileLength(FILE* file) {
+    if (std::fseek(file, 0, SEEK_END) != 0) return -1;
+    return std::ftell(file);
+}
+
+}  // namespace
+
+void computeFileMd5(FILE* file, uint8_t digest[16]) {
+    Md5Context context;
+    md5Begin(&context);
+    uint8_t block[WHITELIST_MD5_BLOCK];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, file)) > 0) md5Update(&context, block, n);
+    md5End(&context, digest);
+    std::fclose(file);
+}
+
+void digestWhiteListFile(const char* path, uint8_t digest[16]) {
+    FILE* file = platFileOpen(path, "rb");
+    if (file == nullptr) {
+        std::memset(digest, 0, 16);
+        return;
+    }
+    computeFileMd5(file, digest);
+}
+
+int startWhiteListTransfer_locked(ClientSlot* slot, const char* txtPath, const uint8_t digest[16]) {
+    if (slot->whiteListFile != nullptr) std::fclose(slot->whiteListFile);
+    clearTransferFields(slot);
+    FILE* file = platFileOpen(txtPath, "rb");
+    if (file == nullptr) return -5;
+    long size = fileLength(file);
+    if (size <= 0 || size > WHITELIST_MAX_SIZE || std::fseek(file, 0, SEEK_SET) != 0) {
+        std::fclose(file);
+        return -6;
+    }
+    slot->whiteListFile = file;
+    slot->whiteListSize = static_cast<int32_t>(size);
+    slot->whiteListPacketCount = static_cast<int32_t>((size + WHITELIST_CHUNK - 1) / WHITELIST_CHUNK + 1);
+    slot->whiteListPacketIndex = 1;
+    slot->whiteListState = WHITELIST_STARTED;
+
+    uint8_t payload[22] = {0, 0};
+    uint32_t s = static_cast<uint32_t>(size);
+    payload[2] = static_cast<uint8_t>(s >> 24);
+    payload[3] = static_cast<uint8_t>(s >> 16);
+    payload[4] = static_cast<uint8_t>(s >> 8);
+    payload[5] = static_cast<uint8_t>(s);
+    std::memcpy(payload + 6, digest, 16);
+    sendPacket(slot, 0, payload, sizeof payload);
+    return 0;
+}
+
+void sendWhiteListChunk_locked(ClientSlot* slot) {
+    if (slot->whiteListFile == nullptr) return;
+    uint8_t payload[2 + WHITELIST_CHUNK];
+    payload[0] = 0;
+    payload[1] = 0;
+    size_t n = std::fread(payload + 2, 1, WHITELIST_CHUNK, slot->whiteListFile);
+    // All packets are out: a stray acknowledgement sends nothing more.
+    if (slot->whiteListPacketIndex > slot->whiteListPacketCount - 1) return;
+    sendPacket(slot, static_cast<uint16_t>(slot->whiteListPacketIndex), payload, static_cast<int>(2 + n));
+    slot->whiteListPacketIndex += 1;
+    slot->whiteListBytesSent += static_cast<int32_t>(n);
+    float share = static_cast<float>(slot->whiteListBytesSent) / static_cast<float>(slot->whiteListSize);
+    slot->whiteListProgress = static_cast<int32_t>(share * 100.0f);
+}
+
+void notifyWhiteListEnd_locked(ClientSlot* slot, WhiteListEnd* end) {
+    if (slot->whiteListFile != nullptr) {
+        std::fclose(slot->whiteListFile);
+        slot->whiteListFile = nullptr;
+    }
+    end->pending = 1;
+    std::snprintf(end->name, sizeof end->name, "%s", cameraName(slot));
+    end->progress = slot->whiteListProgress;
+    end->state = slot->whiteListState;
+}
+
+void reportWhiteListEnd(const WhiteListEnd* end) {
+    if (end == nullptr || !end->pending) return;
+    WhiteListProgressCallback callback = whiteListCallback.load();
+    if (callback == nullptr) return;
+    callback(end->name, end->progress, end->state);
+    writeLogLine(LOG_INFO, LOG_CLIENT, "Recv(%s):白名单导入进度:%d,导入状态:%d\n", end->name, end->progress,
+                 end->state);
+}
+
+void handleWhiteListReply(const LinkMessage* message, ClientSlot* slot) {
+    // A reply too short to hold its status word and result byte says nothing.
+    if (message->payload == nullptr || message->payloadLength < 3) return;
+    int status = message->payload[0] << 8 | message->payload[1];
+    int result = message->payload[2];
+    bool last = message->packetIndex != 0 && message->packetIndex == message->packetCount - 1;
+    WhiteListEnd end;
+    std::memset(&end, 0, sizeof end);
+    platMutexLock(&tableLock);
+    if (status == 0 && result == 0 && !last) {
+        slot->whiteListState = WHITELIST_SENDING;
+        slot->whiteListWaitCount = 0;
+        sendWhiteListChunk_locked(slot);
+    } else if (status == 0 && result == 0) {
+        slot->whiteListState = WHITELIST_COMPLETE;
+        slot->whiteListWaitCount = 0;
+        notifyWhiteListEnd_locked(slot, &end);
+    } else if (status == 0 && result == 1) {
+        slot->whiteListState = WHITELIST_FAILED;
+        notifyWhiteListEnd_locked(slot, &end);
+    } else if (status == 1 && (result == 0 || result == 1)) {
+        slot->whiteListState = WHITELIST_ENDED;
+        notifyWhiteListEnd_locked(slot, &end);
+    }
+    platMutexUnlock(&tableLock);
+    reportWhiteListEnd(&end);
+}
+
+void whiteListHeartbeatStep(ClientSlot* slot) {
+    WhiteListEnd end;
+    std::memset(&end, 0, sizeof end);
+    platMutexLock(&tableLock);
+    if (slot->whiteListState == WHITELIST_STARTED) {
+        slot->whiteListWaitCount += 1;
+        if (slot->whiteListWaitCount >= 2) {
+            slot->whiteListState = WHITELIST_FAILED;
+            notifyWhiteListEnd_locked(slot, &end);
+        }
+    }
+    platMutexUnlock(&tableLock);
+    reportWhiteListEnd(&end);
+}
+
+void whiteListDropStep_locked(ClientSlot* slot, WhiteListEnd* end) {
+    if (slot->whiteListState != WHITELIST_STARTED && slot->whiteListState != WHITELIST_SENDING) return;
+    slot->whiteListState = WHITELIST_FAILED;
+    notifyWhiteListEnd_locked(slot, end);
+}

@@ -1,4 +1,17 @@
 // The stop-and-wait white-list upload (command 151).
+//
+// The start message (packet 0) carries 00 00, the file size (4 bytes) and
+// its MD5 digest; data packet k carries 00 00 and the next 1,000 file bytes.
+// The camera answers each packet with a status word and a result byte; the
+// next packet leaves when it has accepted the previous one.
+//
+// Locking: the eight white-list fields of a slot are written by the
+// application thread that sets a transfer up and by the receive thread that
+// runs it, so both touch them only under tableLock (the set-up together
+// with the camera's lookup, so a reply, heartbeat or drop never finds a
+// half-set transfer). The end of a transfer is collected under the lock
+// into a WhiteListEnd and reported to the application after the lock is
+// released: no callback runs under tableLock.
 #ifndef DURIRERA_TRANSFER_H
 #define DURIRERA_TRANSFER_H
 
@@ -11,7 +24,18 @@ struct LinkMessage;
 enum {
     WHITELIST_COMMAND = 151,
     WHITELIST_CHUNK = 1000,
-    WHITELIST_MAX_SIZE = 2097152
+    WHITELIST_MAX_SIZE = 2097152,
+    WHITELIST_MD5_BLOCK = 1024
+};
+
+// Transfer states as the application sees them.
+enum WhiteListState {
+    WHITELIST_IDLE = 0,      // none since the camera connected, or being set up
+    WHITELIST_STARTED = 1,   // start message out, first reply awaited
+    WHITELIST_SENDING = 2,   // a data packet is out
+    WHITELIST_ENDED = 3,     // the camera answered with status word 1
+    WHITELIST_COMPLETE = 4,  // the camera accepted the last packet
+    WHITELIST_FAILED = 5     // refused, no answer in time, or dropped
 };
 
 // The end of a transfer as the application hears of it.
@@ -22,15 +46,33 @@ struct WhiteListEnd {
     int state;
 };
 
-int startWhiteListTransfer(ClientSlot* slot, const char* txtPath);  // 0, -5, -6
-// Digest of an open file (read in 1,024-byte blocks, then closed).
+// Digest of an open file (read in 1,024-byte blocks, then closed); 16 zero
+// bytes when the system's MD5 refuses.
 void computeFileMd5(FILE* file, uint8_t digest[16]);
-void sendWhiteListChunk(ClientSlot* slot);
+// Digest of the file at path; 16 zero bytes when it cannot be opened.
+void digestWhiteListFile(const char* path, uint8_t digest[16]);
+
+// Sets up the slot's transfer of txtPath (whose digest the caller computed
+// beforehand, outside the lock) and sends the start message. Caller holds
+// tableLock. 0, -5 (the file cannot be opened), -6 (empty or over 2 MiB;
+// the state stays 0).
+int startWhiteListTransfer_locked(ClientSlot* slot, const char* txtPath, const uint8_t digest[16]);
+
+// Receive thread; each takes tableLock for its work on the slot and
+// reports an end after releasing it.
 void handleWhiteListReply(const LinkMessage* message, ClientSlot* slot);
 void whiteListHeartbeatStep(ClientSlot* slot);
-// Called under tableLock by the drop; fills end for a call after the lock.
+
+// Caller holds tableLock (the receive thread).
+void sendWhiteListChunk_locked(ClientSlot* slot);
+// Closes the file and fills end for a report after the lock.
+void notifyWhiteListEnd_locked(ClientSlot* slot, WhiteListEnd* end);
+// The drop: a transfer in state 1 or 2 ends with state 5. end->pending
+// stays 0 otherwise.
 void whiteListDropStep_locked(ClientSlot* slot, WhiteListEnd* end);
-// Calls the callback and writes the end line (no lock held).
+
+// Calls the callback and then writes the end line; without a callback
+// neither. No lock may be held.
 void reportWhiteListEnd(const WhiteListEnd* end);
 
 #endif

@@ -211,7 +211,7 @@ bool Camera::waitFor(const std::function<bool(const Frame&)>& pred, int timeoutM
                 return true;
             }
         }
-        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && next == frames_.size()) return false;
+        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && next >= frames_.size()) return false;
     }
 }
 

@@ -1,0 +1,183 @@
+// Codec and reassembly throughput, each beside memcpy of the same bytes in
+// the same run. After the usual table it prints each case's rate as a
+// ratio to its memcpy.
+//
+// Cases (bytes counted are the frame's bytes on the wire):
+//  - encode of a 2,061-byte payload: random bytes (about 24 escapes, so the
+//    encoder meets the 2,074-byte limit near the end and fails), all 0xFF
+//    (fails at the limit halfway), and the largest random and all-0xFF
+//    payloads that do fit;
+//  - decode of the largest frames the receive side takes (2,075 bytes):
+//    random payload, and all 0xFF;
+//  - reassembly of one read holding four frames of random payload (about
+//    8 KB) through feedReceivedBytes and the dispatch (command 'E').
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "link/codec.h"
+#include "link/stream.h"
+#include "server/client_table.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+Bytes randomBytes(size_t n, uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes b(n);
+    for (uint8_t& v : b) v = static_cast<uint8_t>(random());
+    return b;
+}
+
+size_t escapesIn(const Bytes& b) {
+    size_t n = 0;
+    for (uint8_t v : b) n += v == 0xFF || v == 0xFB || v == 0xFE;
+    return n;
+}
+
+// The longest prefix of b whose frame (header and sum assumed plain) stays
+// within maxFrame bytes.
+Bytes fitting(const Bytes& b, size_t maxFrame) {
+    Bytes out;
+    size_t wire = 2 + 13 + 2;  // delimiters, header, sum with room for escapes
+    for (uint8_t v : b) {
+        size_t cost = (v == 0xFF || v == 0xFB || v == 0xFE) ? 2 : 1;
+        if (wire + cost > maxFrame) break;
+        wire += cost;
+        out.push_back(v);
+    }
+    return out;
+}
+
+Bytes encoded(const Bytes& payload, uint8_t command = 'E') {
+    LinkMessage m = {1, command, 1, 0, static_cast<uint16_t>(payload.size()), const_cast<uint8_t*>(payload.data()), 0};
+    uint8_t out[LINK_FRAME_MAX];
+    int length = 0;
+    if (encodeLinkMessage(&m, out, &length) < 0) return Bytes();
+    return Bytes(out, out + length);
+}
+
+void memcpyOf(benchmark::State& state, size_t size) {
+    Bytes from = randomBytes(size, 1);
+    Bytes to(size);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), size);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+void encodeOf(benchmark::State& state, Bytes payload) {
+    LinkMessage m = {1, 'E', 1, 0, static_cast<uint16_t>(payload.size()), payload.data(), 0};
+    uint8_t out[LINK_FRAME_MAX];
+    int length = 0;
+    int result = 0;
+    for (auto _ : state) {
+        result = encodeLinkMessage(&m, out, &length);
+        benchmark::DoNotOptimize(result);
+        benchmark::DoNotOptimize(out);
+    }
+    // A failed encoding still walked to the limit: count the frame bytes it
+    // would have had up to there.
+    size_t bytes = result > 0 ? static_cast<size_t>(result) : static_cast<size_t>(LINK_FRAME_MAX);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.SetLabel(result > 0 ? std::to_string(result) + "-byte frame" : "fails at the limit (-2)");
+}
+
+void decodeOf(benchmark::State& state, Bytes frame) {
+    static uint8_t payload[LINK_DECODE_PAYLOAD_SIZE];
+    LinkMessage m = {0, 0, 0, 0, 0, payload, 0};
+    int result = 0;
+    for (auto _ : state) {
+        result = decodeLinkFrame(frame.data(), static_cast<int>(frame.size()), &m);
+        benchmark::DoNotOptimize(result);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
+    state.SetLabel(result == 0 ? std::to_string(frame.size()) + "-byte frame" : "DOES NOT DECODE");
+}
+
+void reassemblyOf(benchmark::State& state, Bytes read) {
+    ClientSlot* slot = &clientTable[0];
+    std::memset(slot, 0, sizeof *slot);
+    std::strcpy(slot->ipText, "127.0.0.2");
+    for (auto _ : state) {
+        feedReceivedBytes(read.data(), static_cast<int>(read.size()), slot);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * read.size()));
+    state.SetLabel(std::to_string(read.size()) + " bytes, 4 frames");
+}
+
+// Remembers each case's rate and prints the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
+                rates_[run.benchmark_name()] = it->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-28s %12s %12s %8s\n", "case", "MB/s", "memcpy MB/s", "ratio");
+        for (const auto& entry : rates_) {
+            const std::string& name = entry.first;
+            if (name.rfind("memcpy/", 0) == 0) continue;
+            auto base = rates_.find("memcpy/" + name);
+            if (base == rates_.end()) continue;
+            std::printf("%-28s %12.0f %12.0f %8.3f\n", name.c_str(), entry.second / 1e6, base->second / 1e6,
+                        entry.second / base->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> rates_;
+};
+
+void registerPair(const std::string& name, size_t bytes, std::function<void(benchmark::State&)> run) {
+    benchmark::RegisterBenchmark(name.c_str(), [run](benchmark::State& s) { run(s); });
+    benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), [bytes](benchmark::State& s) { memcpyOf(s, bytes); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Bytes random2061 = randomBytes(2061, 42);
+    const Bytes ff2061(2061, 0xFF);
+    const Bytes randomFit = fitting(random2061, LINK_FRAME_MAX);
+    const Bytes ffFit = fitting(ff2061, LINK_FRAME_MAX);
+    const Bytes randomDecodable = encoded(fitting(random2061, LINK_FRAME_MAX - 1));
+    const Bytes ffDecodable = encoded(fitting(ff2061, LINK_FRAME_MAX - 1));
+    Bytes read;
+    for (uint32_t seed = 7; seed < 11; ++seed) {
+        Bytes f = encoded(fitting(randomBytes(2061, seed), LINK_FRAME_MAX - 1));
+        read.insert(read.end(), f.begin(), f.end());
+    }
+    std::printf("random 2,061-byte payload: %zu escapes; fitting random payload %zu bytes, 0xFF %zu bytes\n",
+                escapesIn(random2061), randomFit.size(), ffFit.size());
+
+    registerPair("encode/random_2061", LINK_FRAME_MAX, [&](benchmark::State& s) { encodeOf(s, random2061); });
+    registerPair("encode/ff_2061", LINK_FRAME_MAX, [&](benchmark::State& s) { encodeOf(s, ff2061); });
+    registerPair("encode/random_fitting", encoded(randomFit).size(), [&](benchmark::State& s) { encodeOf(s, randomFit); });
+    registerPair("encode/ff_fitting", encoded(ffFit).size(), [&](benchmark::State& s) { encodeOf(s, ffFit); });
+    registerPair("decode/random", randomDecodable.size(), [&](benchmark::State& s) { decodeOf(s, randomDecodable); });
+    registerPair("decode/ff", ffDecodable.size(), [&](benchmark::State& s) { decodeOf(s, ffDecodable); });
+    registerPair("reassembly/random_4_frames", read.size(), [&](benchmark::State& s) { reassemblyOf(s, read); });
+
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

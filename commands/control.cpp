@@ -1,0 +1,132 @@
+// Control commands: capture, reboot, version, barrier, status query.
+#include <cstring>
+
+#include "DURIRera.h"
+#include "commands/issue.h"
+#include "link/sender.h"
+#include "log/log.h"
+#include "server/callbacks.h"
+#include "server/client_table.h"
+
+namespace {
+
+// A 'G' frame has 19 body bytes; escaped, with FB and FE, at most 40
+// bytes, rendered as "%02x " each.
+enum { CAPTURE_DUMP_SIZE = 40 * 3 + 1 };
+
+// Shared steps 2 to 7 for a command whose only own part is its payload.
+int issueSimple(const char* key, const char* exportName, uint8_t command, uint8_t* payload,
+                int payloadLength) {
+    CommandIssue issue;
+    if (lookUpCommandCamera(&issue, key, exportName) != 0) return -2;
+    return sendCommand(&issue, command, payload, payloadLength);
+}
+
+// Key "ALL": every admitted camera in table order gets its own 'G' frame
+// carrying its own sequence. The whole scan holds tableLock, so no camera
+// is skipped or triggered twice while the table closes up behind a drop;
+// the lines are logged once the lock is released.
+void captureAll(void) {
+    static_assert(CLIENT_TABLE_SIZE * CAPTURE_DUMP_SIZE <= 32 * 1024, "dumps fit the stack");
+    char dumps[CLIENT_TABLE_SIZE][CAPTURE_DUMP_SIZE];
+    int sent = 0;
+    platMutexLock(&tableLock);
+    for (ClientSlot& slot : clientTable) {
+        if (slot.admissionStatus != ADMISSION_ADMITTED) continue;
+        uint32_t sequence = nextCommandSequence();
+        uint8_t payload[6] = {0x01, 0x01};
+        putCommandU32(payload + 2, sequence);
+        sendCommandFrame_locked(&slot, sequence, 'G', payload, sizeof payload, dumps[sent], CAPTURE_DUMP_SIZE);
+        ++sent;
+    }
+    platMutexUnlock(&tableLock);
+    for (int i = 0; i < sent; ++i) writeLogLine(LOG_DEBUG, LOG_SERVER, "Send(%s):%s\n", "ALL", dumps[i]);
+}
+
+}  // namespace
+
+extern "C" DURIRERA_API int CaptureImage(const char* cameraKey) {
+    if (checkCommandKey(cameraKey) != 0) return -1;
+    if (recvImageCallback.load() == nullptr) return -4;
+    if (std::strcmp(cameraKey, "ALL") == 0) {
+        captureAll();
+    } else {
+        uint8_t payload[6] = {0x01, 0x01, 0x00, 0x00, 0x00, 0x00};
+        int result = issueSimple(cameraKey, "CaptureImage", 'G', payload, sizeof payload);
+        if (result != 0) return result;
+    }
+    writeLogLine(LOG_INFO, LOG_SERVER, "%s调用CaptureImage(G:47)成功\n", cameraKey);
+    return 0;
+}
+
+extern "C" DURIRERA_API int zezavaReboot(const char* cameraKey) {
+    if (checkCommandKey(cameraKey) != 0) return -1;
+    int result = issueSimple(cameraKey, "zezavaReboot", 'B', nullptr, 0);
+    if (result != 0) return result;
+    writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zezavaReboot(B:42)成功\n", cameraKey);
+    return 0;
+}
+
+extern "C" DURIRERA_API int zezavaGetVersion(const char* cameraKey, char* version) {
+    if (checkCommandKey(cameraKey) != 0 || version == nullptr) return -1;
+    CommandIssue issue;
+    if (lookUpCommandCamera(&issue, cameraKey, "zezavaGetVersion") != 0) return -2;
+    // The handshake writes versionText under tableLock; copy it while the
+    // lock is held. The stored text is NUL-padded: 18 bytes and two NULs.
+    char copy[20];
+    std::memset(copy, 0, sizeof copy);
+    std::memcpy(copy, issue.camera->versionText, 18);
+    releaseCommand(&issue);
+    std::memcpy(version, copy, sizeof copy);
+    writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zezavaGetVersion(V:56)成功,版本号:%s\n", cameraKey, copy);
+    return 0;
+}
+
+extern "C" DURIRERA_API int zezavaOpen(const char* cameraKey) {
+    if (checkCommandKey(cameraKey) != 0) return -1;
+    uint8_t payload[32];
+    std::memset(payload, 0, sizeof payload);
+    int result = issueSimple(cameraKey, "zezavaOpen", 'R', payload, sizeof payload);
+    if (result != 0) return result;
+    writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zezavaOpen(R:52)成功\n", cameraKey);
+    return 0;
+}
+
+extern "C" DURIRERA_API int zezavaClose(const char* cameraKey) {
+    if (checkCommandKey(cameraKey) != 0) return -1;
+    uint8_t payload[5] = {0x00, 0x0A, 0x00, 0x02, 0x01};
+    int result = issueSimple(cameraKey, "zezavaClose", 'Z', payload, sizeof payload);
+    if (result != 0) return result;
+    writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zezavaClose(Z:5A)成功\n", cameraKey);
+    return 0;
+}
+
+extern "C" DURIRERA_API int zezavaCompelOpen(const char* cameraKey) {
+    if (checkCommandKey(cameraKey) != 0) return -1;
+    int result = issueSimple(cameraKey, "zezavaCompelOpen", 'L', nullptr, 0);
+    if (result != 0) return result;
+    writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zezavaCompelOpen(L:4C)成功\n", cameraKey);
+    return 0;
+}
+
+extern "C" DURIRERA_API int zezavaRevert(const char* cameraKey) {
+    if (checkCommandKey(cameraKey) != 0) return -1;
+    int result = issueSimple(cameraKey, "zezavaRevert", 'O', nullptr, 0);
+    if (result != 0) return result;
+    writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zezavaRevert(O:4F)成功\n", cameraKey);
+    return 0;
+}
+
+extern "C" DURIRERA_API int zezavaQueryStatus(const char* cameraKey) {
+    if (checkCommandKey(cameraKey) != 0) return -1;
+    if (deviceStateCallback.load() == nullptr) {
+        consolePrint("no init QuerySignalAndStateCallback !\n");
+        writeLogLine(LOG_ERROR, LOG_SERVER, "%s调用zezavaQueryStatus 返回值 -4：未注册对应的回调函数\n", cameraKey);
+        return -4;
+    }
+    uint8_t payload[4] = {0x00, 0x0A, 0x00, 0x04};
+    int result = issueSimple(cameraKey, "zezavaQueryStatus", 'Y', payload, sizeof payload);
+    if (result != 0) return result;
+    writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zezavaQueryStatus(Y:59)成功\n", cameraKey);
+    return 0;
+}

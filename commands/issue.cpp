@@ -1,0 +1,77 @@
+// The issuing steps shared by every command export.
+#include "commands/issue.h"
+
+#include "link/sender.h"
+#include "log/log.h"
+#include "server/client_table.h"
+
+CommandIssue::~CommandIssue() { releaseCommand(this); }
+
+int checkCommandKey(const char* key) { return checkCameraKey(key) == 0 ? 0 : -1; }
+
+int lookUpCommandCamera(CommandIssue* issue, const char* key, const char* exportName) {
+    issue->key = key;
+    issue->exportName = exportName;
+    platMutexLock(&tableLock);
+    issue->locked = true;
+    issue->camera = findAdmittedCamera_locked(key);
+    if (issue->camera != nullptr) return 0;
+    releaseCommand(issue);
+    writeLogLine(LOG_ERROR, LOG_SERVER, "%s调用%s 返回值 -2：未能获取该IP相关网络信息\n", key, exportName);
+    return -2;
+}
+
+uint32_t takeCommandSequence(CommandIssue* issue) {
+    if (!issue->sequenceTaken) {
+        issue->sequence = nextCommandSequence();
+        issue->sequenceTaken = true;
+    }
+    return issue->sequence;
+}
+
+void releaseCommand(CommandIssue* issue) {
+    issue->camera = nullptr;
+    if (!issue->locked) return;
+    issue->locked = false;
+    platMutexUnlock(&tableLock);
+}
+
+void sendCommandFrame_locked(ClientSlot* slot, uint32_t sequence, uint8_t command, uint8_t* payload,
+                             int payloadLength, char* dump, size_t dumpSize) {
+    LinkMessage message;
+    message.sequence = sequence;
+    message.command = command;
+    message.packetCount = 1;
+    message.packetIndex = 0;
+    message.payloadLength = static_cast<uint16_t>(payloadLength);
+    message.payload = payloadLength > 0 ? payload : nullptr;
+    message.checksum = 0;
+    if (dumpSize > 0) dump[0] = '\0';
+    // Whether the frame got through is not looked at: once handed over, the
+    // command counts as issued (the receive side finds a dead connection).
+    (void)sendLinkMessageWithDump(&message, slot, dump, dumpSize);
+}
+
+int sendCommand(CommandIssue* issue, uint8_t command, uint8_t* payload, int payloadLength) {
+    if (!issue->locked || issue->camera == nullptr || payloadLength < 0 ||
+        payloadLength > COMMAND_PAYLOAD_SIZE || (payloadLength > 0 && payload == nullptr)) {
+        releaseCommand(issue);
+        return -1;
+    }
+    char dump[LINK_DUMP_SIZE];
+    uint32_t sequence = takeCommandSequence(issue);
+    sendCommandFrame_locked(issue->camera, sequence, command, payload, payloadLength, dump, sizeof dump);
+    releaseCommand(issue);
+    writeLogLine(LOG_DEBUG, LOG_SERVER, "Send(%s):%s\n", issue->key, dump);
+    return 0;
+}
+
+void putCommandU16(uint8_t* at, unsigned value) {
+    at[0] = static_cast<uint8_t>(value >> 8);
+    at[1] = static_cast<uint8_t>(value);
+}
+
+void putCommandU32(uint8_t* at, uint32_t value) {
+    putCommandU16(at, value >> 16);
+    putCommandU16(at + 2, value & 0xFFFFu);
+}

@@ -1,0 +1,13 @@
+// Registration of the application's signal-and-state callback.
+#include "DURIRera.h"
+#include "log/log.h"
+#include "server/callbacks.h"
+
+extern "C" DURIRERA_API int InitZQQueryDeviceStateCallbackFun(QuerySignalAndStateCallback callback) {
+    if (callback == nullptr) {
+        writeLogLine(LOG_WARN, LOG_SERVER, "接收设备信号和状态函数指针未传入\n");
+        return -1;  // the earlier registration stays
+    }
+    deviceStateCallback.store(callback);
+    return 0;
+}

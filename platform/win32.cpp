@@ -1,0 +1,504 @@
+// Win32 implementation of the platform layer (Winsock 2, Windows 7 and
+// later; built with MinGW-w64 and run under Wine in the tests).
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601  // WSAPoll, GetTickCount64, SRW locks
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <process.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "platform/platform.h"
+
+static_assert(sizeof(SRWLOCK) <= sizeof(PlatMutex::opaque), "PlatMutex too small");
+static_assert(sizeof(SOCKET) <= sizeof(PlatSocket), "PlatSocket too small");
+
+const char platPathSeparator = '\\';
+const char platPathSeparatorText[2] = "\\";
+
+static SOCKET sockOf(PlatSocket s) { return static_cast<SOCKET>(s); }
+
+static int translateError(int e) {
+    switch (e) {
+    case WSAEWOULDBLOCK:
+    case WSAEINPROGRESS:
+        return PLAT_E_WOULD_BLOCK;
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAENETRESET:
+    case WSAESHUTDOWN:
+    case WSAENOTCONN:
+    case WSAEDISCON:
+    case WSAEINTR:               // a blocking call ended by closesocket
+    case WSA_OPERATION_ABORTED:  // or by platShutdownSocket
+        return PLAT_E_CLOSED;
+    case WSAEADDRINUSE:
+        return PLAT_E_INUSE;
+    case WSAETIMEDOUT:
+        return PLAT_E_TIMEOUT;
+    default:
+        return PLAT_E_OTHER;
+    }
+}
+
+static int lastSocketError(void) { return translateError(WSAGetLastError()); }
+
+// Winsock counts its own start-ups: every successful WSAStartup is matched
+// by one WSACleanup, and the library ends with the last of them.
+int platNetStart(void) {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 0), &data) == 0 ? PLAT_OK : PLAT_E_OTHER;
+}
+
+void platNetStop(void) { WSACleanup(); }
+
+int platSetNonBlocking(PlatSocket s) {
+    u_long on = 1;
+    return ioctlsocket(sockOf(s), FIONBIO, &on) == 0 ? PLAT_OK : PLAT_E_OTHER;
+}
+
+int platSetNoDelay(PlatSocket s) {
+    BOOL one = TRUE;
+    return setsockopt(sockOf(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one) == 0
+               ? PLAT_OK
+               : PLAT_E_OTHER;
+}
+
+static void fillAddress(sockaddr_in* addr, uint32_t hostOrderIp, uint16_t port) {
+    std::memset(addr, 0, sizeof *addr);
+    addr->sin_family = AF_INET;
+    addr->sin_addr.s_addr = htonl(hostOrderIp);
+    addr->sin_port = htons(port);
+}
+
+int platListen(uint16_t port, int backlog, PlatSocket* out, int* stage) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) {
+        *stage = 1;
+        return lastSocketError();
+    }
+    *out = static_cast<PlatSocket>(s);
+    while (platSetNonBlocking(*out) != PLAT_OK) {
+    }
+    // Exclusive use: no other socket, of this program or another, may bind
+    // the port while the server holds it (SO_REUSEADDR would let one).
+    BOOL one = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+    sockaddr_in addr;
+    fillAddress(&addr, INADDR_ANY, port);
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        *stage = 2;
+        // A port held under exclusive use is refused as access denied.
+        int e = WSAGetLastError();
+        return e == WSAEACCES ? PLAT_E_INUSE : translateError(e);
+    }
+    if (listen(s, backlog) != 0) {
+        *stage = 3;
+        return lastSocketError();
+    }
+    *stage = 0;
+    return PLAT_OK;
+}
+
+int platLocalPort(PlatSocket s) {
+    sockaddr_in addr;
+    int len = sizeof addr;
+    if (getsockname(sockOf(s), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return PLAT_E_OTHER;
+    return ntohs(addr.sin_port);
+}
+
+static void dottedText(const in_addr& a, char ipText[16]) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(&a.s_addr);
+    std::snprintf(ipText, 16, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+}
+
+int platAccept(PlatSocket listener, PlatSocket* out, char ipText[16], uint32_t* portNetOrder) {
+    sockaddr_in addr;
+    int len = sizeof addr;
+    SOCKET s = accept(sockOf(listener), reinterpret_cast<sockaddr*>(&addr), &len);
+    if (s == INVALID_SOCKET) return lastSocketError() == PLAT_E_WOULD_BLOCK ? PLAT_E_WOULD_BLOCK : PLAT_E_OTHER;
+    *out = static_cast<PlatSocket>(s);
+    platSetNonBlocking(*out);
+    platSetNoDelay(*out);
+    dottedText(addr.sin_addr, ipText);
+    *portNetOrder = addr.sin_port;
+    return PLAT_OK;
+}
+
+int platConnect(const char* localIp, const char* remoteIp, uint16_t port, PlatSocket* out) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return lastSocketError();
+    if (localIp != nullptr && localIp[0] != '\0') {
+        sockaddr_in local;
+        std::memset(&local, 0, sizeof local);
+        local.sin_family = AF_INET;
+        if (inet_pton(AF_INET, localIp, &local.sin_addr) != 1) {
+            closesocket(s);
+            return PLAT_E_OTHER;
+        }
+        if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            int r = lastSocketError();
+            closesocket(s);
+            return r;
+        }
+    }
+    sockaddr_in remote;
+    std::memset(&remote, 0, sizeof remote);
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    if (inet_pton(AF_INET, remoteIp, &remote.sin_addr) != 1) {
+        closesocket(s);
+        return PLAT_E_OTHER;
+    }
+    if (connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        int r = lastSocketError();
+        closesocket(s);
+        return r;
+    }
+    *out = static_cast<PlatSocket>(s);
+    return PLAT_OK;
+}
+
+int platRecv(PlatSocket s, void* buffer, int length) {
+    int n = recv(sockOf(s), static_cast<char*>(buffer), length, 0);
+    if (n > 0) return n;
+    if (n == 0) return PLAT_E_CLOSED;
+    return lastSocketError();
+}
+
+int platSend(PlatSocket s, const void* data, int length) {
+    int n = send(sockOf(s), static_cast<const char*>(data), length, 0);
+    if (n >= 0) return n;
+    return lastSocketError();
+}
+
+void platCloseSocket(PlatSocket s) { closesocket(sockOf(s)); }
+
+void platShutdownSocket(PlatSocket s) {
+    shutdown(sockOf(s), SD_BOTH);
+    // Unlike POSIX, a shutdown does not end a recv that another thread is
+    // blocked in while the peer keeps its end open; cancelling the
+    // socket's pending operations does (recv then reports it closed).
+    CancelIoEx(reinterpret_cast<HANDLE>(sockOf(s)), nullptr);
+}
+
+int platPoll(PlatPollEntry* entries, int count, int timeoutMs) {
+    if (count <= 0) {
+        // WSAPoll refuses an empty set; waiting on nothing is a sleep.
+        if (timeoutMs > 0) Sleep(static_cast<DWORD>(timeoutMs));
+        return 0;
+    }
+    enum { STACK_ENTRIES = 256 };
+    WSAPOLLFD stackSet[STACK_ENTRIES];
+    std::vector<WSAPOLLFD> heapSet;
+    WSAPOLLFD* set = stackSet;
+    if (count > STACK_ENTRIES) {
+        heapSet.resize(static_cast<size_t>(count));
+        set = heapSet.data();
+    }
+    for (int i = 0; i < count; ++i) {
+        set[i].fd = sockOf(entries[i].socket);
+        set[i].events = entries[i].wantWrite ? POLLWRNORM : POLLRDNORM;
+        set[i].revents = 0;
+    }
+    int n = WSAPoll(set, static_cast<ULONG>(count), timeoutMs);
+    if (n == SOCKET_ERROR) return PLAT_E_OTHER;
+    for (int i = 0; i < count; ++i) entries[i].ready = set[i].revents != 0 ? 1 : 0;
+    return n;
+}
+
+// The waker is a pair of UDP sockets on 127.0.0.1 connected to each other:
+// a datagram makes the read end readable, and a socket can sit in WSAPoll
+// beside the cameras (a pipe cannot).
+int platWakerOpen(PlatWaker* w) {
+    SOCKET readEnd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    SOCKET writeEnd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in readAddr, writeAddr;
+    int readLen = sizeof readAddr, writeLen = sizeof writeAddr;
+    fillAddress(&readAddr, INADDR_LOOPBACK, 0);
+    fillAddress(&writeAddr, INADDR_LOOPBACK, 0);
+    bool ok = readEnd != INVALID_SOCKET && writeEnd != INVALID_SOCKET &&
+              bind(readEnd, reinterpret_cast<sockaddr*>(&readAddr), sizeof readAddr) == 0 &&
+              bind(writeEnd, reinterpret_cast<sockaddr*>(&writeAddr), sizeof writeAddr) == 0 &&
+              getsockname(readEnd, reinterpret_cast<sockaddr*>(&readAddr), &readLen) == 0 &&
+              getsockname(writeEnd, reinterpret_cast<sockaddr*>(&writeAddr), &writeLen) == 0 &&
+              // Each end takes datagrams only from the other one.
+              connect(writeEnd, reinterpret_cast<sockaddr*>(&readAddr), sizeof readAddr) == 0 &&
+              connect(readEnd, reinterpret_cast<sockaddr*>(&writeAddr), sizeof writeAddr) == 0;
+    if (ok) {
+        w->readEnd = static_cast<PlatSocket>(readEnd);
+        w->writeEnd = static_cast<PlatSocket>(writeEnd);
+        ok = platSetNonBlocking(w->readEnd) == PLAT_OK && platSetNonBlocking(w->writeEnd) == PLAT_OK;
+    }
+    if (!ok) {
+        if (readEnd != INVALID_SOCKET) closesocket(readEnd);
+        if (writeEnd != INVALID_SOCKET) closesocket(writeEnd);
+        return PLAT_E_OTHER;
+    }
+    return PLAT_OK;
+}
+
+void platWakerSignal(PlatWaker* w) {
+    char one = 1;
+    // A full buffer is already a pending wake-up.
+    send(sockOf(w->writeEnd), &one, 1, 0);
+}
+
+void platWakerDrain(PlatWaker* w) {
+    char sink[64];
+    while (recv(sockOf(w->readEnd), sink, sizeof sink, 0) > 0) {
+    }
+}
+
+void platWakerClose(PlatWaker* w) {
+    closesocket(sockOf(w->readEnd));
+    closesocket(sockOf(w->writeEnd));
+}
+
+// ---- threads -------------------------------------------------------------
+namespace {
+struct ThreadStart {
+    PlatThreadFn fn;
+    void* arg;
+};
+}  // namespace
+
+static unsigned __stdcall threadTrampoline(void* p) {
+    ThreadStart start = *static_cast<ThreadStart*>(p);
+    delete static_cast<ThreadStart*>(p);
+    start.fn(start.arg);
+    return 0;
+}
+
+int platThreadStart(PlatThread* t, PlatThreadFn fn, void* arg, size_t stackSize, int priority) {
+    ThreadStart* start = new ThreadStart{fn, arg};
+    // Created suspended, so that it runs its first instruction at its
+    // priority.
+    uintptr_t h = _beginthreadex(nullptr, static_cast<unsigned>(stackSize), threadTrampoline, start,
+                                 CREATE_SUSPENDED, nullptr);
+    if (h == 0) {
+        delete start;
+        t->started = 0;
+        return PLAT_E_OTHER;
+    }
+    HANDLE handle = reinterpret_cast<HANDLE>(h);
+    if (priority == PLAT_PRIORITY_ABOVE_NORMAL)
+        SetThreadPriority(handle, THREAD_PRIORITY_ABOVE_NORMAL);
+    else if (priority >= PLAT_PRIORITY_HIGHEST)
+        SetThreadPriority(handle, THREAD_PRIORITY_HIGHEST);
+    t->handle = h;
+    t->started = 1;
+    ResumeThread(handle);
+    return PLAT_OK;
+}
+
+void platThreadJoin(PlatThread* t) {
+    if (!t->started) return;
+    HANDLE handle = reinterpret_cast<HANDLE>(t->handle);
+    WaitForSingleObject(handle, INFINITE);
+    t->started = 0;
+    CloseHandle(handle);
+}
+
+int platThreadIsCurrent(const PlatThread* t) {
+    return t->started && GetThreadId(reinterpret_cast<HANDLE>(t->handle)) == GetCurrentThreadId();
+}
+
+void platSleepMs(int ms) { Sleep(ms > 0 ? static_cast<DWORD>(ms) : 0); }
+
+static SRWLOCK* lockOf(PlatMutex* m) { return reinterpret_cast<SRWLOCK*>(m->opaque); }
+void platMutexInit(PlatMutex* m) { InitializeSRWLock(lockOf(m)); }
+void platMutexLock(PlatMutex* m) { AcquireSRWLockExclusive(lockOf(m)); }
+void platMutexUnlock(PlatMutex* m) { ReleaseSRWLockExclusive(lockOf(m)); }
+
+// ---- time ------------------------------------------------------------------
+static std::atomic<PlatClockFn> clockOverride{nullptr};
+
+void platSetClockOverride(PlatClockFn fn) { clockOverride.store(fn); }
+
+// 100-ns intervals between 1601-01-01 (FILETIME) and 1970-01-01.
+static const int64_t FILETIME_UNIX_EPOCH = 116444736000000000LL;
+
+static int64_t nowIn100ns(void) {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    ULARGE_INTEGER v;
+    v.LowPart = ft.dwLowDateTime;
+    v.HighPart = ft.dwHighDateTime;
+    return static_cast<int64_t>(v.QuadPart) - FILETIME_UNIX_EPOCH;
+}
+
+// Every local breakdown goes through the C runtime's zone, so the time of
+// day, the daily log file and the calendar conversions always agree.
+static int breakDown(int64_t seconds, int ms, PlatLocalTime* out) {
+    __time64_t t = static_cast<__time64_t>(seconds);
+    tm parts;
+    std::memset(&parts, 0, sizeof parts);
+    if (_localtime64_s(&parts, &t) != 0) return PLAT_E_OTHER;
+    out->year = parts.tm_year + 1900;
+    out->month = parts.tm_mon + 1;
+    out->day = parts.tm_mday;
+    out->hour = parts.tm_hour;
+    out->minute = parts.tm_min;
+    out->second = parts.tm_sec;
+    out->millisecond = ms;
+    return PLAT_OK;
+}
+
+void platLocalNow(PlatLocalTime* out) {
+    PlatClockFn fn = clockOverride.load();
+    if (fn != nullptr) {
+        int64_t ignored;
+        fn(out, &ignored);
+        return;
+    }
+    int64_t now = nowIn100ns();
+    if (breakDown(now / 10000000, static_cast<int>((now / 10000) % 1000), out) != PLAT_OK) {
+        SYSTEMTIME st;
+        GetLocalTime(&st);
+        out->year = st.wYear;
+        out->month = st.wMonth;
+        out->day = st.wDay;
+        out->hour = st.wHour;
+        out->minute = st.wMinute;
+        out->second = st.wSecond;
+        out->millisecond = st.wMilliseconds;
+    }
+}
+
+int64_t platTimeNow(void) {
+    PlatClockFn fn = clockOverride.load();
+    if (fn != nullptr) {
+        PlatLocalTime ignored;
+        int64_t seconds = 0;
+        fn(&ignored, &seconds);
+        return seconds;
+    }
+    return nowIn100ns() / 10000000;
+}
+
+int platLocalFromSeconds(int64_t seconds, PlatLocalTime* out) { return breakDown(seconds, 0, out); }
+
+int64_t platSecondsFromLocalStandard(int year, int month, int day, int hour, int minute, int second) {
+    tm parts;
+    std::memset(&parts, 0, sizeof parts);
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    // Standard time: a zone with daylight saving is read as if it had none.
+    parts.tm_isdst = 0;
+    __time64_t t = _mktime64(&parts);
+    if (t == static_cast<__time64_t>(-1)) return -1;
+    return static_cast<int64_t>(t);
+}
+
+int64_t platMonotonicMs(void) { return static_cast<int64_t>(GetTickCount64()); }
+
+// ---- files and folders -------------------------------------------------------
+int platIsSeparator(char c) { return c == '\\' || c == '/'; }
+
+int platPathExists(const char* path) {
+    return path != nullptr && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
+}
+
+int platFolderExists(const char* path) {
+    if (path == nullptr) return 0;
+    DWORD a = GetFileAttributesA(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0;
+}
+
+int platCreateFolder(const char* path) { return CreateDirectoryA(path, nullptr) ? PLAT_OK : PLAT_E_OTHER; }
+
+int platRemoveFile(const char* path) { return DeleteFileA(path) ? PLAT_OK : PLAT_E_OTHER; }
+
+int64_t platFileModifiedTime(const char* path) {
+    struct _stat64 st;
+    if (_stat64(path, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_mtime);
+}
+
+int platExecutablePath(char* out, int outSize) {
+    if (outSize <= 1) return PLAT_E_OTHER;
+    DWORD n = GetModuleFileNameA(nullptr, out, static_cast<DWORD>(outSize));
+    // A path that fills the buffer has been cut.
+    if (n == 0 || n >= static_cast<DWORD>(outSize)) {
+        out[0] = '\0';
+        return PLAT_E_OTHER;
+    }
+    out[n] = '\0';
+    return static_cast<int>(n);
+}
+
+int platFolderOfPath(const char* path, char* out, int outSize) {
+    size_t end = 0;
+    for (size_t i = 0; path[i] != '\0'; ++i)
+        if (platIsSeparator(path[i])) end = i + 1;
+    if (end + 1 > static_cast<size_t>(outSize)) return PLAT_E_OTHER;
+    std::memcpy(out, path, end);
+    out[end] = '\0';
+    return static_cast<int>(end);
+}
+
+int platSetCurrentFolder(const char* path) { return SetCurrentDirectoryA(path) ? PLAT_OK : PLAT_E_OTHER; }
+
+int platMakeTempFolder(char* out, int outSize) {
+    char base[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof base, base);
+    if (n == 0 || n >= sizeof base) return PLAT_E_OTHER;
+    if (!platIsSeparator(base[n - 1])) {
+        if (n + 1 >= sizeof base) return PLAT_E_OTHER;
+        base[n++] = '\\';
+        base[n] = '\0';
+    }
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned serial = counter.fetch_add(1);
+        int len = std::snprintf(out, static_cast<size_t>(outSize), "%sdurirera-%lu-%u-%llu", base,
+                                static_cast<unsigned long>(GetCurrentProcessId()), serial,
+                                static_cast<unsigned long long>(GetTickCount64()));
+        if (len < 0 || len >= outSize) return PLAT_E_OTHER;
+        if (CreateDirectoryA(out, nullptr)) return PLAT_OK;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return PLAT_E_OTHER;
+    }
+    return PLAT_E_OTHER;
+}
+
+FILE* platFileOpen(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+void platConsoleWrite(const char* text, size_t length) {
+    std::fwrite(text, 1, length, stdout);
+    std::fflush(stdout);
+}
+
+// ---- texts for people (tools) --------------------------------------------
+// The console shows code page 936 itself: the bytes go through unchanged.
+static int copyText(const char* in, char* out, int outSize) {
+    if (outSize <= 0) return 0;
+    size_t n = in != nullptr ? std::strlen(in) : 0;
+    if (n > static_cast<size_t>(outSize) - 1) n = static_cast<size_t>(outSize) - 1;
+    if (n > 0) std::memcpy(out, in, n);
+    out[n] = '\0';
+    return static_cast<int>(n);
+}
+
+int platGbkToUtf8(const char* gbk, char* out, int outSize) { return copyText(gbk, out, outSize); }
+
+int platUtf8ToGbk(const char* utf8, char* out, int outSize) { return copyText(utf8, out, outSize); }

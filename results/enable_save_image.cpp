@@ -1,0 +1,40 @@
+// zezavaEnableSaveImage: switches the picture archive on or off and names
+// its root. The root is used as a prefix as it stands: a folder given
+// without a final separator puts the tree beside it ("/pics" gives
+// "/picsCaptureImage/...").
+#include <cstring>
+
+#include "DURIRera.h"
+#include "platform/ini.h"
+#include "platform/platform.h"
+#include "results/archive.h"
+
+enum { IMAGE_FOLDER_TEXT_MAX = IMAGE_FOLDER_SIZE - 2 };  // 198 characters
+
+extern "C" DURIRERA_API int zezavaEnableSaveImage(int enable, const char* folder) {
+    if (enable <= 0) {
+        setImageFolder("");
+        return 0;
+    }
+    if (folder != nullptr) {
+        if (!platFolderExists(folder)) return -3;
+        if (std::strlen(folder) > IMAGE_FOLDER_TEXT_MAX) return -4;
+        setImageFolder(folder);
+        return 2;
+    }
+
+    char value[1024];
+    if (iniReadString(CONFIG_FILE_PATH, "path:imgpath", value, sizeof value) == INI_OK &&
+        std::strlen(value) <= IMAGE_FOLDER_TEXT_MAX && platFolderExists(value)) {
+        setImageFolder(value);
+        return 3;
+    }
+
+    char executable[1024];
+    char own[1024];
+    if (platExecutablePath(executable, sizeof executable) < 0) return -4;
+    if (platFolderOfPath(executable, own, sizeof own) < 0) return -4;
+    if (std::strlen(own) > IMAGE_FOLDER_TEXT_MAX) return -4;
+    setImageFolder(own);
+    return 1;
+}

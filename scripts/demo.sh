@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The library at work in well under a minute: builds what it needs (Debug,
+# build/linux), starts the demo host lprhost on a free loopback port with a
+# fresh folder out/demo-<time>, lets one simulated camera (camsim) be
+# admitted and send three plate results with a sample picture made by
+# camsim (one drawn for each plate), shows the results as they arrive and the archived pictures, and
+# stops both programs by their process ids.
+#   scripts/demo.sh            (DURIRERA_SKIP_INSTALL=1 skips the package check)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${DURIRERA_DEMO_BUILD:-$root/build/linux}
+limit_s=${DURIRERA_DEMO_LIMIT_S:-50}  # the run itself, after the build
+cd "$root"
+
+# ---- install and build if needed ----------------------------------------
+if [ "${DURIRERA_SKIP_INSTALL:-0}" != 1 ]; then
+    for need in cmake ninja g++ pkg-config; do
+        command -v "$need" >/dev/null 2>&1 || { scripts/install-deps.sh; break; }
+    done
+    [ -f /usr/include/iniparser/iniparser.h ] || [ -f /usr/include/iniparser.h ] || scripts/install-deps.sh
+fi
+if [ ! -f "$build/build.ninja" ]; then
+    echo "demo: configuring $build"
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug </dev/null >/dev/null
+fi
+echo "demo: building lprhost and camsim"
+cmake --build "$build" --target lprhost camsim </dev/null >/dev/null
+lprhost=$build/bin/lprhost
+camsim=$build/bin/camsim
+
+# ---- the run --------------------------------------------------------------
+out=$root/out/demo-$(date +%Y%m%d-%H%M%S)
+mkdir -p "$out"
+started=$(date +%s)
+host_pid=""
+cam_pid=""
+stop() {
+    for pid in $cam_pid $host_pid; do
+        kill "$pid" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+}
+trap stop EXIT
+fail() {
+    echo "demo: FAILED: $*"
+    echo "demo: the programs' output is in $out/lprhost.log and $out/camsim.log"
+    exit 1
+}
+grep() { LC_ALL=C command grep "$@"; }
+over() { [ $(( $(date +%s) - started )) -ge "$limit_s" ]; }
+# GBK (plates, colour names, archive paths) for a UTF-8 terminal.
+show() { iconv -f GBK -t UTF-8 2>/dev/null || cat; }
+
+cd "$out"
+"$camsim" --write-sample sample.jpg --plate "京A12345" >/dev/null
+echo "demo: folder $out"
+echo "demo: sample picture sample.jpg ($(stat -c %s sample.jpg) bytes): a 640x360 JPEG with the camera's trailer;"
+echo "      camsim draws one like it for each plate it sends"
+
+# lprhost says READY once it listens; a port that is taken makes it exit 3,
+# and the next candidate is tried.
+port=""
+for attempt in 1 2 3 4 5 6 7 8; do
+    candidate=$(( 20000 + (RANDOM * 32768 + RANDOM + $$) % 40000 ))
+    "$lprhost" --port "$candidate" --dir "$out" --exit-after-plates 3 --timeout-ms $(( limit_s * 1000 )) \
+        </dev/null >lprhost.log 2>&1 &
+    host_pid=$!
+    while ! grep -q '^[0-9:.]* READY' lprhost.log 2>/dev/null; do
+        kill -0 "$host_pid" 2>/dev/null || break
+        over && fail "lprhost did not start"
+        sleep 0.05
+    done
+    if grep -q '^[0-9:.]* READY' lprhost.log; then
+        port=$candidate
+        break
+    fi
+    wait "$host_pid" || true
+    host_pid=""
+done
+[ -n "$port" ] || fail "no free port found"
+echo "demo: lprhost (pid $host_pid) listens on port $port"
+
+"$camsim" --server "127.0.0.1:$port" --plates 3 --interval-ms 700 --heartbeat-ms 2000 \
+    --plate "京A12345" --plate "沪B67890" --plate "粤C24680" </dev/null >camsim.log 2>&1 &
+cam_pid=$!
+echo "demo: camsim (pid $cam_pid) plays camera 127.0.0.2"
+echo
+
+# Show lprhost's lines as they come, until it has its three results.
+shown=0
+while :; do
+    lines=$(grep -c '' lprhost.log || true)
+    if [ "$lines" -gt "$shown" ]; then
+        sed -n "$((shown + 1)),${lines}p" lprhost.log | grep -E ' (PLATE|ARCHIVED|DONE|TIMEOUT) |connected' || true
+        shown=$lines
+    fi
+    kill -0 "$host_pid" 2>/dev/null || break
+    over && fail "no three plate results within $limit_s s"
+    sleep 0.1
+done
+host_status=0
+wait "$host_pid" || host_status=$?
+host_pid=""
+sed -n "$((shown + 1)),\$p" lprhost.log | grep -E ' (PLATE|ARCHIVED|DONE|TIMEOUT) ' || true
+cam_status=0
+wait "$cam_pid" || cam_status=$?
+cam_pid=""
+[ "$host_status" = 0 ] || fail "lprhost exited with $host_status"
+
+echo
+echo "demo: what the camera saw:"
+grep -E ' == ' camsim.log
+echo
+echo "demo: archived pictures:"
+find "$out/CaptureImage" -type f -name '*.jpg' -printf '  %s bytes  %p\n' | sort -k3 | show
+count=$(find "$out/CaptureImage" -type f -name '*.jpg' | wc -l)
+echo "demo: log file: $(find "$out/Log" -type f 2>/dev/null | head -n 1)"
+[ "$count" = 3 ] || fail "expected 3 archived pictures, found $count"
+[ "$cam_status" = 0 ] || fail "camsim exited with $cam_status"
+echo "demo: done in $(( $(date +%s) - started )) s; everything is in $out"

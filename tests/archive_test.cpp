@@ -1,0 +1,239 @@
+// The picture archive: paths, the archive root and its export, filing, and
+// names from the wire that must stay one path component.
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/platform.h"
+#include "results/archive.h"
+#include "server/client_table.h"
+#include "support/harness.h"
+
+using namespace testing_support;
+
+namespace {
+
+void fixedClock(PlatLocalTime* local, int64_t* seconds) {
+    *local = PlatLocalTime{2024, 3, 5, 7, 8, 9, 123};
+    *seconds = 1709622489;
+}
+
+const std::string sep = platPathSeparatorText;
+
+class ArchiveTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        resetClientTable();
+        platSetClockOverride(fixedClock);
+        slot = &clientTable[0];
+        std::strcpy(slot->ipText, "192.168.1.10");
+        slot->confidence = 95;
+        slot->plateColour = 3;
+        std::strcpy(slot->plateText, "ABC123");
+        root = folder + sep + "pics" + sep;
+        platCreateFolder((folder + sep + "pics").c_str());
+    }
+    void TearDown() override {
+        zezavaEnableSaveImage(0, nullptr);
+        zezavaSetCommunicateWay(1);
+        resetClientTable();
+        LibraryTest::TearDown();
+    }
+    std::string rootNow() const {
+        char text[IMAGE_FOLDER_SIZE];
+        copyImageFolder(text, sizeof text);
+        return text;
+    }
+    ClientSlot* slot = nullptr;
+    std::string root;
+};
+
+TEST_F(ArchiveTest, PathOfTheExampleAndItsFolders) {
+    ASSERT_EQ(zezavaEnableSaveImage(1, root.c_str()), 2);
+    ASSERT_EQ(buildPicturePath(slot), 0);
+    const std::string hourFolder = root + "CaptureImage" + sep + "2024-03-05" + sep + "192.168.1.10" + sep + "07" + sep;
+    EXPECT_EQ(std::string(slot->picturePath), hourFolder + "20240305070809123_192.168.1.10_095(蓝ABC123).jpg");
+
+    const uint8_t bytes[] = {0xFF, 0xD8, 0xFF, 0x00, 0xFF, 0xD9};
+    EXPECT_EQ(writePictureFile(bytes, sizeof bytes, slot->picturePath), 0);
+    EXPECT_TRUE(platFolderExists((root + "CaptureImage").c_str()));
+    EXPECT_TRUE(platFolderExists(hourFolder.c_str()));
+    EXPECT_EQ(readFile(slot->picturePath), std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
+    // A second picture of the same name is appended to the file.
+    EXPECT_EQ(writePictureFile(bytes, 2, slot->picturePath), 0);
+    EXPECT_EQ(readFile(slot->picturePath).size(), sizeof bytes + 2);
+}
+
+TEST_F(ArchiveTest, FileNameParts) {
+    ASSERT_EQ(zezavaEnableSaveImage(1, root.c_str()), 2);
+    struct Case {
+        int colour;
+        int confidence;
+        const char* plate;
+        const char* fileName;
+    } cases[] = {
+        {7, 95, "ABC123", "20240305070809123_192.168.1.10_095(ABC123).jpg"},
+        {0, 5, "", "20240305070809123_192.168.1.10_005().jpg"},
+        {1, 100, "京A12345", "20240305070809123_192.168.1.10_100(白京A12345).jpg"},
+        {5, 65535, "X", "20240305070809123_192.168.1.10_65535(绿X).jpg"},
+    };
+    for (const Case& c : cases) {
+        slot->plateColour = c.colour;
+        slot->confidence = c.confidence;
+        std::strcpy(slot->plateText, c.plate);
+        ASSERT_EQ(buildPicturePath(slot), 0);
+        std::string path = slot->picturePath;
+        EXPECT_EQ(path.substr(path.rfind(sep) + 1), c.fileName);
+    }
+}
+
+TEST_F(ArchiveTest, ArchivingOffMeansNoPathAndNoFile) {
+    slot->picturePath[0] = '\0';
+    EXPECT_EQ(buildPicturePath(slot), -1);
+    EXPECT_STREQ(slot->picturePath, "");
+    const uint8_t bytes[] = {1, 2, 3};
+    EXPECT_EQ(writePictureFile(bytes, 3, ""), 1);
+    EXPECT_EQ(writePictureFile(nullptr, 3, (folder + sep + "x.jpg").c_str()), -1);
+    EXPECT_FALSE(platPathExists((folder + sep + "x.jpg").c_str()));
+    // A path whose folder cannot be made (a file stands in its way).
+    writeFile(folder + sep + "blocker", "x");
+    EXPECT_EQ(writePictureFile(bytes, 3, (folder + sep + "blocker" + sep + "a.jpg").c_str()), -3);
+}
+
+TEST_F(ArchiveTest, RootWithoutFinalSeparatorIsAPrefix) {
+    std::string pics = folder + sep + "pics";
+    ASSERT_EQ(zezavaEnableSaveImage(1, pics.c_str()), 2);
+    EXPECT_EQ(rootNow(), pics);
+    ASSERT_EQ(buildPicturePath(slot), 0);
+    EXPECT_EQ(std::string(slot->picturePath).rfind(pics + "CaptureImage" + sep, 0), 0u) << slot->picturePath;
+    const uint8_t b = 1;
+    EXPECT_EQ(writePictureFile(&b, 1, slot->picturePath), 0);
+    EXPECT_TRUE(platFolderExists((folder + sep + "picsCaptureImage").c_str()));
+}
+
+TEST_F(ArchiveTest, EnableSaveImageResults) {
+    std::string exe(1024, '\0');
+    ASSERT_GT(platExecutablePath(&exe[0], 1024), 0);
+    char exeFolder[1024];
+    ASSERT_GT(platFolderOfPath(exe.c_str(), exeFolder, sizeof exeFolder), 0);
+
+    // A folder whose text has 199 characters, and one of 198.
+    std::string deep = folder;
+    while (deep.size() < 180) {
+        deep += sep + "dddddddddd";
+        platCreateFolder(deep.c_str());
+    }
+    std::string long198 = deep + sep + std::string(197 - deep.size(), 'e');
+    std::string long199 = long198 + "e";
+    ASSERT_EQ(long198.size(), 198u);
+    ASSERT_EQ(long199.size(), 199u);
+    ASSERT_EQ(platCreateFolder(long199.c_str()), PLAT_OK);
+    ASSERT_EQ(platCreateFolder(long198.c_str()), PLAT_OK);
+
+    std::string other = folder + sep + "other";
+    platCreateFolder(other.c_str());
+
+    struct Step {
+        const char* name;
+        int enable;
+        std::string folderText;
+        bool nullFolder;
+        std::string config;  // ConfigA.ini content; "-" for none
+        int result;
+        std::string rootAfter;
+    } steps[] = {
+        {"given folder", 1, root, false, "-", 2, root},
+        {"missing folder keeps the root", 1, folder + sep + "missing", false, "-", -3, root},
+        {"199 characters keep the root", 1, long199, false, "-", -4, root},
+        {"198 characters", 1, long198, false, "-", 2, long198},
+        {"enable 0 stops, whatever the folder", 0, folder + sep + "missing", false, "-", 0, ""},
+        {"given folder again", 1, root, false, "-", 2, root},
+        {"negative enable stops", -5, "", true, "-", 0, ""},
+        {"no ConfigA.ini: the executable's folder", 1, "", true, "-", 1, exeFolder},
+        {"imgpath names an existing folder", 1, "", true, "[path]\nimgpath = " + other + "\n", 3, other},
+        {"imgpath names a missing folder", 1, "", true, "[path]\nimgpath = " + other + "x\n", 1, exeFolder},
+        {"imgpath too long", 1, "", true, "[path]\nimgpath = " + long199 + "\n", 1, exeFolder},
+        {"no imgpath key", 1, "", true, "[path]\nlogpath = " + other + "\n", 1, exeFolder},
+    };
+    for (const Step& s : steps) {
+        if (s.config == "-") platRemoveFile("ConfigA.ini");
+        else writeFile("ConfigA.ini", s.config);
+        EXPECT_EQ(zezavaEnableSaveImage(s.enable, s.nullFolder ? nullptr : s.folderText.c_str()), s.result) << s.name;
+        EXPECT_EQ(rootNow(), s.rootAfter) << s.name;
+    }
+}
+
+TEST_F(ArchiveTest, NamesFromTheWireStayInsideTheRoot) {
+    ASSERT_EQ(zezavaEnableSaveImage(1, root.c_str()), 2);
+    zezavaSetCommunicateWay(2);
+    std::strcpy(slot->deviceId, "../../x");
+    std::strcpy(slot->plateText, "A/B\\..|:*?\"<>");
+    ASSERT_EQ(buildPicturePath(slot), 0);
+    std::string path = slot->picturePath;
+    const std::string hourFolder = root + "CaptureImage" + sep + "2024-03-05" + sep + ".._.._x" + sep + "07" + sep;
+    EXPECT_EQ(path, hourFolder + "20240305070809123_.._.._x_095(蓝A_B_.._______).jpg");
+    const uint8_t b = 1;
+    ASSERT_EQ(writePictureFile(&b, 1, slot->picturePath), 0);
+    EXPECT_TRUE(platPathExists(path.c_str()));
+    EXPECT_FALSE(platPathExists((folder + sep + "x").c_str()));
+
+    std::strcpy(slot->deviceId, "..");
+    ASSERT_EQ(buildPicturePath(slot), 0);
+    EXPECT_NE(std::string(slot->picturePath).find(sep + "__" + sep + "07" + sep), std::string::npos) << slot->picturePath;
+}
+
+TEST(SafePathName, Replacements) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"192.168.1.10", "192.168.1.10"},
+        {"", ""},
+        {".", "_"},
+        {"..", "__"},
+        {"...", "..."},
+        {"a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j"},
+        {"\x01tab\there\x7f", "_tab_here_"},
+        {"京A12345", "京A12345"},
+        // Second bytes 0x5C ('\') and 0x7C ('|') of two-byte characters stay.
+        {"\x81\x5C\x95\x7C", "\x81\x5C\x95\x7C"},
+        // A lead byte at the very end stands alone and is kept.
+        {"A\x81", "A\x81"},
+    };
+    for (const Case& c : cases) {
+        char out[64];
+        makeSafePathName(c.in, out, sizeof out);
+        EXPECT_STREQ(out, c.out) << c.in;
+    }
+    // Cut to fit, never in the middle of a two-byte character.
+    char small[4];
+    makeSafePathName("A京京", small, sizeof small);
+    EXPECT_STREQ(small, "A京");
+    makeSafePathName("AB京", small, sizeof small);
+    EXPECT_STREQ(small, "AB");
+}
+
+TEST_F(ArchiveTest, RootChangesNeverMixInAPath) {
+    std::string a = folder + sep + "first" + sep;
+    std::string b = folder + sep + "second-root-with-a-longer-name" + sep;
+    platCreateFolder(a.substr(0, a.size() - 1).c_str());
+    platCreateFolder(b.substr(0, b.size() - 1).c_str());
+    ASSERT_EQ(zezavaEnableSaveImage(1, a.c_str()), 2);
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+        for (int i = 0; i < 2000 && !stop.load(); ++i) zezavaEnableSaveImage(1, (i % 2 ? a : b).c_str());
+    });
+    int mixed = 0;
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ(buildPicturePath(slot), 0);
+        std::string path = slot->picturePath;
+        if (path.rfind(a + "CaptureImage", 0) != 0 && path.rfind(b + "CaptureImage", 0) != 0) ++mixed;
+    }
+    stop.store(true);
+    changer.join();
+    EXPECT_EQ(mixed, 0);
+}
+
+}  // namespace
