@@ -1,6 +1,7 @@
 // Codec and reassembly throughput, each beside memcpy of the same bytes in
 // the same run. After the usual table it prints each case's rate as a
-// ratio to its memcpy.
+// ratio to its memcpy (the medians when run with repetitions):
+//   codec_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
 // Cases (bytes counted are the frame's bytes on the wire):
 //  - encode of a 2,061-byte payload: random bytes (about 24 escapes, so the
@@ -122,9 +123,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
+            // With --benchmark_repetitions the median is the figure kept.
             auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
-                rates_[run.benchmark_name()] = it->second;
+            if (it == run.counters.end()) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            rates_[run.run_name.str()] = it->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }

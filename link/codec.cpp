@@ -1,91 +1,96 @@
 // Frame codec: header, byte sum, escaping, and the decoder's checks.
 //
 // Frames are mostly long runs of ordinary bytes with a rare FF, FB or FE in
-// them (about one byte in 85 of a random picture). The scans below look at
-// eight bytes at a time for a byte that may need attention and copy the
-// runs between such bytes whole, which keeps the codec close to the speed
-// of a plain copy.
+// them (about one byte in 85 of a random picture). The encoder looks at
+// sixteen bytes at a time and copies them whole up to the first special
+// one; the decoder finds each FF with memchr (which the C library runs many
+// bytes at a time) and copies the runs between them. Both stay within a
+// small factor of a plain copy with no code of our own per processor.
 #include "link/codec.h"
 
 #include <cstring>
 
 namespace {
 
-const uint64_t LOW_BITS = 0x0101010101010101ull;
-const uint64_t HIGH_BITS = 0x8080808080808080ull;
-const uint64_t LOW_OF_PAIRS = 0x00FF00FF00FF00FFull;
+// Sixteen bytes at a time in the compiler's portable vector types (GCC and
+// clang lower them to the processor's vector instructions).
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef uint16_t Lanes16 __attribute__((vector_size(16)));
+typedef uint64_t Words16 __attribute__((vector_size(16)));
 
-inline uint64_t loadWord(const uint8_t* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
+inline Bytes16 loadBytes16(const uint8_t* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-// Non-zero when some byte of w is 0xFB or above (FB, FC, FD, FE, FF): the
-// complement of such a byte is below 5. Exact as a yes/no test.
-inline uint64_t mayHoldSpecial(uint64_t w) {
-    uint64_t c = ~w;
-    return (c - LOW_BITS * 5) & ~c & HIGH_BITS;
+inline bool isSpecial(uint8_t b) { return b == 0xFF || b == 0xFB || b == 0xFE; }
+
+// Flags of the FF, FB and FE bytes among p[0, 16): a byte of all ones for
+// each, as two words (the first holds bytes 0 to 7).
+inline Words16 specialFlags16(const uint8_t* p) {
+    Bytes16 v = loadBytes16(p);
+    return reinterpret_cast<Words16>((v == 0xFF) | (v == 0xFB) | (v == 0xFE));
 }
 
-// Non-zero when some byte of w is 0xFF.
-inline uint64_t holdsEscape(uint64_t w) {
-    uint64_t c = ~w;
-    return (c - LOW_BITS) & ~c & HIGH_BITS;
+inline int firstFlagged16(Words16 flags) {
+    return flags[0] != 0 ? __builtin_ctzll(flags[0]) >> 3 : 8 + (__builtin_ctzll(flags[1]) >> 3);
 }
 
-inline void storeWord(uint8_t* p, uint64_t w) { std::memcpy(p, &w, sizeof w); }
+// Position of the first byte `value` in in[from, n), or n.
+inline int findByte(const uint8_t* in, int from, int n, uint8_t value) {
+    if (from >= n) return n;
+    const void* hit = std::memchr(in + from, value, static_cast<size_t>(n - from));
+    return hit != nullptr ? static_cast<int>(static_cast<const uint8_t*>(hit) - in) : n;
+}
 
-// Position (0..7) of the lowest byte that a zero-byte test flagged: the
-// lowest flag of such a test is always exact.
-inline int firstFlagged(uint64_t flags) { return __builtin_ctzll(flags) >> 3; }
-
-inline int isSpecial(uint8_t b) { return b == 0xFF || b == 0xFB || b == 0xFE; }
-
-// Low 16 bits of the sum of n bytes. Pairs of bytes are added in 16-bit
-// lanes of a word; a lane takes at most 510 per word, so the lanes are
-// folded every 64 words before one could overflow.
+// Low 16 bits of the sum of n bytes. Each 16-bit lane adds a pair of
+// bytes per step and wraps on its own, which keeps the low 16 bits of the
+// total exact.
 uint16_t byteSum(const uint8_t* p, int n) {
-    uint32_t total = 0;
+    Lanes16 lanes = {0, 0, 0, 0, 0, 0, 0, 0};
     int i = 0;
-    while (i + 8 <= n) {
-        uint64_t lanes = 0;
-        for (int words = 0; words < 64 && i + 8 <= n; ++words, i += 8) {
-            uint64_t w = loadWord(p + i);
-            lanes += (w & LOW_OF_PAIRS) + ((w >> 8) & LOW_OF_PAIRS);
-        }
-        total += static_cast<uint32_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) +
-                                       (lanes >> 48));
+    for (; i + 16 <= n; i += 16) {
+        Lanes16 v;
+        std::memcpy(&v, p + i, sizeof v);
+        lanes += (v & 0xFF) + (v >> 8);
     }
+    uint32_t total = 0;
+    for (int k = 0; k < 8; ++k) total += lanes[k];
     for (; i < n; ++i) total += p[i];
     return static_cast<uint16_t>(total);
 }
 
-inline uint8_t escapeCode(uint8_t b) { return b == 0xFF ? 0xFC : b == 0xFB ? 0xBB : 0xFE == b ? 0xEE : b; }
+// Second byte of the escape of FB, FE or FF (indexed by the byte less FB).
+inline uint8_t escapeCode(uint8_t b) {
+    static const uint8_t codes[5] = {0xBB, 0, 0, 0xEE, 0xFC};
+    return codes[b - 0xFB];
+}
 
 // Escapes in[0, n) into out from *pos on, never writing at or past limit.
-// False when the escaped bytes would not fit. Words without a byte of FB
-// or above are copied whole; a word with one is escaped byte by byte
-// without branches (each byte writes two places and moves on by one or
-// two).
+// False when the escaped bytes would not fit. Sixteen bytes are looked at
+// and copied at a time while there is room for them; at a special byte the
+// copy stops there, the escape (and those of any special bytes right
+// behind it) is written, and the next look starts after them.
 bool escapeInto(const uint8_t* in, int n, uint8_t* out, int* pos, int limit) {
     int at = *pos;
     int i = 0;
-    while (i + 8 <= n && limit - at >= 16) {
-        uint64_t w = loadWord(in + i);
-        if (mayHoldSpecial(w) == 0) {
-            storeWord(out + at, w);
-            at += 8;
-        } else {
-            for (int k = 0; k < 8; ++k) {
-                uint8_t b = in[i + k];
-                int special = isSpecial(b);
-                out[at] = special ? 0xFF : b;
-                out[at + 1] = escapeCode(b);
-                at += 1 + special;
-            }
+    while (i + 16 <= n && limit - at >= 18) {
+        Words16 flags = specialFlags16(in + i);
+        std::memcpy(out + at, in + i, 16);
+        if ((flags[0] | flags[1]) == 0) {
+            at += 16;
+            i += 16;
+            continue;
         }
-        i += 8;
+        int k = firstFlagged16(flags);
+        at += k;
+        i += k;
+        // The special byte, and any that follow it at once.
+        do {
+            out[at++] = 0xFF;
+            out[at++] = escapeCode(in[i++]);
+        } while (i < n && isSpecial(in[i]) && limit - at >= 2);
     }
     // The last bytes, and everything close to the limit, one at a time.
     for (; i < n; ++i) {
@@ -148,38 +153,26 @@ int encodeLinkMessage(LinkMessage* message, uint8_t* out, int* outLength) {
 }
 
 int unescapeFrameBody(uint8_t* out, const uint8_t* in, int length) {
-    // The output never outgrows the input, so whole words may be stored at
-    // out[produced] while i + 8 <= length (produced <= i).
     int produced = 0;
     int i = 0;
-    for (;;) {
-        while (i + 8 <= length) {
-            uint64_t w = loadWord(in + i);
-            uint64_t flags = holdsEscape(w);
-            storeWord(out + produced, w);
-            if (flags == 0) {
-                produced += 8;
-                i += 8;
-                continue;
-            }
-            int k = firstFlagged(flags);
-            produced += k;
-            i += k;
-            break;
-        }
-        while (i < length && (i + 8 > length) && in[i] != 0xFF) out[produced++] = in[i++];
-        if (i >= length) break;
-        if (in[i] != 0xFF) continue;
+    while (i < length) {
+        int next = findByte(in, i, length, 0xFF);
+        std::memcpy(out + produced, in + i, static_cast<size_t>(next - i));
+        produced += next - i;
+        i = next;
         // An FF before FC, BB or EE stands for FF, FB or FE. Any other FF
         // (the last byte of the body, which meets the closing FE, included)
         // stands for itself and the byte after it is read on its own.
-        uint8_t follower = i + 1 < length ? in[i + 1] : static_cast<uint8_t>(LINK_END);
-        if (follower == 0xFC || follower == 0xBB || follower == 0xEE) {
-            out[produced++] = follower == 0xFC ? 0xFF : follower == 0xBB ? 0xFB : 0xFE;
-            i += 2;
-        } else {
-            out[produced++] = 0xFF;
-            i += 1;
+        // Escapes side by side are undone on the spot.
+        while (i < length && in[i] == 0xFF) {
+            uint8_t follower = i + 1 < length ? in[i + 1] : static_cast<uint8_t>(LINK_END);
+            if (follower == 0xFC || follower == 0xBB || follower == 0xEE) {
+                out[produced++] = follower == 0xFC ? 0xFF : follower == 0xBB ? 0xFB : 0xFE;
+                i += 2;
+            } else {
+                out[produced++] = 0xFF;
+                i += 1;
+            }
         }
     }
     return produced;

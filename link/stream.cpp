@@ -24,34 +24,37 @@ enum {
 // The carried bytes followed by a read's bytes (receive thread only).
 uint8_t workBuffer[WORK_SIZE];
 
-const uint64_t LOW_BITS = 0x0101010101010101ull;
-const uint64_t HIGH_BITS = 0x8080808080808080ull;
-
-inline uint64_t zeroBytes(uint64_t w) { return (w - LOW_BITS) & ~w & HIGH_BITS; }
-
-// Position of the first FB or FE in p[from, n), or n. Eight bytes are
-// tested at a time: first for any byte of FB or above (its complement is
-// below 5), then exactly; the lowest flag of such a test is exact.
-int findDelimiter(const uint8_t* p, int from, int n) {
-    int i = from;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, sizeof w);
-        uint64_t c = ~w;
-        if (((c - LOW_BITS * 5) & ~c & HIGH_BITS) == 0) continue;
-        uint64_t flags = zeroBytes(w ^ (LOW_BITS * 0xFB)) | zeroBytes(w ^ (LOW_BITS * 0xFE));
-        if (flags != 0) return i + (__builtin_ctzll(flags) >> 3);
-    }
-    for (; i < n; ++i)
-        if (p[i] == 0xFB || p[i] == 0xFE) return i;
-    return n;
+// Position of the first `value` in p[from, n), or n.
+inline int findByte(const uint8_t* p, int from, int n, uint8_t value) {
+    if (from >= n) return n;
+    const void* hit = std::memchr(p + from, value, static_cast<size_t>(n - from));
+    return hit != nullptr ? static_cast<int>(static_cast<const uint8_t*>(hit) - p) : n;
 }
+
+// The next FB and FE of a buffer, each looked up again (with memchr, many
+// bytes at a time) only once the scan has passed it.
+struct DelimiterScan {
+    const uint8_t* p;
+    int n;
+    int nextStart;
+    int nextEnd;
+
+    DelimiterScan(const uint8_t* bytes, int count)
+        : p(bytes), n(count), nextStart(findByte(bytes, 0, count, 0xFB)), nextEnd(findByte(bytes, 0, count, 0xFE)) {}
+    // Position of the first FB or FE at or after from, or n.
+    int next(int from) {
+        if (nextStart < from) nextStart = findByte(p, from, n, 0xFB);
+        if (nextEnd < from) nextEnd = findByte(p, from, n, 0xFE);
+        return nextStart < nextEnd ? nextStart : nextEnd;
+    }
+};
 
 // Scans p[0, n) and keeps an unfinished frame in the slot.
 int scanFrames(const uint8_t* p, int n, ClientSlot* slot) {
     int result = 0;
     int start = -1;
-    for (int i = findDelimiter(p, 0, n); i < n; i = findDelimiter(p, i + 1, n)) {
+    DelimiterScan scan(p, n);
+    for (int i = scan.next(0); i < n; i = scan.next(i + 1)) {
         if (p[i] == 0xFB) {
             start = i;
             continue;
@@ -82,7 +85,8 @@ int feedOneRead(const uint8_t* bytes, int count, ClientSlot* slot) {
     // A read that neither ends nor restarts the frame only lengthens it
     // (a frame that trickles in a few bytes per read is not copied again
     // for each of them); at 2,076 bytes it is dropped.
-    if (findDelimiter(bytes, 0, count) == count) {
+    if (std::memchr(bytes, 0xFB, static_cast<size_t>(count)) == nullptr &&
+        std::memchr(bytes, 0xFE, static_cast<size_t>(count)) == nullptr) {
         if (count <= CARRY_MAX - carried) {
             std::memcpy(slot->carryBytes + carried, bytes, static_cast<size_t>(count));
             slot->carryLength = carried + count;

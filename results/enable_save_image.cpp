@@ -16,7 +16,7 @@ extern "C" DURIRERA_API int zezavaEnableSaveImage(int enable, const char* folder
         setImageFolder("");
         return 0;
     }
-    if (folder != nullptr) {
+    if (folder != nullptr && folder[0] != '\0') {  // "" names no folder, as for the log
         if (!platFolderExists(folder)) return -3;
         if (std::strlen(folder) > IMAGE_FOLDER_TEXT_MAX) return -4;
         setImageFolder(folder);

@@ -44,34 +44,36 @@ if [ ! -f "$locale_dir/zh_CN.UTF-8/LC_CTYPE" ]; then
     }
 fi
 
-# The same environment as the emulator in cmake/mingw-w64-x86_64.cmake.
-export WINEPREFIX=$build/wineprefix
-export WINEDEBUG=-all,err+module
-export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko prompts
-export LOCPATH=$locale_dir
-export LC_ALL=zh_CN.UTF-8
+# Wine's own commands get the environment that the emulator in
+# cmake/mingw-w64-x86_64.cmake gives each test program. Nothing of it is
+# exported: host tools that tests run (grep, bash) keep the caller's locale.
 export HOME=${HOME:-$build}
-unset DISPLAY WAYLAND_DISPLAY
+wine_env=(env -u DISPLAY -u WAYLAND_DISPLAY
+    WINEPREFIX="$build/wineprefix"
+    WINEDEBUG=-all,err+module
+    WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko prompts
+    LOCPATH="$locale_dir"
+    LC_ALL=zh_CN.UTF-8)
 
-stop_wineserver() { "$wineserver" -k >/dev/null 2>&1 || true; }
+stop_wineserver() { "${wine_env[@]}" "$wineserver" -k >/dev/null 2>&1 || true; }
 
 # Wine's output always goes to files: helper processes that inherit a pipe
 # keep it open, and whoever reads it (ctest, a CI log) waits forever.
 wine_log=$build/wine.log
 : >"$wine_log"
-# A wineserver left over from an earlier, interrupted run of this prefix.
+# A wineserver left over from an earlier, interrupted run on this prefix.
 stop_wineserver
-"$wineserver" -w >/dev/null 2>&1 || true
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "test-windows: creating the Wine prefix in $WINEPREFIX"
-    "$wine" wineboot -i </dev/null >>"$wine_log" 2>&1
-    "$wineserver" -w
+"${wine_env[@]}" "$wineserver" -w >/dev/null 2>&1 || true
+if [ ! -f "$build/wineprefix/system.reg" ]; then
+    echo "test-windows: creating the Wine prefix in $build/wineprefix"
+    "${wine_env[@]}" "$wine" wineboot -i </dev/null >>"$wine_log" 2>&1
+    "${wine_env[@]}" "$wineserver" -w
 fi
 # A persistent server with the prefix's helper processes already running:
 # each test program then starts in a fraction of a second.
 trap stop_wineserver EXIT
-"$wineserver" -p </dev/null >>"$wine_log" 2>&1
-"$wine" wineboot </dev/null >>"$wine_log" 2>&1
+"${wine_env[@]}" "$wineserver" -p </dev/null >>"$wine_log" 2>&1
+"${wine_env[@]}" "$wine" wineboot </dev/null >>"$wine_log" 2>&1
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 </dev/null || status=$?

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camsim/camsim.h"
@@ -487,6 +489,54 @@ TEST_F(WhiteListTest, StrayAndShortRepliesAreHandledByTheTable) {
     EXPECT_EQ(framesOf(cam, 151).size(), before);
     EXPECT_EQ(query("127.0.0.2").second, 2);
     EXPECT_EQ(endCalls().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Uploads and queries from two application threads while the cameras answer,
+// one of them leaves and a new one arrives: the set-up and the receive
+// thread's work on the same slots never race (ThreadSanitizer watches).
+TEST_F(WhiteListTest, UploadsQueriesAndDropsAtOnce) {
+    InitZQQueryWhiteListProgressCallbackFun(recordEnd);
+    writeFile("list.txt", bytesOfSize(5500));
+    camsim::Camera first;
+    camsim::Camera second;
+    auto r1 = admitted(first, 2);
+    auto r2 = admitted(second, 3);
+    std::atomic<bool> stop{false};
+    std::thread uploader([&] {
+        for (int i = 0; i < 40 && !stop.load(); ++i) {
+            int r = zezavaImportWhiteList(i % 2 == 0 ? "ALL" : "127.0.0.3", "list.txt");
+            EXPECT_TRUE(r == 0 || r == -2) << r;
+        }
+    });
+    std::thread querier([&] {
+        for (int i = 0; i < 200 && !stop.load(); ++i) {
+            int p = -1;
+            int s = -1;
+            if (zezavaQueryWhiteListProgress("127.0.0.2", &p, &s) == 0) {
+                EXPECT_TRUE(p >= 0 && p <= 100) << p;
+                EXPECT_TRUE(s >= 0 && s <= 5) << s;
+            }
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return r1->uploads().size() >= 3; }, 5000));
+    first.close();
+    camsim::Camera third;
+    auto r3 = admitted(third, 4);
+    uploader.join();
+    querier.join();
+    stop.store(true);
+    // The table still serves: an upload to a camera that arrives now
+    // completes (the others may still hear replies of cut-short transfers).
+    camsim::Camera fourth;
+    auto r4 = admitted(fourth, 5);
+    ASSERT_EQ(zezavaImportWhiteList("127.0.0.5", "list.txt"), 0);
+    ASSERT_TRUE(r4->waitComplete(1, 3000));
+    ASSERT_TRUE(waitState("127.0.0.5", 4));
+    EXPECT_TRUE(r4->uploads()[0].digestMatches);
 }
 
 }  // namespace

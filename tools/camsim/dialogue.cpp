@@ -1,6 +1,8 @@
 // The simulated camera's greeting and requests.
 #include "camsim/dialogue.h"
 
+#include <cstring>
+
 #include <atomic>
 #include <chrono>
 
@@ -13,9 +15,9 @@ std::atomic<uint32_t> cameraSequence{0x10000};
 uint32_t orNext(uint32_t sequence) { return sequence != 0 ? sequence : nextCameraSequence(); }
 
 Bytes versionPayload(const std::string& text, bool withNul) {
-    Bytes payload(2, 0);
-    payload.insert(payload.end(), text.begin(), text.end());
-    if (withNul) payload.push_back(0);
+    // Two bytes that the library does not read, the text, and its NUL.
+    Bytes payload(2 + text.size() + (withNul ? 1 : 0), 0);
+    if (!text.empty()) std::memcpy(payload.data() + 2, text.data(), text.size());
     return payload;
 }
 

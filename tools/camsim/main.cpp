@@ -118,9 +118,18 @@ private:
         });
         cam_.addResponder([this](Camera& c, const Frame& f) { resendMissing(c, f); });
         addCommandResponder(cam_);
+        cam_.addResponder([this](Camera&, const Frame& f) {  // what the command answers sent
+            if (f.command == 'R' || f.command == 'B' || f.command == 'L' || f.command == 'O' || f.command == 'P')
+                cliSay(label_, "-> '%c' answer 00", f.command);
+            else if (f.command == 'Y' && f.payload.size() >= 4 && getU16(&f.payload[0]) == 0x000A &&
+                     getU16(&f.payload[2]) == 0x0004)
+                cliSay(label_, "-> 'Y' 000A/0004 signal-and-state report");
+        });
         whiteLists_ = WhiteListReceiver::install(cam_, o_.whitelistDir);
         cam_.addResponder([this](Camera&, const Frame& f) {
-            if (f.command != WHITELIST_COMMAND_BYTE || f.packetIndex == 0 || f.packetIndex + 1 != f.packetCount) return;
+            if (f.command != WHITELIST_COMMAND_BYTE) return;
+            if (o_.verbose || f.packetIndex == 0) cliSay(label_, "-> 151 reply to packet %u", f.packetIndex);
+            if (f.packetIndex == 0 || f.packetIndex + 1 != f.packetCount) return;
             std::vector<WhiteListUpload> uploads = whiteLists_->uploads();
             if (uploads.empty() || !uploads.back().complete) return;
             const WhiteListUpload& u = uploads.back();
@@ -247,6 +256,11 @@ private:
 
         std::set<uint16_t> lost = o_.losePieces;
         lost.erase(static_cast<uint16_t>(count - 1));  // the last piece asks for the missing ones
+        std::set<uint16_t> reallyLost;
+        for (uint16_t i : lost)
+            if (i < count) reallyLost.insert(i);
+        cliSay(label_, "-> 'J' pieces 1-%u%s%s", count - 1u, reallyLost.empty() ? "" : ", left out on purpose: ",
+               listText(reallyLost).c_str());
         for (uint16_t i = 1; i < count; ++i) {
             if (o_.disconnectMidPicture && i > (count - 1) / 2) {
                 cliSayImportant(label_, "!! closing the connection after piece %u of %u (--disconnect-mid-picture)", i - 1u,
@@ -258,11 +272,6 @@ private:
             if (o_.verbose) cliSay(label_, "-> 'J' piece %u of %u", i, count - 1u);
             if (!sendOut(plateFrame(sequence, count, i, piecePayload(picture, i)))) return this->lost("pieces");
         }
-        std::set<uint16_t> reallyLost;
-        for (uint16_t i : lost)
-            if (i < count) reallyLost.insert(i);
-        cliSay(label_, "-> 'J' pieces 1-%u sent%s%s", count - 1u, reallyLost.empty() ? "" : ", left out on purpose: ",
-               listText(reallyLost).c_str());
         bool complete = cam_.waitFor([sequence](const Frame& f) { return isCompletionAck(f, sequence); }, o_.replyWaitMs);
         if (complete) {
             delivered_ += 1;
