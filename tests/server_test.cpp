@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "camsim/camsim.h"
+#include "camsim/dialogue.h"
 #include "platform/platform.h"
 #include "server/client_table.h"
 #include "server/server.h"
@@ -15,16 +16,16 @@ using namespace testing_support;
 
 namespace {
 
-// Marks the camera at index i admitted, as the handshake would.
-void admitSlot(int i, const char* deviceId = nullptr) {
-    platMutexLock(&tableLock);
-    if (deviceId != nullptr) std::snprintf(clientTable[i].deviceId, sizeof clientTable[i].deviceId, "%s", deviceId);
-    clientTable[i].admissionStatus = ADMISSION_ADMITTED;
-    platMutexUnlock(&tableLock);
-}
-
 bool countIs(int n) {
     return waitUntil([n] { return connectedCount.load() == n; }, 5000);
+}
+
+// The IP text of the slot at index i, read as application threads do.
+std::string ipAt(int i) {
+    platMutexLock(&tableLock);
+    std::string ip = clientTable[i].ipText;
+    platMutexUnlock(&tableLock);
+    return ip;
 }
 
 // ---- key checks ------------------------------------------------------------
@@ -218,11 +219,11 @@ TEST_F(TableTest, TwoHundredAndFirstRefusedThenTakenAfterALeave) {
 
     cams[0]->close();
     ASSERT_TRUE(countIs(CLIENT_TABLE_SIZE - 1));
-    EXPECT_STREQ(clientTable[0].ipText, "127.0.1.3") << "the table closed up in order";
+    EXPECT_EQ(ipAt(0), "127.0.1.3") << "the table closed up in order";
     camsim::Camera next;
     ASSERT_TRUE(next.connect("127.0.9.10", port));
     EXPECT_TRUE(countIs(CLIENT_TABLE_SIZE));
-    EXPECT_STREQ(clientTable[CLIENT_TABLE_SIZE - 1].ipText, "127.0.9.10");
+    EXPECT_EQ(ipAt(CLIENT_TABLE_SIZE - 1), "127.0.9.10");
     EXPECT_TRUE(next.connected());
 }
 
@@ -242,18 +243,13 @@ TEST_F(TableTest, NewSlotStartsFresh) {
 }
 
 TEST_F(TableTest, ListingAndLookupSeeOnlyAdmittedCameras) {
+    // Cameras A, C and D pass the handshake; B stays connected without it.
     camsim::Camera a, b, c, d;
-    ASSERT_TRUE(a.connect("127.0.0.2", port));
-    ASSERT_TRUE(countIs(1));
+    ASSERT_TRUE(camsim::admit(a, port, "127.0.0.2", "IPC_Charge_A_4.0", "CAMA"));
     ASSERT_TRUE(b.connect("127.0.0.3", port));
     ASSERT_TRUE(countIs(2));
-    ASSERT_TRUE(c.connect("127.0.0.4", port));
-    ASSERT_TRUE(countIs(3));
-    ASSERT_TRUE(d.connect("127.0.0.5", port));
-    ASSERT_TRUE(countIs(4));
-    admitSlot(0, "CAMA");
-    admitSlot(2, "CAMC");
-    admitSlot(3, "CAMD");
+    ASSERT_TRUE(camsim::admit(c, port, "127.0.0.4", "IPC_Charge_A_4.0", "CAMC"));
+    ASSERT_TRUE(camsim::admit(d, port, "127.0.0.5", "IPC_Charge_A_4.0", "CAMD"));
 
     char first[16], second[16];
     std::memset(first, 'x', sizeof first);
