@@ -21,7 +21,9 @@ enum { LOG_LINE_SIZE = 2048, LOG_FOLDER_SIZE = 200 };
 // settings. The formatted message is data: a '%' that reached it from a
 // camera or a file is written as it stands. Lines over 2,047 bytes are cut.
 void writeLogLine(int level, int source, const char* format, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    __attribute__((format(gnu_printf, 3, 4)))  // MinGW prints with its C99 printf
+#elif defined(__GNUC__)
     __attribute__((format(printf, 3, 4)))
 #endif
     ;
@@ -37,7 +39,9 @@ void resetLogSettings(void);
 // Console (standard output) lines: formatted into a bounded buffer and
 // written as they stand.
 void consolePrint(const char* format, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    __attribute__((format(gnu_printf, 1, 2)))  // MinGW prints with its C99 printf
+#elif defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;

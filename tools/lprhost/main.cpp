@@ -44,7 +44,9 @@ bool inputEnded = false;
 
 // One line on standard output with the local time in front.
 void say(const char* format, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    __attribute__((format(gnu_printf, 1, 2)))  // MinGW prints with its C99 printf
+#elif defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
