@@ -163,6 +163,11 @@ TEST_F(ReceiveTest, TwoAdjacentDropsInOneSweep) {
     auto cameras = connectCameras(5, port);  // .2 .3 .4 .5 .6
     for (int i = 0; i < 5; ++i) admit(i);
     for (auto& camera : cameras) ASSERT_TRUE(heartbeatAnswered(*camera, 1));
+    // The heartbeat's white-list step takes the table lock after the answer
+    // left; a frame of the last camera, sent after every answer arrived,
+    // is handled only once all those steps are done.
+    ASSERT_TRUE(cameras[4]->sendFrame(2, 'A', 1, 0, Bytes()));
+    ASSERT_TRUE(waitUntil([] { return consoleContains("127.0.0.6 : other command:A\n"); }, 3000));
     // Hold the table while the first camera's drop waits for it: by the
     // time its log line is written, the wait of that pass is over, so the
     // cameras at indexes 2 and 3 both close before the next wait and are
