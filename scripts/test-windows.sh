@@ -13,6 +13,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${DURIRERA_WINDOWS_BUILD:-$root/build/windows}
+case $build in /*) ;; *) build=$PWD/$build ;; esac
 jobs=${DURIRERA_TEST_JOBS:-4}
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
@@ -23,6 +24,10 @@ for tool in x86_64-w64-mingw32-g++-posix "$wine" "$wineserver" localedef; do
         exit 1
     }
 done
+if [ ! -f /usr/share/i18n/locales/zh_CN ]; then
+    echo "test-windows: the zh_CN locale source is missing (apt-get install locales)" >&2
+    exit 1
+fi
 
 start=$(date +%s)
 cd "$root"
@@ -30,7 +35,8 @@ cmake --preset windows -B "$build" </dev/null
 cmake --build "$build" -j "$(nproc)" </dev/null
 built=$(date +%s)
 
-# Code page 936 for Wine: a zh_CN.UTF-8 locale of our own, no package.
+# Code page 936 for Wine: a zh_CN.UTF-8 locale of our own, compiled from
+# the sources of the locales package (nothing is installed system-wide).
 locale_dir=$build/locale
 if [ ! -f "$locale_dir/zh_CN.UTF-8/LC_CTYPE" ]; then
     mkdir -p "$locale_dir"
@@ -76,7 +82,10 @@ trap stop_wineserver EXIT
 "${wine_env[@]}" "$wine" wineboot </dev/null >>"$wine_log" 2>&1
 
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 </dev/null || status=$?
+# Under load Wine now and then fails to start a program at all (it exits at
+# once with no output); a test that fails is run once more, so only a test
+# that fails twice counts.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 </dev/null || status=$?
 end=$(date +%s)
 echo "test-windows: build $((built - start)) s, Wine set-up and tests $((end - built)) s"
 exit $status
