@@ -67,27 +67,41 @@ inline uint8_t escapeCode(uint8_t b) {
     return codes[b - 0xFB];
 }
 
-// Escapes in[0, n) into out from *pos on, never writing at or past limit.
-// False when the escaped bytes would not fit. Sixteen bytes are looked at
-// and copied at a time while there is room for them; at a special byte the
-// copy stops there, the escape (and those of any special bytes right
-// behind it) is written, and the next look starts after them.
-bool escapeInto(const uint8_t* in, int n, uint8_t* out, int* pos, int limit) {
+inline uint32_t laneTotal(Lanes16 lanes) {
+    uint32_t total = 0;
+    for (int k = 0; k < 8; ++k) total += lanes[k];
+    return total;
+}
+
+// Escapes in[0, n) into out from *pos on, never writing at or past limit,
+// and adds the bytes to *sum. False when the escaped bytes would not fit.
+// Sixteen bytes are looked at, copied and summed at a time while there is
+// room for them; at a special byte the copy stops there, the escape (and
+// those of any special bytes right behind it) is written, and the next
+// look starts after them.
+bool escapeInto(const uint8_t* in, int n, uint8_t* out, int* pos, int limit, uint32_t* sum) {
     int at = *pos;
     int i = 0;
+    uint32_t total = 0;
+    Lanes16 lanes = {0, 0, 0, 0, 0, 0, 0, 0};
     while (i + 16 <= n && limit - at >= 18) {
         Words16 flags = specialFlags16(in + i);
         std::memcpy(out + at, in + i, 16);
         if ((flags[0] | flags[1]) == 0) {
+            Lanes16 v;
+            std::memcpy(&v, in + i, sizeof v);
+            lanes += (v & 0xFF) + (v >> 8);
             at += 16;
             i += 16;
             continue;
         }
         int k = firstFlagged16(flags);
+        for (int j = 0; j < k; ++j) total += in[i + j];
         at += k;
         i += k;
         // The special byte, and any that follow it at once.
         do {
+            total += in[i];
             out[at++] = 0xFF;
             out[at++] = escapeCode(in[i++]);
         } while (i < n && isSpecial(in[i]) && limit - at >= 2);
@@ -95,6 +109,7 @@ bool escapeInto(const uint8_t* in, int n, uint8_t* out, int* pos, int limit) {
     // The last bytes, and everything close to the limit, one at a time.
     for (; i < n; ++i) {
         uint8_t b = in[i];
+        total += b;
         if (isSpecial(b)) {
             if (limit - at < 2) return false;
             out[at++] = 0xFF;
@@ -105,6 +120,7 @@ bool escapeInto(const uint8_t* in, int n, uint8_t* out, int* pos, int limit) {
         }
     }
     *pos = at;
+    *sum += total + laneTotal(lanes);
     return true;
 }
 
@@ -134,19 +150,24 @@ int encodeLinkMessage(LinkMessage* message, uint8_t* out, int* outLength) {
     putU16(header + 7, message->packetIndex);
     putU16(header + 9, message->payloadLength);
 
-    uint16_t sum = byteSum(header, LINK_HEADER_SIZE);
-    if (payloadLength > 0) sum = static_cast<uint16_t>(sum + byteSum(message->payload, payloadLength));
-    message->checksum = sum;
-    uint8_t tail[2];
-    putU16(tail, sum);
-
     // Body bytes go to out[1 .. 2074]; out[2075] is left for the end byte.
+    // The sum is taken as header and payload are escaped.
     const int limit = 1 + LINK_ESCAPED_BODY_MAX;
     int pos = 1;
+    uint32_t sum = 0;
     out[0] = LINK_START;
-    if (!escapeInto(header, LINK_HEADER_SIZE, out, &pos, limit)) return -2;
-    if (payloadLength > 0 && !escapeInto(message->payload, payloadLength, out, &pos, limit)) return -2;
-    if (!escapeInto(tail, 2, out, &pos, limit)) return -2;
+    if (!escapeInto(header, LINK_HEADER_SIZE, out, &pos, limit, &sum)) return -2;
+    if (payloadLength > 0 && !escapeInto(message->payload, payloadLength, out, &pos, limit, &sum)) {
+        // The message still carries its sum, as after a successful encoding.
+        message->checksum = static_cast<uint16_t>(byteSum(header, LINK_HEADER_SIZE) +
+                                                  byteSum(message->payload, payloadLength));
+        return -2;
+    }
+    message->checksum = static_cast<uint16_t>(sum);
+    uint8_t tail[2];
+    putU16(tail, message->checksum);
+    uint32_t ignored = 0;
+    if (!escapeInto(tail, 2, out, &pos, limit, &ignored)) return -2;
     out[pos++] = LINK_END;
     *outLength = pos;
     return pos;

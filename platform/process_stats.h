@@ -20,7 +20,8 @@ int64_t platCurrentThreadCpuMicros(void);
 int64_t platPeakMemoryKb(void);
 int64_t platCurrentMemoryKb(void);
 // Open descriptors (Linux: entries of /proc/self/fd, less the one that
-// reads it) or handles (Windows: GetProcessHandleCount); -1 when unknown.
+// reads it) or handles (Windows: GetProcessHandleCount); -1 when unknown
+// (also under Wine, whose GetProcessHandleCount always reports 0).
 int platOpenHandleCount(void);
 
 #endif

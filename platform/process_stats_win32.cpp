@@ -48,6 +48,7 @@ int64_t platCurrentMemoryKb(void) {
 
 int platOpenHandleCount(void) {
     DWORD count = 0;
-    if (!GetProcessHandleCount(GetCurrentProcess(), &count)) return -1;
+    // A live process always holds handles; Wine's stub reports none.
+    if (!GetProcessHandleCount(GetCurrentProcess(), &count) || count == 0) return -1;
     return static_cast<int>(count);
 }

@@ -6,15 +6,34 @@
 # in <build>/fuzz-artifacts/.
 #
 #   scripts/run-fuzz.sh [seconds-per-target]      (default 45)
+#   scripts/run-fuzz.sh --runs N                  (N executions per target,
+#                                                  no time bound; the long run:
+#                                                  --runs 10000000)
 #
 # Environment: FUZZ_BUILD_DIR (default <repo>/build-fuzz), FUZZ_ARGS (more
 # libFuzzer flags for every target).
 set -euo pipefail
 
+runs=""
+if [ "${1:-}" = "--runs" ]; then
+  runs="${2:-}"
+  case "$runs" in
+    ''|*[!0-9]*) echo "usage: $0 [seconds-per-target] | --runs N" >&2; exit 2 ;;
+  esac
+  set -- 0
+fi
 seconds="${1:-45}"
 case "$seconds" in
-  ''|*[!0-9]*) echo "usage: $0 [seconds-per-target]" >&2; exit 2 ;;
+  ''|*[!0-9]*) echo "usage: $0 [seconds-per-target] | --runs N" >&2; exit 2 ;;
 esac
+# A bound in executions replaces the bound in time.
+if [ -n "$runs" ]; then
+  bound=(-runs="$runs")
+  label="$runs runs"
+else
+  bound=(-max_total_time="$seconds")
+  label="${seconds}s"
+fi
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
@@ -52,10 +71,10 @@ for source in "${targets[@]}"; do
   # Each target runs in a folder of its own, so files it may write stay
   # out of the repository.
   mkdir -p "$work/run/$name"
-  echo "== $name: ${seconds}s"
+  echo "== $name: $label"
   # -close_fd_mask=1 silences the library's standard-output lines; reports
   # go to standard error.
-  if ! (cd "$work/run/$name" && "$program" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
+  if ! (cd "$work/run/$name" && "$program" "${bound[@]}" -timeout=25 -rss_limit_mb=2048 \
           -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$artifacts/$name-" \
           ${FUZZ_ARGS:-} "$corpus"); then
     failed+=("$name")
@@ -66,4 +85,4 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzzing failed: ${failed[*]} (inputs in $artifacts)" >&2
   exit 1
 fi
-echo "fuzzing passed: ${#targets[@]} target(s), ${seconds}s each"
+echo "fuzzing passed: ${#targets[@]} target(s), $label each"

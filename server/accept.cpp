@@ -54,10 +54,12 @@ static bool acceptOne(void) {
 void acceptClient(void) {
     while (!serverStopping.load()) {
         if (acceptOne()) continue;
-        // Nothing pending: wait on the listening socket itself, so a new
-        // camera is taken at once and a stop is seen within 10 ms.
-        PlatPollEntry entry = {listenSocket, 0, 0};
-        platPoll(&entry, 1, 10);
+        // Nothing pending: wait on the listening socket and the stop waker,
+        // so a new camera is taken at once and a stop is seen at once. (A
+        // wake-up every 10 ms cost 0.4 % of a core with no camera at all.)
+        PlatPollEntry entries[2] = {{listenSocket, 0, 0}, {acceptWaker.readEnd, 0, 0}};
+        platPoll(entries, 2, 1000);
+        if (entries[1].ready) platWakerDrain(&acceptWaker);
     }
     consolePrint("acceptClient thread end!\n");
     writeLogLine(LOG_WARN, LOG_SERVER, "acceptClient线程退出！\n");

@@ -21,6 +21,7 @@
 PlatSocket listenSocket;
 std::atomic<int> serverStopping{0};
 PlatWaker receiveWaker;
+PlatWaker acceptWaker;
 
 // A backlog of 5 overflows as soon as cameras connect faster than the accept
 // thread wakes (even one camera after another from a fast client), and a
@@ -81,6 +82,7 @@ static void finishStop_locked(void) {
     platMutexUnlock(&tableLock);
     platCloseSocket(listenSocket);
     platWakerClose(&receiveWaker);
+    platWakerClose(&acceptWaker);
     platNetStop();
     serverRunning = false;
 }
@@ -143,6 +145,13 @@ extern "C" DURIRERA_API int SocketInit(int port) {
         platMutexUnlock(&lifecycleLock);
         return DURIRERA_E_INIT_SOCKET;
     }
+    if (platWakerOpen(&acceptWaker) != PLAT_OK) {
+        platWakerClose(&receiveWaker);
+        platCloseSocket(listenSocket);
+        platNetStop();
+        platMutexUnlock(&lifecycleLock);
+        return DURIRERA_E_INIT_SOCKET;
+    }
     serverStopping.store(0);
     for (WorkerThreadSlot& w : workerThreadTable) {
         if (w.enabled) platThreadStart(&w.thread, runWorker, &w, static_cast<size_t>(w.stackSize), w.priority);
@@ -158,6 +167,7 @@ extern "C" DURIRERA_API int SocketClose(void) {
         // follows on an application thread (the next SocketClose or
         // SocketInit), since this thread cannot wait for itself.
         serverStopping.store(1);
+        platWakerSignal(&acceptWaker);
         writeLogLine(LOG_ERROR, LOG_SERVER, "关闭设备网络SDK\n");
         return 0;
     }
@@ -165,6 +175,7 @@ extern "C" DURIRERA_API int SocketClose(void) {
     if (serverRunning) {
         serverStopping.store(1);
         platWakerSignal(&receiveWaker);
+        platWakerSignal(&acceptWaker);
         finishStop_locked();
     }
     platMutexUnlock(&lifecycleLock);

@@ -6,6 +6,7 @@
 #include "link/stream.h"
 #include "log/log.h"
 #include "platform/platform.h"
+#include "platform/pollset.h"
 #include "results/plate_result.h"
 #include "server/client_table.h"
 #include "server/server.h"
@@ -15,7 +16,17 @@ enum { RECEIVE_BUFFER_SIZE = 8304, RECEIVE_READ_MAX = 8303 };
 
 // Owned by the receive thread; reused for every pass and every read.
 static uint8_t receiveBuffer[RECEIVE_BUFFER_SIZE];
-static PlatPollEntry watchSet[CLIENT_TABLE_SIZE + 1];
+// The sockets being waited on stay in a readiness set from pass to pass: a
+// wake-up then costs what is ready, not all 200 cameras (the idle cost of
+// heartbeats was mostly the wait over the whole table). watched[i] is the
+// socket of slot i for i < watchedCount: new slots are added at the top of
+// a pass (acceptClient only appends), drops remove theirs (dropCamera).
+static PlatPollSet readySet;
+static bool readySetOpen = false;
+static PlatSocket watched[CLIENT_TABLE_SIZE];
+static int watchedCount = 0;
+static PlatSocket readySockets[CLIENT_TABLE_SIZE + 1];
+static uint8_t slotReady[CLIENT_TABLE_SIZE];
 
 static void printDisconnect(const char* name) {
     PlatLocalTime t;
@@ -34,6 +45,11 @@ void dropCamera(int index) {
         return;
     }
     ClientSlot* slot = &clientTable[index];
+    if (readySetOpen && index < watchedCount) {
+        platPollSetRemove(&readySet, watched[index]);
+        std::memmove(&watched[index], &watched[index + 1], sizeof(PlatSocket) * static_cast<size_t>(watchedCount - 1 - index));
+        --watchedCount;
+    }
     if (slot->whiteListState == 1 || slot->whiteListState == 2) whiteListDropStep_locked(slot, &end);
     if (slot->whiteListFile != nullptr) std::fclose(slot->whiteListFile);
     platCloseSocket(slot->cameraSocket);
@@ -92,25 +108,45 @@ static void silenceSweep(int64_t now) {
     }
 }
 
-void selectClient(void) {
-    while (!serverStopping.load()) {
-        int count = connectedCount.load(std::memory_order_acquire);
-        watchSet[0].socket = receiveWaker.readEnd;
-        watchSet[0].wantWrite = 0;
-        for (int i = 0; i < count; ++i) {
-            watchSet[i + 1].socket = clientTable[i].cameraSocket;
-            watchSet[i + 1].wantWrite = 0;
+// Marks the slots whose sockets are ready; true when the waker is.
+static bool markReady(int ready, int count) {
+    bool woken = false;
+    std::memset(slotReady, 0, sizeof slotReady);
+    for (int k = 0; k < ready; ++k) {
+        if (readySockets[k] == receiveWaker.readEnd) {
+            woken = true;
+            continue;
         }
-        int ready = platPoll(watchSet, count + 1, count == 0 ? 10 : serverWaitMs());
+        for (int i = 0; i < count; ++i)
+            if (watched[i] == readySockets[k]) slotReady[i] = 1;
+    }
+    return woken;
+}
+
+void selectClient(void) {
+    watchedCount = 0;
+    readySetOpen = platPollSetOpen(&readySet, CLIENT_TABLE_SIZE + 1) == PLAT_OK;
+    if (readySetOpen && platPollSetAdd(&readySet, receiveWaker.readEnd) != PLAT_OK) {
+        platPollSetClose(&readySet);
+        readySetOpen = false;
+    }
+    if (!readySetOpen) writeLogLine(LOG_FATAL, LOG_SERVER, "selectClient: no readiness set\n");
+    while (readySetOpen && !serverStopping.load()) {
+        int count = connectedCount.load(std::memory_order_acquire);
+        for (; watchedCount < count; ++watchedCount) {
+            watched[watchedCount] = clientTable[watchedCount].cameraSocket;
+            platPollSetAdd(&readySet, watched[watchedCount]);
+        }
+        int ready = platPollSetWait(&readySet, readySockets, CLIENT_TABLE_SIZE + 1, count == 0 ? 10 : serverWaitMs());
         if (ready < 0) continue;
-        if (watchSet[0].ready) platWakerDrain(&receiveWaker);
+        if (markReady(ready, count)) platWakerDrain(&receiveWaker);
         int64_t now = platMonotonicMs();
-        // Entry j + 1 watched the camera that stood at index j when the set
-        // was built; a drop moves the later cameras down, so the table index
+        // Flag j belongs to the camera that stood at index j when the wait
+        // began; a drop moves the later cameras down, so the table index
         // advances only past cameras that stay.
         int index = 0;
         for (int j = 0; j < count && !serverStopping.load(); ++j) {
-            if (!watchSet[j + 1].ready) {
+            if (!slotReady[j]) {
                 ++index;
                 continue;
             }
@@ -118,6 +154,9 @@ void selectClient(void) {
         }
         if (!serverStopping.load()) silenceSweep(platMonotonicMs());
     }
+    if (readySetOpen) platPollSetClose(&readySet);
+    readySetOpen = false;
+    watchedCount = 0;
     consolePrint("selectClient thread end!\n");
     writeLogLine(LOG_WARN, LOG_SERVER, "selectClient线程退出！\n");
 }

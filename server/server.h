@@ -24,6 +24,8 @@ extern PlatSocket listenSocket;
 extern std::atomic<int> serverStopping;
 // Wakes the receive thread's readiness wait (a new camera, a stop).
 extern PlatWaker receiveWaker;
+// Wakes the accept thread's wait on the listening socket (a stop).
+extern PlatWaker acceptWaker;
 
 void acceptClient(void);
 void selectClient(void);

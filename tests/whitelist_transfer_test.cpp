@@ -82,6 +82,12 @@ protected:
     std::shared_ptr<camsim::WhiteListReceiver> admitted(camsim::Camera& cam, int n, const char* deviceId = nullptr) {
         std::string ip = loopback(n);
         EXPECT_TRUE(camsim::admit(cam, port, ip.c_str(), "IPC_Charge_A_4.0", deviceId));
+        // The white-list step of the greeting's last heartbeat runs after its
+        // answer; a time request answered later proves it ran, so it cannot
+        // count as a heartbeat of the upload the test starts next.
+        size_t before = cam.frameCount();
+        EXPECT_TRUE(camsim::sendTimeRequestY(cam));
+        EXPECT_TRUE(cam.waitCommand('Y', 3000, nullptr, before));
         cam.clearFrames();
         return camsim::WhiteListReceiver::install(cam, received);
     }

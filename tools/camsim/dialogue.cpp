@@ -133,8 +133,9 @@ bool sendStateReport(Camera& cam, const StateEntries& entries, uint32_t sequence
 }
 
 bool sendStateReportRaw(Camera& cam, uint8_t listLength, const Bytes& entryBytes, uint32_t sequence) {
-    Bytes rest{listLength};
-    rest.insert(rest.end(), entryBytes.begin(), entryBytes.end());
+    Bytes rest(1 + entryBytes.size(), 0);
+    rest[0] = listLength;
+    if (!entryBytes.empty()) std::memcpy(rest.data() + 1, entryBytes.data(), entryBytes.size());
     return sendRequest(cam, 'Y', 10, 4, rest, sequence);
 }
 

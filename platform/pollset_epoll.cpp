@@ -1,0 +1,50 @@
+// The readiness set on Linux: epoll, level-triggered.
+#include "platform/pollset.h"
+
+#include <cerrno>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+static int fdOfSet(const PlatPollSet* set) { return static_cast<int>(set->handle); }
+
+int platPollSetOpen(PlatPollSet* set, int capacity) {
+    int fd = epoll_create1(EPOLL_CLOEXEC);
+    if (fd < 0) return PLAT_E_OTHER;
+    set->handle = static_cast<uintptr_t>(fd);
+    set->entries = nullptr;
+    set->count = 0;
+    set->capacity = capacity;
+    return PLAT_OK;
+}
+
+void platPollSetClose(PlatPollSet* set) {
+    close(fdOfSet(set));
+    set->handle = static_cast<uintptr_t>(-1);
+}
+
+int platPollSetAdd(PlatPollSet* set, PlatSocket s) {
+    epoll_event e;
+    e.events = EPOLLIN;
+    e.data.u64 = s;
+    return epoll_ctl(fdOfSet(set), EPOLL_CTL_ADD, static_cast<int>(s), &e) == 0 ? PLAT_OK : PLAT_E_OTHER;
+}
+
+void platPollSetRemove(PlatPollSet* set, PlatSocket s) {
+    epoll_event e;  // ignored, but older kernels want one
+    e.events = 0;
+    e.data.u64 = 0;
+    epoll_ctl(fdOfSet(set), EPOLL_CTL_DEL, static_cast<int>(s), &e);
+}
+
+int platPollSetWait(PlatPollSet* set, PlatSocket* ready, int max, int timeoutMs) {
+    enum { BATCH = 256 };
+    epoll_event events[BATCH];
+    if (max > BATCH) max = BATCH;
+    int n;
+    do {
+        n = epoll_wait(fdOfSet(set), events, max, timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return PLAT_E_OTHER;
+    for (int i = 0; i < n; ++i) ready[i] = static_cast<PlatSocket>(events[i].data.u64);
+    return n;
+}

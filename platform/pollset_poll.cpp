@@ -1,0 +1,46 @@
+// The readiness set over platPoll: the kept list is handed over whole on
+// every wait (Windows, where WSAPoll takes no persistent set).
+#include <new>
+
+#include "platform/pollset.h"
+
+int platPollSetOpen(PlatPollSet* set, int capacity) {
+    set->handle = 0;
+    set->count = 0;
+    set->capacity = capacity;
+    set->entries = new (std::nothrow) PlatPollEntry[static_cast<size_t>(capacity)];
+    return set->entries != nullptr ? PLAT_OK : PLAT_E_OTHER;
+}
+
+void platPollSetClose(PlatPollSet* set) {
+    delete[] set->entries;
+    set->entries = nullptr;
+    set->count = 0;
+}
+
+int platPollSetAdd(PlatPollSet* set, PlatSocket s) {
+    if (set->count >= set->capacity) return PLAT_E_OTHER;
+    PlatPollEntry& e = set->entries[set->count++];
+    e.socket = s;
+    e.wantWrite = 0;
+    e.ready = 0;
+    return PLAT_OK;
+}
+
+void platPollSetRemove(PlatPollSet* set, PlatSocket s) {
+    for (int i = 0; i < set->count; ++i) {
+        if (set->entries[i].socket != s) continue;
+        set->entries[i] = set->entries[set->count - 1];
+        --set->count;
+        return;
+    }
+}
+
+int platPollSetWait(PlatPollSet* set, PlatSocket* ready, int max, int timeoutMs) {
+    int n = platPoll(set->entries, set->count, timeoutMs);
+    if (n <= 0) return n;
+    int found = 0;
+    for (int i = 0; i < set->count && found < max; ++i)
+        if (set->entries[i].ready) ready[found++] = set->entries[i].socket;
+    return found;
+}

@@ -1,0 +1,499 @@
+// Fault runs: cameras that vanish in the middle of a picture, a white list
+// or a frame; a half-open camera; malformed frames between good ones;
+// thousands of connects and disconnects with the table full in the middle;
+// an application that calls exports from every callback. Meanwhile a few
+// clean cameras keep sending self-checking pictures, and none of theirs may
+// be lost, doubled or damaged. Leaks are LeakSanitizer's part (ASan build);
+// descriptors are counted here.
+//
+// Scale: the connect/disconnect cycles run 10,000 times natively, 2,000
+// under ASan/TSan and 1,000 in the Windows build under Wine (each cycle
+// costs several system calls there); the background cameras send for a few
+// seconds per test.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camsim/camsim.h"
+#include "camsim/commands.h"
+#include "camsim/dialogue.h"
+#include "camsim/load.h"
+#include "camsim/plate.h"
+#include "camsim/whitelist.h"
+#include "platform/process_stats.h"
+#include "server/client_table.h"
+#include "server/server.h"
+#include "support/harness.h"
+
+using namespace testing_support;
+using camsim::Bytes;
+using camsim::Frame;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const int connectCycles = 2000;
+#elif defined(_WIN32)
+const int connectCycles = 1000;
+#else
+const int connectCycles = 10000;
+#endif
+
+// ---- what the application received -------------------------------------------
+
+struct Received {
+    std::string camera;
+    Bytes picture;
+    std::string plate;
+};
+
+std::mutex receivedMutex;
+std::vector<Received> received;             // pictures of the fault cameras
+std::vector<std::string> whiteListEnds;     // "name progress state"
+camsim::LoadRun* background = nullptr;      // the clean cameras (127.0.1.x)
+std::function<void(const char*)> onPlate;   // runs inside the plate callback
+std::function<void(const char*)> onState;
+std::function<void(const char*)> onWhiteListEnd;
+
+void DURIRERA_CALLBACK plateCallback(const char* camera, unsigned char* picture, int size, const char*, int,
+                                     const char* plate, int, const char*, int, int c1, int c2, int c3, int c4) {
+    if (background != nullptr && camsim::loadCameraOfAddress(1, camera) >= 0) {
+        background->onPicture(camera, picture, size, plate, c1, c2, c3, c4);
+        return;
+    }
+    if (onPlate) onPlate(camera);
+    std::lock_guard<std::mutex> lock(receivedMutex);
+    Received r;
+    r.camera = camera;
+    if (picture != nullptr && size > 0) r.picture.assign(picture, picture + size);
+    r.plate = plate;
+    received.push_back(r);
+}
+
+void DURIRERA_CALLBACK stateCallback(const char* camera, Type0Flags*, Type1Flags*) {
+    if (onState) onState(camera);
+}
+
+void DURIRERA_CALLBACK whiteListCallback(const char* camera, int progress, int state) {
+    if (onWhiteListEnd) onWhiteListEnd(camera);
+    std::lock_guard<std::mutex> lock(receivedMutex);
+    whiteListEnds.push_back(std::string(camera) + " " + std::to_string(progress) + " " + std::to_string(state));
+}
+
+size_t receivedCount() {
+    std::lock_guard<std::mutex> lock(receivedMutex);
+    return received.size();
+}
+
+std::vector<std::string> endsSoFar() {
+    std::lock_guard<std::mutex> lock(receivedMutex);
+    return whiteListEnds;
+}
+
+bool inTable(const std::string& ip) {
+    platMutexLock(&tableLock);
+    bool found = false;
+    for (int i = 0; i < connectedCount.load(); ++i) found = found || ip == clientTable[i].ipText;
+    platMutexUnlock(&tableLock);
+    return found;
+}
+
+// Sends a whole load picture and waits for the library's completion answer.
+bool sendWholePicture(camsim::Camera& cam, uint32_t cameraNumber, uint32_t pictureNumber, size_t size) {
+    Bytes picture = camsim::makeLoadPicture(cameraNumber, pictureNumber, size);
+    uint32_t sequence = 1600000000u + pictureNumber;
+    camsim::PlateTransfer t(cam, sequence, picture);
+    camsim::PlateHead head;
+    head.plate = camsim::loadPlate(cameraNumber, pictureNumber);
+    size_t from = cam.frameCount();
+    if (!t.sendLongHead(head) || !t.sendPieces()) return false;
+    return cam.waitFor([sequence](const Frame& f) { return camsim::isCompletionAck(f, sequence); }, 5000, nullptr,
+                       from);
+}
+
+class FaultTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        zezavaEnableSaveLog(1, 5, 7, folder.c_str());
+        {
+            std::lock_guard<std::mutex> lock(receivedMutex);
+            received.clear();
+            whiteListEnds.clear();
+        }
+        ASSERT_EQ(InitZQRecvImageCallbackFun(plateCallback), 0);
+        ASSERT_EQ(InitZQQueryDeviceStateCallbackFun(stateCallback), 0);
+        ASSERT_EQ(InitZQQueryWhiteListProgressCallbackFun(whiteListCallback), 0);
+    }
+    void TearDown() override {
+        stopBackground();
+        onPlate = nullptr;
+        onState = nullptr;
+        onWhiteListEnd = nullptr;
+        ServerTest::TearDown();
+    }
+
+    // Clean cameras 127.0.1.2 .. sending pictures for `seconds` on a thread
+    // of their own while the test does its harm.
+    void startBackground(int seconds, int heartbeatMs = 500) {
+        camsim::LoadOptions o;
+        o.port = port;
+        o.cameras = 4;
+        o.seconds = seconds;
+        o.minSize = 20 * 1024;
+        o.maxSize = 80 * 1024;
+        o.ratePerCamera = 10;
+        o.heartbeatMs = heartbeatMs;
+        run_.reset(new camsim::LoadRun(o));
+        background = run_.get();
+        ASSERT_EQ(run_->connectAll(), o.cameras) << run_->report().summary();
+        runner_ = std::thread([this] { run_->run(); });
+    }
+    // Waits for the clean cameras to finish and checks that they lost nothing.
+    void expectBackgroundClean() {
+        ASSERT_TRUE(run_ != nullptr);
+        runner_.join();
+        EXPECT_TRUE(run_->waitDelivered(15000));
+        camsim::LoadReport r = run_->report();
+        EXPECT_TRUE(r.ok()) << r.summary();
+        EXPECT_GT(r.pictures, 0u) << r.summary();
+        stopBackground();
+    }
+    void stopBackground() {
+        if (runner_.joinable()) runner_.join();
+        if (run_) run_->closeAll();
+        background = nullptr;
+        run_.reset();
+    }
+
+    std::unique_ptr<camsim::LoadRun> run_;
+    std::thread runner_;
+};
+
+// ---- cameras that vanish part-way ---------------------------------------------
+
+TEST_F(FaultTest, CameraVanishingMidPictureOrMidFrameCostsOthersNothing) {
+    struct Cut {
+        const char* name;
+        // The bytes the camera sends before it disconnects (after a settled
+        // head where given).
+        std::function<Bytes(camsim::PlateTransfer&)> tail;
+        bool head;
+    };
+    const Cut cuts[] = {
+        {"after half the pieces",
+         [](camsim::PlateTransfer& t) {
+             Bytes b;
+             for (uint16_t i = 1; i <= t.pieceCount() / 2; ++i) {
+                 Bytes f = t.pieceFrame(i);
+                 b.insert(b.end(), f.begin(), f.end());
+             }
+             return b;
+         },
+         true},
+        {"inside a piece frame",
+         [](camsim::PlateTransfer& t) {
+             Bytes b = t.pieceFrame(1);
+             Bytes half = t.pieceFrame(2);
+             b.insert(b.end(), half.begin(), half.begin() + static_cast<std::ptrdiff_t>(half.size() / 2));
+             return b;
+         },
+         true},
+        {"inside a heartbeat frame, no picture",
+         [](camsim::PlateTransfer&) {
+             Bytes f = camsim::encodeFrame(77, 'F', 1, 0, Bytes());
+             return Bytes(f.begin(), f.begin() + 6);
+         },
+         false},
+        {"inside the head frame",
+         [](camsim::PlateTransfer& t) {
+             Bytes f = camsim::encodeFrame(t.sequence(), 'J', t.packetCount(), 0,
+                                           camsim::longHeadPayload(camsim::PlateHead(), 100000));
+             return Bytes(f.begin(), f.begin() + 30);
+         },
+         false},
+    };
+    startBackground(4);
+    uint32_t pictureNumber = 0;
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        {
+            camsim::Camera cam;
+            ASSERT_TRUE(camsim::admit(cam, port, "127.0.0.2"));
+            camsim::PlateTransfer t(cam, 1500000000u + pictureNumber, camsim::makeLoadPicture(0, 999, 100000));
+            if (cut.head) {
+                ASSERT_TRUE(t.sendLongHead(camsim::PlateHead()));
+                ASSERT_TRUE(camsim::heartbeatBarrier(cam));
+            }
+            ASSERT_TRUE(cam.sendRaw(cut.tail(t)));
+            ASSERT_TRUE(camsim::heartbeatBarrier(cam) || !cut.head);
+        }  // disconnects
+        ASSERT_TRUE(waitUntil([] { return !inTable("127.0.0.2"); }, 5000));
+        EXPECT_EQ(receivedCount(), 0u) << "a cut picture was delivered";
+
+        // The same address comes back and its next picture is whole.
+        camsim::Camera again;
+        ASSERT_TRUE(camsim::admit(again, port, "127.0.0.2"));
+        ASSERT_TRUE(sendWholePicture(again, 0, pictureNumber, 30000 + 1000 * pictureNumber));
+        ASSERT_TRUE(waitUntil([] { return receivedCount() == 1; }, 5000));
+        {
+            std::lock_guard<std::mutex> lock(receivedMutex);
+            camsim::LoadPictureId id;
+            EXPECT_EQ(camsim::checkLoadPicture(received[0].picture.data(), received[0].picture.size(), &id),
+                      nullptr);
+            EXPECT_EQ(id.picture, pictureNumber);
+            received.clear();
+        }
+        // One IP holds one slot: the next round waits until this one left.
+        again.close();
+        ASSERT_TRUE(waitUntil([] { return !inTable("127.0.0.2"); }, 5000));
+        ++pictureNumber;
+    }
+    expectBackgroundClean();
+}
+
+TEST_F(FaultTest, CameraVanishingMidWhiteListEndsItsTransferOnce) {
+    writeFile("list.txt", std::string(20000, 'w'));
+    startBackground(3);
+    camsim::Camera cam;
+    ASSERT_TRUE(camsim::admit(cam, port, "127.0.0.2"));
+    auto receiver = camsim::WhiteListReceiver::install(cam);
+    receiver->answer(5, camsim::WhiteListAnswer::silence());
+    ASSERT_EQ(zezavaImportWhiteList("127.0.0.2", "list.txt"), 0);
+    ASSERT_TRUE(cam.waitFor([](const Frame& f) { return f.command == 151 && f.packetIndex == 5; }, 5000));
+    cam.close();
+    ASSERT_TRUE(waitUntil([] { return endsSoFar().size() == 1; }, 5000));
+    EXPECT_EQ(endsSoFar()[0].substr(0, 10), "127.0.0.2 ");
+    EXPECT_EQ(endsSoFar()[0].back(), '5');  // failed
+    int progress = -1, state = -1;
+    EXPECT_EQ(zezavaQueryWhiteListProgress("127.0.0.2", &progress, &state), -2);
+    expectBackgroundClean();
+    EXPECT_EQ(endsSoFar().size(), 1u);
+}
+
+// ---- a camera that stops sending but keeps its connection --------------------
+
+TEST_F(FaultTest, HalfOpenCameraIsDroppedWhileOthersStayBusy) {
+    serverSetTimingForTests(50, 2500);
+    camsim::Camera silent;
+    ASSERT_TRUE(camsim::admit(silent, port, "127.0.0.2"));
+    // The busy cameras beat every 300 ms, well inside the limit of 2.5 s.
+    startBackground(4, 300);
+    ASSERT_TRUE(silent.waitClosed(15000)) << "the silent camera was never dropped";
+    EXPECT_FALSE(inTable("127.0.0.2"));
+    expectBackgroundClean();
+}
+
+// ---- malformed frames between good ones -----------------------------------------
+
+TEST_F(FaultTest, MalformedFramesBetweenGoodOnesHurtNothing) {
+    struct Junk {
+        const char* name;
+        Bytes bytes;
+    };
+    Bytes badSum = camsim::encodeFrame(5, 'F', 1, 0, Bytes());
+    badSum[badSum.size() - 2] ^= 0x01;
+    Bytes oversize = camsim::encodeFrame(6, 'J', 3, 1, Bytes(2100, 0x11));
+    Bytes lyingLength = camsim::encodeFrame(7, 'Y', 1, 0, Bytes{0, 10, 0, 4, 2});
+    lyingLength[11] = 0x7F;  // length field high byte
+    Bytes unknown = camsim::encodeFrame(8, 'Q', 1, 0, Bytes{1, 2, 3});
+    Bytes strayPiece = camsim::encodeFrame(9, 'J', 5, 3, Bytes(1024, 0x22));
+    Bytes noise;
+    for (int i = 0; i < 3000; ++i) noise.push_back(static_cast<uint8_t>((i * 131 + 7) % 251));  // no FB, FE, FF
+    const Junk junk[] = {
+        {"noise", noise},
+        {"bad checksum", badSum},
+        {"oversize frame", oversize},
+        {"lying length", lyingLength},
+        {"unknown command", unknown},
+        {"piece without a head", strayPiece},
+        {"lone end bytes", Bytes{0xFE, 0xFE, 0xFE}},
+        {"open frame", Bytes{0xFB, 0x00, 0x01, 0xFF}},
+        {"tiny frame", Bytes{0xFB, 0x01, 0xFE}},
+        {"escape at the end", Bytes{0xFB, 0x00, 0x00, 0x00, 0x01, 'F', 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0xFF,
+                                    0xFE}},
+    };
+    startBackground(4);
+    camsim::Camera cam;
+    ASSERT_TRUE(camsim::admit(cam, port, "127.0.0.2"));
+    uint32_t pictureNumber = 0;
+    for (const Junk& j : junk) {
+        SCOPED_TRACE(j.name);
+        Bytes burst = j.bytes;
+        burst.push_back(0xFE);  // closes whatever frame the junk left open
+        ASSERT_TRUE(cam.sendRaw(burst));
+        ASSERT_TRUE(camsim::heartbeatBarrier(cam)) << "the camera was dropped or not answered";
+        ASSERT_TRUE(sendWholePicture(cam, 0, pictureNumber, 20000 + 777 * pictureNumber));
+        ++pictureNumber;
+    }
+    ASSERT_TRUE(waitUntil([&] { return receivedCount() == pictureNumber; }, 5000));
+    {
+        std::lock_guard<std::mutex> lock(receivedMutex);
+        for (uint32_t p = 0; p < pictureNumber; ++p) {
+            camsim::LoadPictureId id;
+            EXPECT_EQ(camsim::checkLoadPicture(received[p].picture.data(), received[p].picture.size(), &id), nullptr);
+            EXPECT_EQ(id.picture, p);
+            EXPECT_EQ(received[p].plate, camsim::loadPlate(0, p));
+        }
+    }
+    EXPECT_TRUE(inTable("127.0.0.2"));
+    expectBackgroundClean();
+}
+
+// ---- thousands of connections, the table full in the middle ----------------------
+
+TEST_F(FaultTest, ConnectDisconnectCyclesLeaveNoDescriptorBehind) {
+    ASSERT_EQ(platNetStart(), PLAT_OK);
+    Bytes heartbeat = camsim::encodeFrame(1, 'F', 1, 0, Bytes());
+    Bytes hello = camsim::encodeFrame(2, 'C', 1, 0, Bytes(4, 0));
+    int connected = 0;
+    auto cycles = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            // Keep the accept queue short: the server drops what we close.
+            if (connectedCount.load() > 100) {
+                ASSERT_TRUE(waitUntil([] { return connectedCount.load() < 20; }, 10000));
+            }
+            std::string ip = "127.0.2." + std::to_string(2 + i % 200);
+            PlatSocket s;
+            if (platConnect(ip.c_str(), "127.0.0.1", port, &s) != PLAT_OK) continue;
+            ++connected;
+            if (i % 3 == 1) platSend(s, heartbeat.data(), static_cast<int>(heartbeat.size()));
+            if (i % 3 == 2) platSend(s, hello.data(), static_cast<int>(hello.size()));
+            platCloseSocket(s);
+        }
+    };
+    // Connections closed before the server took them still wait in its
+    // accept queue. The queue is served in order: once a marker camera is
+    // admitted, every earlier connection has been taken (and is dropped at
+    // its end of stream), so an empty table then stays empty.
+    auto settle = [&] {
+        camsim::Camera marker;
+        ASSERT_TRUE(camsim::admit(marker, port, "127.0.3.251"));
+        ASSERT_TRUE(waitUntil([] { return connectedCount.load() == 1; }, 10000));
+        marker.close();
+        ASSERT_TRUE(waitUntil([] { return connectedCount.load() == 0; }, 10000));
+    };
+    // Descriptors of the process with the server running (both threads
+    // past their start, as a camera that came and went shows) and no
+    // camera; -1 where the system cannot count them (Wine).
+    settle();
+    int baseline = platOpenHandleCount();
+    cycles(0, connectCycles / 2);
+    settle();
+
+    // The table fills up; the 201st camera is refused and nothing else moves.
+    std::vector<PlatSocket> held;
+    for (int n = 0; n < CLIENT_TABLE_SIZE; ++n) {
+        std::string ip = "127.0.3." + std::to_string(2 + n);
+        PlatSocket s;
+        ASSERT_EQ(platConnect(ip.c_str(), "127.0.0.1", port, &s), PLAT_OK) << ip;
+        held.push_back(s);
+    }
+    ASSERT_TRUE(waitUntil([] { return connectedCount.load() == CLIENT_TABLE_SIZE; }, 10000));
+    {
+        camsim::Camera extra;
+        ASSERT_TRUE(extra.connect("127.0.3.250", port));
+        EXPECT_TRUE(extra.waitClosed(5000)) << "the 201st camera was kept";
+    }
+    EXPECT_TRUE(waitForLog("连接个数超出上限！"));
+    EXPECT_EQ(connectedCount.load(), CLIENT_TABLE_SIZE);
+    for (PlatSocket s : held) platCloseSocket(s);
+    ASSERT_TRUE(waitUntil([] { return connectedCount.load() == 0; }, 10000));
+
+    cycles(connectCycles / 2, connectCycles);
+    platNetStop();
+    EXPECT_GT(connected, connectCycles * 9 / 10);
+    settle();
+    // Every socket the server accepted was closed again.
+    if (baseline >= 0) {
+        EXPECT_TRUE(waitUntil([&] { return platOpenHandleCount() <= baseline; }, 10000))
+            << "open descriptors: " << platOpenHandleCount() << ", at the start: " << baseline;
+    } else {
+        std::printf("open handles cannot be counted here; not compared\n");
+    }
+    // And the table holds no picture buffer or white-list file.
+    platMutexLock(&tableLock);
+    for (const ClientSlot& slot : clientTable) {
+        EXPECT_EQ(slot.pictureBuffer, nullptr);
+        EXPECT_EQ(slot.whiteListFile, nullptr);
+    }
+    platMutexUnlock(&tableLock);
+}
+
+// ---- an application that calls exports from every callback -----------------------
+
+// The exports a callback calls, with the camera it was called for.
+void callExports(const char* camera, std::atomic<int>* failures) {
+    char storage[CLIENT_TABLE_SIZE][16];
+    char* buffers[CLIENT_TABLE_SIZE];
+    for (int i = 0; i < CLIENT_TABLE_SIZE; ++i) buffers[i] = storage[i];
+    if (getZQCAMinfo(buffers, CLIENT_TABLE_SIZE) < 0) ++*failures;
+    int progress = 0, state = 0;
+    int q = zezavaQueryWhiteListProgress(camera, &progress, &state);
+    if (q != 0 && q != -2) ++*failures;  // -2 once the camera has gone
+    char version[20];
+    int v = zezavaGetVersion(camera, version);
+    if (v != 0 && v != -2) ++*failures;
+    int o = zezavaOpen(camera);
+    if (o != 0 && o != -2) ++*failures;
+    int led = zezavaLedShow_ZF1(camera, "callback;");
+    if (led != 0 && led != -2) ++*failures;
+}
+
+TEST_F(FaultTest, ExportsCalledFromEveryCallbackWork) {
+    writeFile("list.txt", std::string(3500, 'x'));
+    std::atomic<int> failures{0};
+    std::atomic<int> plates{0}, states{0}, ends{0};
+    std::atomic<int> opensWhileAdmitted{0};
+    onPlate = [&](const char* camera) {
+        ++plates;
+        if (zezavaOpen(camera) == 0) ++opensWhileAdmitted;
+        callExports(camera, &failures);
+    };
+    onState = [&](const char* camera) {
+        ++states;
+        callExports(camera, &failures);
+    };
+    onWhiteListEnd = [&](const char* camera) {
+        ++ends;
+        callExports(camera, &failures);
+    };
+    startBackground(3);
+
+    camsim::Camera cam;
+    ASSERT_TRUE(camsim::admit(cam, port, "127.0.0.2"));
+    camsim::addCommandResponder(cam);
+    auto receiver = camsim::WhiteListReceiver::install(cam);
+    // A plate result, a state report and a complete white list.
+    ASSERT_TRUE(sendWholePicture(cam, 0, 0, 40000));
+    ASSERT_EQ(zezavaQueryStatus("127.0.0.2"), 0);
+    ASSERT_EQ(zezavaImportWhiteList("127.0.0.2", "list.txt"), 0);
+    ASSERT_TRUE(receiver->waitComplete(1, 5000));
+    ASSERT_TRUE(waitUntil([&] { return plates.load() == 1 && states.load() >= 1 && ends.load() == 1; }, 5000));
+    EXPECT_EQ(opensWhileAdmitted.load(), 1);  // the plate callback opened the barrier of the camera just read
+    ASSERT_TRUE(camsim::heartbeatBarrier(cam));
+    EXPECT_GE(camsim::framesWithCommand(cam, 'R').size(), 4u);
+
+    // A white-list end through the drop of the camera: its callback runs as
+    // the camera leaves the table.
+    camsim::Camera leaving;
+    ASSERT_TRUE(camsim::admit(leaving, port, "127.0.0.3"));
+    auto quiet = camsim::WhiteListReceiver::install(leaving);
+    quiet->answer(1, camsim::WhiteListAnswer::silence());
+    ASSERT_EQ(zezavaImportWhiteList("127.0.0.3", "list.txt"), 0);
+    ASSERT_TRUE(leaving.waitFor([](const Frame& f) { return f.command == 151 && f.packetIndex == 1; }, 5000));
+    leaving.close();
+    ASSERT_TRUE(waitUntil([&] { return ends.load() == 2; }, 5000));
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(inTable("127.0.0.2"));
+    expectBackgroundClean();
+}
+
+}  // namespace
