@@ -372,9 +372,22 @@ TEST_F(FaultTest, ConnectDisconnectCyclesLeaveNoDescriptorBehind) {
     // accept queue. The queue is served in order: once a marker camera is
     // admitted, every earlier connection has been taken (and is dropped at
     // its end of stream), so an empty table then stays empty.
+    int markers = 0;
     auto settle = [&] {
+        // Each marker comes from an address of its own. Once, in a TSan run
+        // on two busy cores, a marker was cut off right after its admission
+        // (its connection ended from the camera's side); a second marker
+        // then settles the queue all the same.
         camsim::Camera marker;
-        ASSERT_TRUE(camsim::admit(marker, port, "127.0.3.251"));
+        bool admitted = false;
+        for (int attempt = 0; attempt < 3 && !admitted; ++attempt) {
+            std::string ip = "127.0.4." + std::to_string(2 + markers++);
+            admitted = camsim::admit(marker, port, ip.c_str());
+            if (!admitted) {
+                ASSERT_TRUE(waitUntil([] { return connectedCount.load() == 0; }, 10000));
+            }
+        }
+        ASSERT_TRUE(admitted);
         ASSERT_TRUE(waitUntil([] { return connectedCount.load() == 1; }, 10000));
         marker.close();
         ASSERT_TRUE(waitUntil([] { return connectedCount.load() == 0; }, 10000));
