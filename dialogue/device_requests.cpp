@@ -135,15 +135,7 @@ void answerZNotice(const LinkMessage* request, ClientSlot* slot, uint16_t sub, i
 
 int sendDeviceReply(const LinkMessage* request, const uint8_t* payload, int length, ClientSlot* slot) {
     if (length < 0 || (payload == nullptr && length > 0) || length > LINK_PAYLOAD_MAX) return -1;
-    uint8_t none = 0;
-    LinkMessage answer;
-    std::memset(&answer, 0, sizeof answer);
-    answer.sequence = request->sequence;
-    answer.command = request->command;
-    answer.packetCount = request->packetCount;
-    answer.packetIndex = request->packetIndex;
-    answer.payloadLength = static_cast<uint16_t>(length);
-    answer.payload = payload != nullptr ? const_cast<uint8_t*>(payload) : &none;
+    LinkMessage answer = answerMessage(request, payload, static_cast<uint16_t>(length));
     char dump[LINK_DUMP_SIZE];
     dump[0] = '\0';
     sendLinkMessageWithDump(&answer, slot, dump, sizeof dump);

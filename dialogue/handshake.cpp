@@ -13,24 +13,11 @@
 
 namespace {
 
-// An answer carries the request's sequence, command, count and index.
-LinkMessage echoHeader(const LinkMessage* request, uint8_t* payload, uint16_t length) {
-    LinkMessage answer;
-    std::memset(&answer, 0, sizeof answer);
-    answer.sequence = request->sequence;
-    answer.command = request->command;
-    answer.packetCount = request->packetCount;
-    answer.packetIndex = request->packetIndex;
-    answer.payloadLength = length;
-    answer.payload = payload;
-    return answer;
-}
-
 void answerHello(const LinkMessage* hello, ClientSlot* slot) {
     if (hello->payloadLength == 0) return;
     uint8_t payload[3] = {0x00, 0x04, 0x00};
     uint16_t length = (hello->payloadLength == 3 || hello->payloadLength == 4) ? 3 : 1;
-    LinkMessage answer = echoHeader(hello, payload, length);
+    LinkMessage answer = answerMessage(hello, payload, length);
     sendLinkMessage(&answer, slot);
 }
 
@@ -105,7 +92,7 @@ int handleDeviceId(const LinkMessage* message, ClientSlot* slot, char* idBuffer)
     platMutexUnlock(&tableLock);
 
     uint8_t zero = 0;
-    LinkMessage answer = echoHeader(message, &zero, 1);
+    LinkMessage answer = answerMessage(message, &zero, 1);
     sendLinkMessage(&answer, slot);
     return 0;
 }

@@ -22,6 +22,18 @@ uint32_t nextCommandSequence(void) { return commandSequence.fetch_add(1) + 1; }
 
 void setCommandSequenceForTests(uint32_t value) { commandSequence.store(value); }
 
+LinkMessage answerMessage(const LinkMessage* request, const uint8_t* payload, uint16_t length) {
+    LinkMessage answer;
+    answer.sequence = request->sequence;
+    answer.command = request->command;
+    answer.packetCount = request->packetCount;
+    answer.packetIndex = request->packetIndex;
+    answer.payloadLength = length;
+    answer.payload = length > 0 ? const_cast<uint8_t*>(payload) : nullptr;
+    answer.checksum = 0;
+    return answer;
+}
+
 enum { SEND_TIME_LIMIT_MS = 1000 };
 
 // Hands the whole frame to the socket; false when it could not.

@@ -19,6 +19,10 @@ void setCommandSequenceForTests(uint32_t value);
 // Text buffer size that holds the dump of the largest frame.
 enum { LINK_DUMP_SIZE = LINK_FRAME_MAX * 3 + 1 };
 
+// An answer to a camera's message: the request's sequence, command, count
+// and index, with the given payload (which the message does not own).
+LinkMessage answerMessage(const LinkMessage* request, const uint8_t* payload, uint16_t length);
+
 // Encodes and sends the whole frame on the slot's socket (continuing a
 // partial send for about a second, serialised per camera). Returns 0, or -2
 // after printing "Pack Error!\n" when the message does not encode. A send
