@@ -3,9 +3,11 @@
 // Frames are mostly long runs of ordinary bytes with a rare FF, FB or FE in
 // them (about one byte in 85 of a random picture). The encoder looks at
 // sixteen bytes at a time and copies them whole up to the first special
-// one; the decoder finds each FF with memchr (which the C library runs many
-// bytes at a time) and copies the runs between them. Both stay within a
-// small factor of a plain copy with no code of our own per processor.
+// one; the decoder likewise copies and sums sixteen or thirty-two bytes at a
+// time up to the next FF, in one pass (unescapeFrameBody, kept for its
+// callers, finds each FF with memchr and copies the runs between them).
+// Both stay within a small factor of a plain copy with no code of our own
+// per processor.
 #include "link/codec.h"
 
 #include <cstring>
@@ -199,14 +201,93 @@ int unescapeFrameBody(uint8_t* out, const uint8_t* in, int length) {
     return produced;
 }
 
-int decodeLinkFrame(const uint8_t* frame, int length, LinkMessage* message) {
+namespace {
+
+// Adds the 16-bit pairs of v to the lanes of a byte sum.
+inline void addBytes16(Lanes16* lanes, Bytes16 v) {
+    Lanes16 w = reinterpret_cast<Lanes16>(v);
+    *lanes += (w & 0xFF) + (w >> 8);
+}
+
+// Unescapes in[0, length) into out, as unescapeFrameBody does, and adds the
+// bytes produced to *sum, in one pass: sixteen bytes are looked at, copied
+// and summed at a time up to the next FF; that escape, and any that follow
+// it at once, are undone one byte at a time. The whole-sixteen copies may
+// write up to 15 bytes past what is produced, but never past out[length):
+// out must hold length bytes.
+int unescapeAndSum(uint8_t* out, const uint8_t* in, int length, uint32_t* sum) {
+    static const Bytes16 positions = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    int produced = 0;
+    int i = 0;
+    uint32_t total = 0;
+    Lanes16 lanes = {0, 0, 0, 0, 0, 0, 0, 0};
+    while (i < length) {
+        // produced <= i at every step, so out + produced + 32 <= out + length
+        // below, and the same for 16.
+        if (i + 32 <= length) {
+            Bytes16 v = loadBytes16(in + i);
+            Bytes16 u = loadBytes16(in + i + 16);
+            Words16 flags = reinterpret_cast<Words16>((v == 0xFF) | (u == 0xFF));
+            if ((flags[0] | flags[1]) == 0) {
+                std::memcpy(out + produced, &v, sizeof v);
+                std::memcpy(out + produced + 16, &u, sizeof u);
+                addBytes16(&lanes, v);
+                addBytes16(&lanes, u);
+                i += 32;
+                produced += 32;
+                continue;
+            }
+        }
+        if (i + 16 <= length) {
+            Bytes16 v = loadBytes16(in + i);
+            std::memcpy(out + produced, &v, sizeof v);
+            Words16 flags = reinterpret_cast<Words16>(v == 0xFF);
+            if ((flags[0] | flags[1]) == 0) {
+                addBytes16(&lanes, v);
+                i += 16;
+                produced += 16;
+                continue;
+            }
+            // The bytes before the first FF stand as they are.
+            int k = firstFlagged16(flags);
+            addBytes16(&lanes, v & reinterpret_cast<Bytes16>(positions < static_cast<uint8_t>(k)));
+            i += k;
+            produced += k;
+        } else if (in[i] != 0xFF) {
+            // One of the last fifteen bytes.
+            total += in[i];
+            out[produced++] = in[i++];
+            continue;
+        }
+        // The same reading of an FF as in unescapeFrameBody.
+        while (i < length && in[i] == 0xFF) {
+            uint8_t b = 0xFF;
+            uint8_t follower = i + 1 < length ? in[i + 1] : static_cast<uint8_t>(LINK_END);
+            if (follower == 0xFC || follower == 0xBB || follower == 0xEE) {
+                b = follower == 0xFC ? 0xFF : follower == 0xBB ? 0xFB : 0xFE;
+                i += 2;
+            } else {
+                i += 1;
+            }
+            out[produced++] = b;
+            total += b;
+        }
+    }
+    *sum = total + laneTotal(lanes);
+    return produced;
+}
+
+// Unescapes the frame's body into work[LINK_FRAME_MAX], fills in the
+// message's header fields and checksum, and runs the checks. Returns the
+// decoder's result; the payload (on 0) is work[11 .. 11 + payloadLength).
+int decodeIntoWork(const uint8_t* frame, int length, LinkMessage* message, uint8_t* work) {
     // The frames the reassembly hands over are at most 2,075 bytes; a longer
     // one would not fit the working buffer and is refused like a short one.
     if (frame == nullptr || length < LINK_FRAME_MIN || length > LINK_FRAME_MAX - 1) return -1;
-    uint8_t work[LINK_FRAME_MAX];
-    int k = unescapeFrameBody(work, frame + 1, length - 2);
+    uint32_t sum = 0;
+    int k = unescapeAndSum(work, frame + 1, length - 2, &sum);
     // Bodies that unescape to fewer than 13 bytes read zeros for the rest
-    // of their header.
+    // of their header. (A body of at least 13 bytes yields at least 7.)
     if (k < 16) std::memset(work + k, 0, static_cast<size_t>(16 - k));
 
     message->sequence = static_cast<uint32_t>(getU16(work)) << 16 | getU16(work + 2);
@@ -216,10 +297,26 @@ int decodeLinkFrame(const uint8_t* frame, int length, LinkMessage* message) {
     message->payloadLength = getU16(work + 9);
     message->checksum = static_cast<uint16_t>(work[k - 2] << 8 | work[k - 1]);
 
-    if (byteSum(work, k - 2) != message->checksum) return 5;
+    // The sum covers header and payload: everything but the checksum bytes.
+    if (static_cast<uint16_t>(sum - work[k - 2] - work[k - 1]) != message->checksum) return 5;
     if (message->payloadLength != k - 13) return 4;
     if (message->packetIndex >= message->packetCount) return 3;
+    return 0;
+}
+
+}  // namespace
+
+int decodeLinkFrame(const uint8_t* frame, int length, LinkMessage* message) {
+    uint8_t work[LINK_FRAME_MAX];
+    int result = decodeIntoWork(frame, length, message, work);
+    if (result != 0) return result;
     if (message->payloadLength != 0 && message->payload != nullptr)
         std::memcpy(message->payload, work + LINK_HEADER_SIZE, message->payloadLength);
     return 0;
+}
+
+int decodeLinkFrameInPlace(const uint8_t* frame, int length, LinkMessage* message, uint8_t* body) {
+    int result = decodeIntoWork(frame, length, message, body);
+    if (result == 0) message->payload = body + LINK_HEADER_SIZE;
+    return result;
 }

@@ -44,5 +44,9 @@ int unescapeFrameBody(uint8_t* out, const uint8_t* in, int length);
 // LINK_DECODE_PAYLOAD_SIZE bytes (or be null). Returns 0, -1 (missing or
 // under 15 bytes), 5 (checksum), 4 (length), 3 (packet index).
 int decodeLinkFrame(const uint8_t* frame, int length, LinkMessage* message);
+// The same decoding and results, without the payload copy: the body is
+// unescaped into body[LINK_FRAME_MAX] (all of it may be written, on any
+// result but -1) and on 0 message->payload points into it, at body + 11.
+int decodeLinkFrameInPlace(const uint8_t* frame, int length, LinkMessage* message, uint8_t* body);
 
 #endif

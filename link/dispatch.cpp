@@ -14,9 +14,10 @@
 
 namespace {
 
-// Every decoded payload lands here (receive thread only); a handler is done
-// with one message before the next is decoded.
-uint8_t receivePayload[LINK_DECODE_PAYLOAD_SIZE];
+// Every frame's body is unescaped here and its payload is read in place
+// (receive thread only); a handler is done with one message before the next
+// is decoded.
+uint8_t receiveBody[LINK_FRAME_MAX];
 
 // The frame as it was received, for the trace line.
 struct ReceivedFrame {
@@ -102,8 +103,8 @@ const DispatchEntry dispatchTable[] = {
 }  // namespace
 
 int dispatchLinkFrame(const uint8_t* frame, int length, ClientSlot* slot) {
-    LinkMessage message = {0, 0, 0, 0, 0, receivePayload, 0};
-    if (decodeLinkFrame(frame, length, &message) != 0) return -1;
+    LinkMessage message = {0, 0, 0, 0, 0, nullptr, 0};
+    if (decodeLinkFrameInPlace(frame, length, &message, receiveBody) != 0) return -1;
     ReceivedFrame received = {frame, length};
     for (const DispatchEntry& entry : dispatchTable) {
         if (entry.command == message.command) {
