@@ -13,11 +13,10 @@ limit_s=${DURIRERA_DEMO_LIMIT_S:-50}  # the run itself, after the build
 cd "$root"
 
 # ---- install and build if needed ----------------------------------------
+# install-deps.sh installs only what is missing (a second or two when
+# everything is there already).
 if [ "${DURIRERA_SKIP_INSTALL:-0}" != 1 ]; then
-    for need in cmake ninja g++ pkg-config; do
-        command -v "$need" >/dev/null 2>&1 || { scripts/install-deps.sh; break; }
-    done
-    [ -f /usr/include/iniparser/iniparser.h ] || [ -f /usr/include/iniparser.h ] || scripts/install-deps.sh
+    scripts/install-deps.sh
 fi
 if [ ! -f "$build/build.ninja" ]; then
     echo "demo: configuring $build"
