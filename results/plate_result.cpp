@@ -44,14 +44,7 @@ static uint32_t readU32(const uint8_t* p) {
 
 // Answers a 'J' message with its header echoed.
 static void answer(const LinkMessage* request, ClientSlot* slot, uint8_t* payload, uint16_t length) {
-    LinkMessage reply;
-    std::memset(&reply, 0, sizeof reply);
-    reply.sequence = request->sequence;
-    reply.command = request->command;
-    reply.packetCount = request->packetCount;
-    reply.packetIndex = request->packetIndex;
-    reply.payloadLength = length;
-    reply.payload = length > 0 ? payload : nullptr;
+    LinkMessage reply = answerMessage(request, payload, length);
     sendLinkMessage(&reply, slot);
 }
 
