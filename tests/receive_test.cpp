@@ -17,17 +17,6 @@ using camsim::Camera;
 
 namespace {
 
-bool countIs(int n) {
-    return waitUntil([n] { return connectedCount.load() == n; }, 5000);
-}
-
-std::string ipAt(int i) {
-    platMutexLock(&tableLock);
-    std::string ip = clientTable[i].ipText;
-    platMutexUnlock(&tableLock);
-    return ip;
-}
-
 // Admits the camera at index i as the handshake would. Tests admit a camera
 // before it sends anything and then have it send a heartbeat, so the
 // receive thread reads the status only after data that the test sent later.

@@ -16,17 +16,6 @@ using namespace testing_support;
 
 namespace {
 
-bool countIs(int n) {
-    return waitUntil([n] { return connectedCount.load() == n; }, 5000);
-}
-
-// The IP text of the slot at index i, read as application threads do.
-std::string ipAt(int i) {
-    platMutexLock(&tableLock);
-    std::string ip = clientTable[i].ipText;
-    platMutexUnlock(&tableLock);
-    return ip;
-}
 
 // ---- key checks ------------------------------------------------------------
 

@@ -79,6 +79,17 @@ void writeFile(const std::string& path, const std::string& bytes) {
     std::fclose(f);
 }
 
+bool countIs(int n) {
+    return waitUntil([n] { return connectedCount.load() == n; }, 5000);
+}
+
+std::string ipAt(int i) {
+    platMutexLock(&tableLock);
+    std::string ip = clientTable[i].ipText;
+    platMutexUnlock(&tableLock);
+    return ip;
+}
+
 std::string loopback(int n) { return "127.0.0." + std::to_string(n); }
 
 void LibraryTest::SetUp() {

@@ -24,6 +24,11 @@ void clearConsole();
 bool consoleContains(const std::string& text);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
+// Waits until connectedCount is n (5 s at most).
+bool countIs(int n);
+// The IP text of the slot at index i, read as application threads do
+// (under tableLock).
+std::string ipAt(int i);
 // Loopback source address number n: "127.0.0.<n>" (n from 2 on for tests
 // that connect several cameras under IP addressing).
 std::string loopback(int n);
