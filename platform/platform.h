@@ -2,7 +2,8 @@
 //
 // Everything that touches sockets, threads, locks, clocks, files, folders or
 // the console is declared here and implemented twice: posix.cpp and
-// win32.cpp. No file outside this folder includes a system header.
+// win32.cpp, with portable.cpp for what is the same on both. No file
+// outside this folder includes a system header.
 // System errors are translated here, once, into the PLAT_E codes below.
 #ifndef DURIRERA_PLATFORM_H
 #define DURIRERA_PLATFORM_H

@@ -447,16 +447,6 @@ int platExecutablePath(char* out, int outSize) {
     return static_cast<int>(n);
 }
 
-int platFolderOfPath(const char* path, char* out, int outSize) {
-    size_t end = 0;
-    for (size_t i = 0; path[i] != '\0'; ++i)
-        if (platIsSeparator(path[i])) end = i + 1;
-    if (end + 1 > static_cast<size_t>(outSize)) return PLAT_E_OTHER;
-    std::memcpy(out, path, end);
-    out[end] = '\0';
-    return static_cast<int>(end);
-}
-
 int platSetCurrentFolder(const char* path) { return SetCurrentDirectoryA(path) ? PLAT_OK : PLAT_E_OTHER; }
 
 int platMakeTempFolder(char* out, int outSize) {
@@ -481,12 +471,6 @@ int platMakeTempFolder(char* out, int outSize) {
     return PLAT_E_OTHER;
 }
 
-FILE* platFileOpen(const char* path, const char* mode) { return std::fopen(path, mode); }
-
-void platConsoleWrite(const char* text, size_t length) {
-    std::fwrite(text, 1, length, stdout);
-    std::fflush(stdout);
-}
 
 // ---- texts for people (tools) --------------------------------------------
 // The console shows code page 936 itself: the bytes go through unchanged.
