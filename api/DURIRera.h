@@ -16,8 +16,12 @@
 #ifndef DURIRERA_H
 #define DURIRERA_H
 
+/* Calling convention: on Windows every export and every callback is
+ * __stdcall (WINAPI), the default of VB6, Delphi and .NET's DllImport on
+ * x86; the exported names are undecorated (SocketInit, not SocketInit@4).
+ * On x64 and on Linux there is only the platform's one C convention. */
 #if defined(_WIN32)
-#  define DURIRERA_CALLBACK __stdcall
+#  define DURIRERA_CALL __stdcall
 #  if defined(DURIRERA_BUILDING)
 #    define DURIRERA_API __declspec(dllexport)
 #  elif defined(DURIRERA_STATIC)
@@ -26,9 +30,11 @@
 #    define DURIRERA_API __declspec(dllimport)
 #  endif
 #else
-#  define DURIRERA_CALLBACK
+#  define DURIRERA_CALL
 #  define DURIRERA_API __attribute__((visibility("default")))
 #endif
+/* Callbacks use the same convention as the exports. */
+#define DURIRERA_CALLBACK DURIRERA_CALL
 
 #ifdef __cplusplus
 extern "C" {
@@ -83,24 +89,24 @@ typedef void(DURIRERA_CALLBACK *WhiteListProgressCallback)(const char *cameraNam
  * -6 the server already runs (nothing changed). A configured port whose low
  * 16 bits are 0 (also a text that is no number) gives -1, an argument whose
  * low 16 bits are 0 gives -4: port 0 would listen where no camera looks. */
-DURIRERA_API int SocketInit(int port);
+DURIRERA_API int DURIRERA_CALL SocketInit(int port);
 /* Stops both worker threads, closes every camera and the listening socket.
  * Callable from a callback. A later SocketInit starts afresh. Returns 0. */
-DURIRERA_API int SocketClose(void);
+DURIRERA_API int DURIRERA_CALL SocketClose(void);
 /* 1: cameras are named by IP text (the default); 2: by device ID.
  * Returns 0, or -1 for any other mode (the setting stays). */
-DURIRERA_API int zezavaSetCommunicateWay(int mode);
+DURIRERA_API int DURIRERA_CALL zezavaSetCommunicateWay(int mode);
 /* Copies the names of the admitted cameras into count buffers of 16 bytes
  * each (cleared first). Returns the number written, -1 for a null array or
  * count <= 0. */
-DURIRERA_API int getZQCAMinfo(char **buffers, int count);
+DURIRERA_API int DURIRERA_CALL getZQCAMinfo(char **buffers, int count);
 
 /* ---- callback registration --------------------------------------------- */
 /* Each returns 0 when stored, or -1 for a null callback (the earlier one
  * stays); a later call replaces the stored callback. */
-DURIRERA_API int InitZQRecvImageCallbackFun(RecvImageCallback callback);
-DURIRERA_API int InitZQQueryDeviceStateCallbackFun(QuerySignalAndStateCallback callback);
-DURIRERA_API int InitZQQueryWhiteListProgressCallbackFun(WhiteListProgressCallback callback);
+DURIRERA_API int DURIRERA_CALL InitZQRecvImageCallbackFun(RecvImageCallback callback);
+DURIRERA_API int DURIRERA_CALL InitZQQueryDeviceStateCallbackFun(QuerySignalAndStateCallback callback);
+DURIRERA_API int DURIRERA_CALL InitZQQueryWhiteListProgressCallbackFun(WhiteListProgressCallback callback);
 
 /* ---- control commands: 0, -1, -2 unless listed ------------------------ */
 /* Every command export checks the key (-1, nothing logged), looks the
@@ -116,19 +122,19 @@ DURIRERA_API int InitZQQueryWhiteListProgressCallbackFun(WhiteListProgressCallba
  * device-ID addressing) triggers every admitted camera in table order, each
  * message carrying its own sequence number; 0 also when none is admitted.
  * -4: no plate-result callback registered (checked before the lookup). */
-DURIRERA_API int CaptureImage(const char *cameraKey);
-DURIRERA_API int zezavaReboot(const char *cameraKey);
+DURIRERA_API int DURIRERA_CALL CaptureImage(const char *cameraKey);
+DURIRERA_API int DURIRERA_CALL zezavaReboot(const char *cameraKey);
 /* Copies the first 18 bytes of the camera's firmware version text into
  * version[20], the rest NULs; -1 also for a null buffer. Sends nothing. */
-DURIRERA_API int zezavaGetVersion(const char *cameraKey, char *version);
-DURIRERA_API int zezavaOpen(const char *cameraKey);
-DURIRERA_API int zezavaClose(const char *cameraKey);
-DURIRERA_API int zezavaCompelOpen(const char *cameraKey);
-DURIRERA_API int zezavaRevert(const char *cameraKey);
+DURIRERA_API int DURIRERA_CALL zezavaGetVersion(const char *cameraKey, char *version);
+DURIRERA_API int DURIRERA_CALL zezavaOpen(const char *cameraKey);
+DURIRERA_API int DURIRERA_CALL zezavaClose(const char *cameraKey);
+DURIRERA_API int DURIRERA_CALL zezavaCompelOpen(const char *cameraKey);
+DURIRERA_API int DURIRERA_CALL zezavaRevert(const char *cameraKey);
 /* Asks for the signal-and-state report, which arrives later through the
  * QuerySignalAndStateCallback. -4: no such callback registered (checked
  * before the lookup; printed and logged). */
-DURIRERA_API int zezavaQueryStatus(const char *cameraKey);
+DURIRERA_API int DURIRERA_CALL zezavaQueryStatus(const char *cameraKey);
 
 /* ---- LED display -------------------------------------------------------- */
 /* Pass display. An empty text ("") sends the field's default; field6 and
@@ -137,7 +143,7 @@ DURIRERA_API int zezavaQueryStatus(const char *cameraKey);
  * record would pass 1,024 bytes (nothing is sent, no sequence number is
  * used). The screen colour only names the colour in the log (0 red,
  * 1 two-colour, 2 green); any other value is accepted with an empty name. */
-DURIRERA_API int zezavaLedShow_P(const char *cameraKey, int screenColour, const char *entryTime,
+DURIRERA_API int DURIRERA_CALL zezavaLedShow_P(const char *cameraKey, int screenColour, const char *entryTime,
                                  const char *exitTime, const char *field3, const char *field4,
                                  const char *field5, int field6, const char *field7, int field8,
                                  const char *plateNumber, const char *field10,
@@ -145,30 +151,30 @@ DURIRERA_API int zezavaLedShow_P(const char *cameraKey, int screenColour, const 
 /* Pass display with only the plate number (every other field its default).
  * -1 also for a null plate or one that makes the record too long (fields 1
  * to 11 over 230 bytes: a plate over 184 bytes). */
-DURIRERA_API int zezavaLedShow(const char *cameraKey, const char *plateNumber);
+DURIRERA_API int DURIRERA_CALL zezavaLedShow(const char *cameraKey, const char *plateNumber);
 /* Status display: colour 0-2, mode 1 with message 1-6, or mode 2 with a
  * number 0-9999 (shown as four digits). Checked after the lookup in the
  * order -6 colour, -5 mode, -4 value; such a refusal logs nothing but uses
  * up one sequence number. */
-DURIRERA_API int zezavaLedShow_Z3(const char *cameraKey, int colour, int mode, int value);
+DURIRERA_API int DURIRERA_CALL zezavaLedShow_Z3(const char *cameraKey, int colour, int mode, int value);
 /* Free text: empty (sends "01|00000000;") or ending in ";". -1 also for a
  * null text or one over 1,019 bytes (before the lookup, no sequence number
  * used); -4 for a text without the final ";" (after the lookup; logs
  * nothing but uses up one sequence number). */
-DURIRERA_API int zezavaLedShow_ZF1(const char *cameraKey, const char *text);
+DURIRERA_API int DURIRERA_CALL zezavaLedShow_ZF1(const char *cameraKey, const char *text);
 
 /* ---- voice -------------------------------------------------------------- */
 /* speed 1-10 (-4), tone 1-10 (-5), volume 0-10 (-6), voice 0 female / 1
  * male (-7), basis 0 display content / 1 voice commands (-8); checked in
  * this order after the lookup (an unknown key gives -2 first). A refusal
  * logs its reason, sends nothing and uses no sequence number. */
-DURIRERA_API int zqVoiceSetting(const char *cameraKey, int speed, int tone, int volume, int voice,
+DURIRERA_API int DURIRERA_CALL zqVoiceSetting(const char *cameraKey, int speed, int tone, int volume, int voice,
                                 int basis);
 /* Has the camera speak text (GBK bytes, sent without terminator);
  * interrupt 1 asks it to interrupt what it is saying. -4 null text and -5
  * interrupt flag outside 0/1, both logged and checked before the lookup;
  * -1 also for a text over 1,017 bytes (before the lookup, nothing logged). */
-DURIRERA_API int zqBroadcastContent(const char *cameraKey, int interrupt, const char *text);
+DURIRERA_API int DURIRERA_CALL zqBroadcastContent(const char *cameraKey, int interrupt, const char *text);
 
 /* ---- white list --------------------------------------------------------- */
 /* Uploads a white list to one camera, or to every admitted camera for the
@@ -192,26 +198,26 @@ DURIRERA_API int zqBroadcastContent(const char *cameraKey, int interrupt, const 
  *   0    started ("ALL": every admitted camera, also none; on -5 or -6 the
  *        cameras started before go on and the later ones are not started)
  * A new upload to a camera restarts its transfer with a new start message. */
-DURIRERA_API int zezavaImportWhiteList(const char *cameraKey, const char *path);
+DURIRERA_API int DURIRERA_CALL zezavaImportWhiteList(const char *cameraKey, const char *path);
 /* Progress (percent of the file sent) and state of the camera's transfer:
  * 0 none or being set up, 1 started, 2 sending, 3 ended by the camera
  * (status word 1), 4 complete, 5 failed (refused, no answer by the second
  * heartbeat, or the camera was dropped). Returns 0, -1 key (also "ALL") or
  * null pointer, -2 no camera. Callable from the callback. */
-DURIRERA_API int zezavaQueryWhiteListProgress(const char *cameraKey, int *progress, int *state);
+DURIRERA_API int DURIRERA_CALL zezavaQueryWhiteListProgress(const char *cameraKey, int *progress, int *state);
 
 /* ---- housekeeping -------------------------------------------------------- */
 /* Returns 0 (enable 0: logging off; negative: nothing changed), -1 level
  * outside 0-7, -2 source filter outside 0-7, -3 the folder does not exist,
  * -4 the folder text too long, 1 folder beside the executable, 2 inside the
  * given folder, 3 inside "path:logpath" of ./ConfigA.ini. */
-DURIRERA_API int zezavaEnableSaveLog(int enable, int level, int sourceFilter, const char *folder);
+DURIRERA_API int DURIRERA_CALL zezavaEnableSaveLog(int enable, int level, int sourceFilter, const char *folder);
 /* "DURIRera_V3.2.0", owned by the library. */
-DURIRERA_API const char *zezavaGetSDKVersion(void);
+DURIRERA_API const char * DURIRERA_CALL zezavaGetSDKVersion(void);
 /* Returns 0 (archive off), 1 root beside the executable, 2 the given folder,
  * 3 "path:imgpath" of ./ConfigA.ini, -3 the folder does not exist,
  * -4 the folder text has 199 characters or more. */
-DURIRERA_API int zezavaEnableSaveImage(int enable, const char *folder);
+DURIRERA_API int DURIRERA_CALL zezavaEnableSaveImage(int enable, const char *folder);
 
 #ifdef __cplusplus
 }

@@ -45,7 +45,7 @@ void captureAll(void) {
 
 }  // namespace
 
-extern "C" DURIRERA_API int CaptureImage(const char* cameraKey) {
+extern "C" DURIRERA_API int DURIRERA_CALL CaptureImage(const char* cameraKey) {
     if (checkCommandKey(cameraKey) != 0) return -1;
     if (recvImageCallback.load() == nullptr) return -4;
     if (std::strcmp(cameraKey, "ALL") == 0) {
@@ -59,7 +59,7 @@ extern "C" DURIRERA_API int CaptureImage(const char* cameraKey) {
     return 0;
 }
 
-extern "C" DURIRERA_API int zezavaReboot(const char* cameraKey) {
+extern "C" DURIRERA_API int DURIRERA_CALL zezavaReboot(const char* cameraKey) {
     if (checkCommandKey(cameraKey) != 0) return -1;
     int result = issueSimple(cameraKey, "zezavaReboot", 'B', nullptr, 0);
     if (result != 0) return result;
@@ -67,7 +67,7 @@ extern "C" DURIRERA_API int zezavaReboot(const char* cameraKey) {
     return 0;
 }
 
-extern "C" DURIRERA_API int zezavaGetVersion(const char* cameraKey, char* version) {
+extern "C" DURIRERA_API int DURIRERA_CALL zezavaGetVersion(const char* cameraKey, char* version) {
     if (checkCommandKey(cameraKey) != 0 || version == nullptr) return -1;
     CommandIssue issue;
     if (lookUpCommandCamera(&issue, cameraKey, "zezavaGetVersion") != 0) return -2;
@@ -82,7 +82,7 @@ extern "C" DURIRERA_API int zezavaGetVersion(const char* cameraKey, char* versio
     return 0;
 }
 
-extern "C" DURIRERA_API int zezavaOpen(const char* cameraKey) {
+extern "C" DURIRERA_API int DURIRERA_CALL zezavaOpen(const char* cameraKey) {
     if (checkCommandKey(cameraKey) != 0) return -1;
     uint8_t payload[32];
     std::memset(payload, 0, sizeof payload);
@@ -92,7 +92,7 @@ extern "C" DURIRERA_API int zezavaOpen(const char* cameraKey) {
     return 0;
 }
 
-extern "C" DURIRERA_API int zezavaClose(const char* cameraKey) {
+extern "C" DURIRERA_API int DURIRERA_CALL zezavaClose(const char* cameraKey) {
     if (checkCommandKey(cameraKey) != 0) return -1;
     uint8_t payload[5] = {0x00, 0x0A, 0x00, 0x02, 0x01};
     int result = issueSimple(cameraKey, "zezavaClose", 'Z', payload, sizeof payload);
@@ -101,7 +101,7 @@ extern "C" DURIRERA_API int zezavaClose(const char* cameraKey) {
     return 0;
 }
 
-extern "C" DURIRERA_API int zezavaCompelOpen(const char* cameraKey) {
+extern "C" DURIRERA_API int DURIRERA_CALL zezavaCompelOpen(const char* cameraKey) {
     if (checkCommandKey(cameraKey) != 0) return -1;
     int result = issueSimple(cameraKey, "zezavaCompelOpen", 'L', nullptr, 0);
     if (result != 0) return result;
@@ -109,7 +109,7 @@ extern "C" DURIRERA_API int zezavaCompelOpen(const char* cameraKey) {
     return 0;
 }
 
-extern "C" DURIRERA_API int zezavaRevert(const char* cameraKey) {
+extern "C" DURIRERA_API int DURIRERA_CALL zezavaRevert(const char* cameraKey) {
     if (checkCommandKey(cameraKey) != 0) return -1;
     int result = issueSimple(cameraKey, "zezavaRevert", 'O', nullptr, 0);
     if (result != 0) return result;
@@ -117,7 +117,7 @@ extern "C" DURIRERA_API int zezavaRevert(const char* cameraKey) {
     return 0;
 }
 
-extern "C" DURIRERA_API int zezavaQueryStatus(const char* cameraKey) {
+extern "C" DURIRERA_API int DURIRERA_CALL zezavaQueryStatus(const char* cameraKey) {
     if (checkCommandKey(cameraKey) != 0) return -1;
     if (deviceStateCallback.load() == nullptr) {
         consolePrint("no init QuerySignalAndStateCallback !\n");

@@ -82,7 +82,7 @@ const char freeTextDefault[] = "01|00000000;";
 
 }  // namespace
 
-extern "C" DURIRERA_API int zezavaLedShow_P(const char* cameraKey, int screenColour, const char* entryTime,
+extern "C" DURIRERA_API int DURIRERA_CALL zezavaLedShow_P(const char* cameraKey, int screenColour, const char* entryTime,
                                             const char* exitTime, const char* field3, const char* field4,
                                             const char* field5, int field6, const char* field7, int field8,
                                             const char* plateNumber, const char* field10,
@@ -106,7 +106,7 @@ extern "C" DURIRERA_API int zezavaLedShow_P(const char* cameraKey, int screenCol
     return 0;
 }
 
-extern "C" DURIRERA_API int zezavaLedShow(const char* cameraKey, const char* plateNumber) {
+extern "C" DURIRERA_API int DURIRERA_CALL zezavaLedShow(const char* cameraKey, const char* plateNumber) {
     if (checkCommandKey(cameraKey) != 0 || plateNumber == nullptr) return -1;
     PassDisplay display = {{"", "", "", "", "", nullptr, "", nullptr, plateNumber, "", "", ""}, 0, 0};
     uint8_t payload[COMMAND_PAYLOAD_SIZE];
@@ -118,7 +118,7 @@ extern "C" DURIRERA_API int zezavaLedShow(const char* cameraKey, const char* pla
     return 0;
 }
 
-extern "C" DURIRERA_API int zezavaLedShow_Z3(const char* cameraKey, int colour, int mode, int value) {
+extern "C" DURIRERA_API int DURIRERA_CALL zezavaLedShow_Z3(const char* cameraKey, int colour, int mode, int value) {
     if (checkCommandKey(cameraKey) != 0) return -1;
     CommandIssue issue;
     if (lookUpCommandCamera(&issue, cameraKey, "zezavaLedShow_Z3") != 0) return -2;
@@ -159,7 +159,7 @@ extern "C" DURIRERA_API int zezavaLedShow_Z3(const char* cameraKey, int colour, 
     return 0;
 }
 
-extern "C" DURIRERA_API int zezavaLedShow_ZF1(const char* cameraKey, const char* text) {
+extern "C" DURIRERA_API int DURIRERA_CALL zezavaLedShow_ZF1(const char* cameraKey, const char* text) {
     if (checkCommandKey(cameraKey) != 0 || text == nullptr) return -1;
     size_t length = std::strlen(text);
     if (length > static_cast<size_t>(FREE_TEXT_MAX)) return -1;

@@ -27,7 +27,7 @@ const VoiceRange voiceRanges[5] = {
 
 }  // namespace
 
-extern "C" DURIRERA_API int zqVoiceSetting(const char* cameraKey, int speed, int tone, int volume, int voice,
+extern "C" DURIRERA_API int DURIRERA_CALL zqVoiceSetting(const char* cameraKey, int speed, int tone, int volume, int voice,
                                            int basis) {
     if (checkCommandKey(cameraKey) != 0) return -1;
     CommandIssue issue;
@@ -50,7 +50,7 @@ extern "C" DURIRERA_API int zqVoiceSetting(const char* cameraKey, int speed, int
     return 0;
 }
 
-extern "C" DURIRERA_API int zqBroadcastContent(const char* cameraKey, int interrupt, const char* text) {
+extern "C" DURIRERA_API int DURIRERA_CALL zqBroadcastContent(const char* cameraKey, int interrupt, const char* text) {
     if (checkCommandKey(cameraKey) != 0) return -1;
     if (text == nullptr) {
         writeLogLine(LOG_ERROR, LOG_SERVER, "%s调用zqBroadcastContent 返回值 -4：语音内容不可为空\n", cameraKey);

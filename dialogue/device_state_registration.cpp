@@ -3,7 +3,7 @@
 #include "log/log.h"
 #include "server/callbacks.h"
 
-extern "C" DURIRERA_API int InitZQQueryDeviceStateCallbackFun(QuerySignalAndStateCallback callback) {
+extern "C" DURIRERA_API int DURIRERA_CALL InitZQQueryDeviceStateCallbackFun(QuerySignalAndStateCallback callback) {
     if (callback == nullptr) {
         writeLogLine(LOG_WARN, LOG_SERVER, "接收设备信号和状态函数指针未传入\n");
         return -1;  // the earlier registration stays

@@ -141,4 +141,4 @@ void writeLogLine(int level, int source, const char* format, ...) {
     platMutexUnlock(&logLock);
 }
 
-extern "C" DURIRERA_API const char* zezavaGetSDKVersion(void) { return "DURIRera_V3.2.0"; }
+extern "C" DURIRERA_API const char* DURIRERA_CALL zezavaGetSDKVersion(void) { return "DURIRera_V3.2.0"; }

@@ -11,7 +11,7 @@
 
 enum { IMAGE_FOLDER_TEXT_MAX = IMAGE_FOLDER_SIZE - 2 };  // 198 characters
 
-extern "C" DURIRERA_API int zezavaEnableSaveImage(int enable, const char* folder) {
+extern "C" DURIRERA_API int DURIRERA_CALL zezavaEnableSaveImage(int enable, const char* folder) {
     if (enable <= 0) {
         setImageFolder("");
         return 0;

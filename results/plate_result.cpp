@@ -208,7 +208,7 @@ void handlePlateResult(const LinkMessage* message, ClientSlot* slot) {
     else handlePiece(message, slot);
 }
 
-extern "C" DURIRERA_API int InitZQRecvImageCallbackFun(RecvImageCallback callback) {
+extern "C" DURIRERA_API int DURIRERA_CALL InitZQRecvImageCallbackFun(RecvImageCallback callback) {
     if (callback == nullptr) {
         writeLogLine(LOG_WARN, LOG_SERVER, "接收车牌识别结果函数指针未传入\n");
         return -1;

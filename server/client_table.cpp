@@ -111,13 +111,13 @@ void setAdmissionStatus(ClientSlot* slot, int status) {
     platMutexUnlock(&tableLock);
 }
 
-extern "C" DURIRERA_API int zezavaSetCommunicateWay(int mode) {
+extern "C" DURIRERA_API int DURIRERA_CALL zezavaSetCommunicateWay(int mode) {
     if (mode != 1 && mode != 2) return -1;
     communicateWay.store(mode);
     return 0;
 }
 
-extern "C" DURIRERA_API int getZQCAMinfo(char** buffers, int count) {
+extern "C" DURIRERA_API int DURIRERA_CALL getZQCAMinfo(char** buffers, int count) {
     if (buffers == nullptr || count <= 0) return -1;
     for (int i = 0; i < count; ++i)
         if (buffers[i] != nullptr) std::memset(buffers[i], 0, 16);

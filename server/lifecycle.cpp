@@ -94,7 +94,7 @@ static int portFromConfig(int* port) {
     return 0;
 }
 
-extern "C" DURIRERA_API int SocketInit(int port) {
+extern "C" DURIRERA_API int DURIRERA_CALL SocketInit(int port) {
     (void)lifecycleLockReady;
     if (onWorkerThread()) return DURIRERA_E_INIT_RUNNING;
     platMutexLock(&lifecycleLock);
@@ -161,7 +161,7 @@ extern "C" DURIRERA_API int SocketInit(int port) {
     return 0;
 }
 
-extern "C" DURIRERA_API int SocketClose(void) {
+extern "C" DURIRERA_API int DURIRERA_CALL SocketClose(void) {
     if (onWorkerThread()) {
         // Called from a callback: ask the threads to end; the release
         // follows on an application thread (the next SocketClose or

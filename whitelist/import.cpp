@@ -81,7 +81,7 @@ int importToAll(const char* path, const char* txtPath, const uint8_t digest[16])
 
 }  // namespace
 
-extern "C" DURIRERA_API int zezavaImportWhiteList(const char* cameraKey, const char* path) {
+extern "C" DURIRERA_API int DURIRERA_CALL zezavaImportWhiteList(const char* cameraKey, const char* path) {
     bool all = cameraKey != nullptr && std::strcmp(cameraKey, "ALL") == 0;
     if (!all && checkCameraKey(cameraKey) != 0) return -1;
     if (path == nullptr || std::strlen(path) > PATH_MAX_LENGTH) return -1;
@@ -108,7 +108,7 @@ extern "C" DURIRERA_API int zezavaImportWhiteList(const char* cameraKey, const c
     return all ? importToAll(path, uploadPath, digest) : importToOne(cameraKey, path, uploadPath, digest);
 }
 
-extern "C" DURIRERA_API int zezavaQueryWhiteListProgress(const char* cameraKey, int* progress, int* state) {
+extern "C" DURIRERA_API int DURIRERA_CALL zezavaQueryWhiteListProgress(const char* cameraKey, int* progress, int* state) {
     if (checkCameraKey(cameraKey) != 0 || progress == nullptr || state == nullptr) return -1;
     platMutexLock(&tableLock);
     ClientSlot* slot = findAdmittedCamera_locked(cameraKey);
@@ -127,7 +127,7 @@ extern "C" DURIRERA_API int zezavaQueryWhiteListProgress(const char* cameraKey, 
     return 0;
 }
 
-extern "C" DURIRERA_API int InitZQQueryWhiteListProgressCallbackFun(WhiteListProgressCallback callback) {
+extern "C" DURIRERA_API int DURIRERA_CALL InitZQQueryWhiteListProgressCallbackFun(WhiteListProgressCallback callback) {
     if (callback == nullptr) return -1;
     whiteListCallback.store(callback);
     return 0;
