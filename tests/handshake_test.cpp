@@ -293,6 +293,20 @@ TEST_F(HandshakeTest, OneIdAdmitsOneCameraWhateverTheOrderOfItsGreeting) {
     EXPECT_EQ(namesListed(), (std::vector<std::string>{"CAM008"}));
 }
 
+// A device ID and a version with control bytes: the application sees the
+// ID as it came, the log and console lines see it escaped.
+TEST_F(HandshakeTest, IdAndVersionFromTheWireCannotForgeLines) {
+    zezavaSetCommunicateWay(2);
+    Camera cam, old;
+    ASSERT_TRUE(camsim::admit(cam, port, loopback(2).c_str(), "IPC_Charge_A_4.0", "CAM\n01"));
+    EXPECT_EQ(namesListed(), (std::vector<std::string>{"CAM\n01"}));
+    EXPECT_TRUE(waitForLog("[INFO](Server): CAM\\x0A01连接成功\n"));
+    EXPECT_TRUE(consoleContains("CAM\\x0A01 connected in "));
+    EXPECT_FALSE(camsim::admit(old, port, loopback(3).c_str(), "V1\x1b[2J", "OLD\r"));
+    EXPECT_TRUE(waitForLog("[TRACE](Server): OLD\\x0D被下线,版本太低,请升级！\n"));
+    for (const std::string& line : consoleLines()) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+}
+
 TEST_F(HandshakeTest, UnderIpAddressingEqualIdsAreAccepted) {
     Camera first, second;
     ASSERT_TRUE(camsim::admit(first, port, loopback(2).c_str(), "IPC_Charge_A_4.0", "CAM001"));

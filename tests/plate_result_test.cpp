@@ -340,6 +340,21 @@ TEST_F(PlateTest, ArchivePathNamesAFileThatExists) {
     zezavaEnableSaveImage(0, nullptr);
 }
 
+// Plate and head text reach the callback as the camera sent them, and the
+// log line with their control bytes escaped.
+TEST_F(PlateTest, ControlBytesOfThePlateReachTheLogEscaped) {
+    head.plate = "A\nB\x7F";
+    head.headText = "H\r\n";
+    camsim::PlateTransfer t(cam, captureTime, camsim::makePicture(1500, rect));
+    ASSERT_TRUE(t.sendLongHead(head));
+    ASSERT_TRUE(t.sendPieces());
+    ASSERT_TRUE(waitDeliveries(1));
+    EXPECT_EQ(delivery(0).plate, "A\nB\x7F");
+    EXPECT_EQ(delivery(0).headText.substr(0, 3), "H\r\n");
+    EXPECT_TRUE(waitForLog("[INFO](Client): Recv(127.0.0.2):车牌:A\\x0AB\\x7F,颜色:"));
+    EXPECT_EQ(logText().find("车牌:A\n"), std::string::npos);
+}
+
 TEST_F(PlateTest, RepeatedHeadRestartsWithoutDelivery) {
     Bytes before = camsim::makePicture(2500, rect, 2, 1);
     Bytes after = camsim::makePicture(2500, rect, 2, 2);
