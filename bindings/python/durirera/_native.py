@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import ctypes
+import ctypes.util
 import os
 import sys
 import threading
@@ -64,7 +65,10 @@ def _candidates():
         return [configured]
     here = os.path.dirname(os.path.abspath(__file__))
     beside = [os.path.join(here, name) for name in _NAMES if os.path.exists(os.path.join(here, name))]
-    return beside + list(_NAMES)
+    # find_library also looks along PATH on Windows, which a bare DLL name
+    # no longer does since Python 3.8.
+    found = ctypes.util.find_library("DURIRera")
+    return beside + list(_NAMES) + ([found] if found else [])
 
 
 def library():
