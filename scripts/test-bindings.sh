@@ -36,7 +36,7 @@ installed=$(cd "$WORK" && venv/bin/python -c 'import durirera; print(durirera.__
 case $installed in "$WORK/venv/"*) ;; *) fail "durirera was imported from $installed, not the environment" ;; esac
 status=0
 (cd "$WORK" && DURIRERA_LIBRARY="$BIN/libDURIRera.so" DURIRERA_CAMSIM="$CAMSIM" DURIRERA_SAMPLES="$ROOT/samples" \
-    timeout 120 venv/bin/python -m pytest -q -p no:cacheprovider "$ROOT/bindings/python/tests") || status=$?
+    timeout 120 venv/bin/python -m pytest -q -p no:cacheprovider python-src/tests) || status=$?
 [ "$status" = 5 ] && fail "pytest found no tests"
 [ "$status" = 0 ] || fail "Python binding tests (pytest exit $status)"
 
