@@ -183,6 +183,10 @@ static class BindingTests
         {
             server.PlateReceived += (s, e) => plates.Add(e);
             int port = StartOnFreePort(server);
+            // The library keeps the callback pointers: a delegate the
+            // collector could take would crash at the first plate.
+            GC.Collect();
+            GC.WaitForPendingFinalizers();
             Equal("DURIRera_V3.2.0", CameraServer.SdkVersion, "SdkVersion");
             // Cycled: an ASCII-lettered plate, then one with GBK characters only
             // a correct decoder gets right.

@@ -1,4 +1,5 @@
 """The Python binding against libDURIRera and the camera simulator."""
+import gc
 import queue
 import shutil
 import threading
@@ -14,6 +15,7 @@ def test_plate_results_arrive_whole_and_decoded(camsim, tmp_path):
     plates = queue.Queue()
     server, port = start_server(on_plate=plates.put)
     with server:
+        gc.collect()  # the library keeps the callback pointers: none may be collected
         assert durirera.sdk_version() == "DURIRera_V3.2.0"
         # Cycled: an ASCII-lettered plate, then one with GBK characters only
         # a correct decoder gets right.
