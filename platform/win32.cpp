@@ -476,8 +476,10 @@ int platOpenRegularFile(const char* path, FILE** out, int64_t* size) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PLAT_E_NOT_REGULAR;
     // A pipe without a free instance fails at once (ERROR_PIPE_BUSY); a
     // pipe, console or device that opens is refused by its type.
-    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    // FILE_SHARE_DELETE: a new list may be renamed over this one while a
+    // camera still reads it.
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_PIPE_BUSY ? PLAT_E_NOT_REGULAR : PLAT_E_OTHER;
     LARGE_INTEGER length;
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &length)) {
