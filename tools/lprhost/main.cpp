@@ -473,14 +473,15 @@ int main(int argc, char** argv) {
             lock.lock();
             break;
         }
+        // Cameras that came or went (at each wake-up), uploads that run
+        // (once a second).
+        lock.unlock();
+        reportCameraChanges(&knownCameras);
         if (std::chrono::steady_clock::now() >= nextLook) {
-            // Once a second: cameras that came or went, uploads that run.
-            lock.unlock();
-            reportCameraChanges(&knownCameras);
             reportRunningUploads();
-            lock.lock();
             nextLook += std::chrono::seconds(1);
         }
+        lock.lock();
         if (o.exitAfterPlates > 0 && platesReceived >= o.exitAfterPlates) {
             lock.unlock();
             say("DONE %d plate result(s) received", platesReceived);
@@ -489,7 +490,7 @@ int main(int argc, char** argv) {
         }
         bool waiting = o.service || o.exitAfterPlates > 0 || o.timeoutMs > 0;
         if (inputEnded && !waiting) break;  // nothing more to wait for
-        auto waitUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        auto waitUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
         if (o.timeoutMs > 0) {
             auto deadline = start + std::chrono::milliseconds(o.timeoutMs);
             if (std::chrono::steady_clock::now() >= deadline) {

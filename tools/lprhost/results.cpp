@@ -46,9 +46,9 @@ const Meaning meanings[] = {
     {"zqBroadcastContent", DURIRERA_E_ARGUMENT, "bad camera key, or a text over 1,017 bytes"},
     {"zqBroadcastContent", DURIRERA_E_SPEAK_NO_TEXT, "no text"},
     {"zqBroadcastContent", DURIRERA_E_SPEAK_INTERRUPT, "interrupt flag neither 0 nor 1"},
-    {"zezavaImportWhiteList", DURIRERA_OK, "upload started (its end is reported by the white-list callback)"},
-    {"zezavaImportWhiteList", DURIRERA_E_ARGUMENT, "bad key, no such file, a path too long, or the CSV could not be read or the .txt written (reason in the log)"},
-    {"zezavaImportWhiteList", DURIRERA_E_WHITELIST_ROW, "a CSV row is faulty: nothing uploaded, the row's message is in the log (try csv-check FILE)"},
+    {"zezavaImportWhiteList", DURIRERA_OK, "upload started; its end comes through the white-list callback"},
+    {"zezavaImportWhiteList", DURIRERA_E_ARGUMENT, "bad key, no such file, a path too long, or the CSV could not be read or the .txt written; the reason is in the log"},
+    {"zezavaImportWhiteList", DURIRERA_E_WHITELIST_ROW, "a CSV row is faulty: nothing uploaded, the row's message is in the log; try csv-check FILE"},
     {"zezavaImportWhiteList", DURIRERA_E_WHITELIST_TYPE, "the path holds neither \".csv\" nor \".txt\""},
     {"zezavaImportWhiteList", DURIRERA_E_NO_CAMERA, "no admitted camera answers to the key (a CSV has been converted)"},
     {"zezavaImportWhiteList", DURIRERA_E_WHITELIST_OPEN, "the .txt cannot be opened"},
@@ -70,7 +70,7 @@ const Meaning meanings[] = {
     {"zezavaEnableSaveImage", DURIRERA_E_FOLDER_TOO_LONG, "the folder text has 199 characters or more"},
     {nullptr, DURIRERA_OK, "handed to the camera's connection (not yet done by the camera)"},
     {nullptr, DURIRERA_E_ARGUMENT, "bad camera key (an IP text like 192.168.1.10, or a device ID of A-Z and 0-9 with --way 2) or argument"},
-    {nullptr, DURIRERA_E_NO_CAMERA, "no admitted camera answers to the key (type list)"},
+    {nullptr, DURIRERA_E_NO_CAMERA, "no admitted camera answers to the key; type list"},
 };
 
 }  // namespace
