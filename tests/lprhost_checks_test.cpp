@@ -164,20 +164,26 @@ TEST_F(ConfigPortTest, ReadAsTheLibraryReadsIt) {
         {"[server]\nport = abc\n", CONFIG_PORT_NOT_NUMBER, 0},
         {"[server]\nport =\n", CONFIG_PORT_NOT_NUMBER, 0},
         {"[path]\nport = 9000\n", CONFIG_PORT_NO_KEY, 0},
-        {"\xEF\xBB\xBF[server]\nport = 9000\n", CONFIG_PORT_BOM, 0},
+        {"\xEF\xBB\xBF[server]\nport = 9000\n", CONFIG_PORT_OK, 9000},
     };
     for (const auto& c : cases) {
         ConfigPort p = configPortOfText(c.text);
         EXPECT_EQ(p.status, c.status) << c.text;
         EXPECT_EQ(p.port, c.port) << c.text;
+        EXPECT_EQ(p.byteOrderMark, c.text[0] == '\xEF') << c.text;
         writeFile("ConfigA.ini", c.text);
         char value[256] = "";
         int read = iniReadString(CONFIG_FILE_PATH, "server:port", value, sizeof value);
         int libraryPort = read == INI_OK ? static_cast<int>(std::strtol(value, nullptr, 0) & 0xFFFF) : -1;
-        if (p.status == CONFIG_PORT_OK || p.status == CONFIG_PORT_ZERO || p.status == CONFIG_PORT_NOT_NUMBER)
+        // A byte-order mark: iniparser refuses the file, the Windows
+        // profile functions may read it; either way the host says which.
+        if (read == INI_OK) {
+            EXPECT_TRUE(p.status == CONFIG_PORT_OK || p.status == CONFIG_PORT_ZERO ||
+                        p.status == CONFIG_PORT_NOT_NUMBER) << c.text;
             EXPECT_EQ(libraryPort, p.port) << c.text;
-        else
-            EXPECT_NE(read, INI_OK) << c.text;
+        } else {
+            EXPECT_TRUE(p.status == CONFIG_PORT_NO_KEY || p.byteOrderMark) << c.text;
+        }
     }
 }
 

@@ -57,6 +57,9 @@ grep -q "no ConfigA.ini in $work/noconfig" noconfig/start.log || fail "missing C
 mkdir -p badport && printf '[server]\nport = nine\n' >badport/ConfigA.ini
 (cd badport && expect_exit 1 "$lprhost" --dir . </dev/null >start.log 2>&1)
 grep -q 'ConfigA.ini: port is not a number ("nine")' badport/start.log || fail "bad port not named"
+mkdir -p bom && printf '\xEF\xBB\xBF[server]\nport = 9000\n' >bom/ConfigA.ini
+(cd bom && expect_exit 1 "$lprhost" --dir . </dev/null >start.log 2>&1)
+grep -q 'ConfigA.ini begins with a byte-order mark' bom/start.log || fail "byte-order mark not named"
 
 # A server on a free port; a second one on the same port must say it is
 # in use, also with the port from ConfigA.ini.

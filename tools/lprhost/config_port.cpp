@@ -25,11 +25,8 @@ std::string lower(std::string s) {
 
 ConfigPort configPortOfText(const std::string& text) {
     ConfigPort c;
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        c.status = CONFIG_PORT_BOM;
-        return c;
-    }
-    std::istringstream lines(text);
+    c.byteOrderMark = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    std::istringstream lines(c.byteOrderMark ? text.substr(3) : text);
     std::string line;
     std::string section;
     bool found = false;
@@ -83,10 +80,11 @@ std::string workingFolder() {
 }
 
 std::string configPortProblem(const ConfigPort& c) {
+    if (c.status != CONFIG_PORT_NO_FILE && c.byteOrderMark)
+        return "ConfigA.ini begins with a byte-order mark: save it without one (ANSI/GBK)";
     switch (c.status) {
     case CONFIG_PORT_OK: return "ConfigA.ini: port " + std::to_string(c.port);
     case CONFIG_PORT_NO_FILE: return "no ConfigA.ini in " + workingFolder() + " (give --port N, or put ConfigA.ini there)";
-    case CONFIG_PORT_BOM: return "ConfigA.ini begins with a byte-order mark: save it without one (ANSI/GBK)";
     case CONFIG_PORT_NO_KEY: return "ConfigA.ini: no port under [server]";
     case CONFIG_PORT_NOT_NUMBER: return "ConfigA.ini: port is not a number (\"" + c.value + "\")";
     case CONFIG_PORT_ZERO: return "ConfigA.ini: port \"" + c.value + "\" gives port 0, where no camera looks";

@@ -8,7 +8,6 @@
 enum ConfigPortStatus {
     CONFIG_PORT_OK,
     CONFIG_PORT_NO_FILE,     // no ConfigA.ini in the working folder
-    CONFIG_PORT_BOM,         // the file begins with a byte-order mark
     CONFIG_PORT_NO_KEY,      // no "port" under "[server]"
     CONFIG_PORT_NOT_NUMBER,  // the value begins with no number
     CONFIG_PORT_ZERO         // the number's low 16 bits are 0
@@ -18,6 +17,10 @@ struct ConfigPort {
     ConfigPortStatus status = CONFIG_PORT_NO_FILE;
     int port = 0;       // the port the library listens on (low 16 bits)
     std::string value;  // the text of server:port
+    // The file begins with a UTF-8 byte-order mark. iniparser (Linux) then
+    // cannot read the file at all; the Windows profile functions may skip
+    // it. The rest is read as if it were not there.
+    bool byteOrderMark = false;
 };
 
 // Reads server:port of the INI text (sections and keys without regard to
