@@ -295,7 +295,7 @@ bool describeCsvCheck(const CsvCheck& check, std::vector<std::string>* lines) {
         for (int k : timeKeys)
             if (check.headerColumn[k] == EMPTY_CELL) {
                 add(std::string("missing required column: ") + csvKeyNames[k] +
-                    " (every row fails at column \"e\", the letter after \"Z\" the converter gives a missing column)");
+                    " (every row fails at column \"e\", the converter's letter for a column the header lacks)");
                 good = false;
             }
         if (check.headerColumn[2] == EMPTY_CELL) add("warning: no carPlate column - every plate field stays empty");
