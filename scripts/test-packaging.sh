@@ -4,7 +4,7 @@
 # into a temporary prefix runs (lprhost --help, and lprhost with camsim for
 # one plate result, from the installed files only); the Debian packages
 # (runtime, development, tools) are built, extracted, and the C example is
-# built and run against the extracted tree.
+# built against the extracted tree and run with the packaged camsim.
 #   scripts/test-packaging.sh     (build/package; DURIRERA_PACKAGE_BUILD overrides)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -65,12 +65,42 @@ export PKG_CONFIG_PATH=$(dirname "$pc")
 flags=$(pkg-config --cflags --libs durirera)
 lib=$(pkg-config --variable=libdir durirera)
 echo "pkg-config in the extracted tree: $flags"
-cc -Wall -Werror "$example" $flags -Wl,-rpath,"$lib" -o "$work/example" || fail "$(basename "$example") did not build against the packages"
+cc -std=c11 -Wall -Werror "$example" $flags -Wl,-rpath,"$lib" -o "$work/example" ||
+    fail "$(basename "$example") did not build against the packages"
+ldd "$work/example" | grep -q "$lib/libDURIRera.so.3" || fail "the example does not load the packaged library"
 if [ "$(basename "$example")" = consumer.c ]; then
     "$work/example" || fail "the example built against the packages failed"
 else
-    # The example needs cameras; it must at least load the packaged library.
-    ldd "$work/example" | grep -q "$lib/libDURIRera.so.3" || fail "the example does not load the packaged library"
+    # The lane example with the packaged camsim: one plate result.
+    cd "$work"
+    lane_pid=""
+    cam_pid=""
+    trap 'for p in $cam_pid $lane_pid; do kill "$p" 2>/dev/null || true; done' EXIT
+    for attempt in 1 2 3 4 5 6 7 8; do
+        port=$(( 20000 + (RANDOM * 32768 + RANDOM + $$) % 40000 ))
+        "$work/example" "$port" 1 </dev/null >lane.log 2>&1 &
+        lane_pid=$!
+        for i in $(seq 100); do
+            grep -q 'listening on port' lane.log && break
+            kill -0 "$lane_pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        grep -q 'listening on port' lane.log && break
+        wait "$lane_pid" || true
+        lane_pid=""
+    done
+    [ -n "$lane_pid" ] || { cat lane.log; fail "the lane example did not start"; }
+    timeout 60 "$tree/usr/bin/camsim" --server "127.0.0.1:$port" --plates 1 --heartbeat-ms 1000 </dev/null >camsim.log 2>&1 &
+    cam_pid=$!
+    status=0
+    timeout 60 tail --pid="$lane_pid" -f /dev/null || status=$?
+    wait "$lane_pid" || status=$?
+    lane_pid=""
+    wait "$cam_pid" || true
+    cam_pid=""
+    grep -q 'lane: 1 plate result(s), stopped' lane.log || { cat lane.log camsim.log; fail "the lane example got no plate result"; }
+    [ "$status" = 0 ] || fail "the lane example exited $status"
+    cd "$root"
 fi
 mkdir -p "$work/cmake-consumer"
 cmake -S "$root/tests/consumer" -B "$work/cmake-consumer" -G Ninja -DCMAKE_PREFIX_PATH="$tree/usr" >"$work/cmake-consumer.log" ||
