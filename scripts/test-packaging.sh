@@ -99,6 +99,7 @@ else
     wait "$cam_pid" || true
     cam_pid=""
     grep -q 'lane: 1 plate result(s), stopped' lane.log || { cat lane.log camsim.log; fail "the lane example got no plate result"; }
+    echo "lane example (built against the packages): one plate result from the packaged camsim"
     [ "$status" = 0 ] || fail "the lane example exited $status"
     cd "$root"
 fi
