@@ -6,7 +6,6 @@
 #include "commands/issue.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/client_table.h"
 
 namespace {
 

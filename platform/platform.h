@@ -12,6 +12,16 @@
 #include <cstdint>
 #include <cstdio>
 
+// Marks a printf-style function: f is the format's argument number, a the
+// first of the values. MinGW prints with its C99 printf (gnu_printf).
+#if defined(__MINGW32__)
+#define PLAT_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
+#elif defined(__GNUC__)
+#define PLAT_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define PLAT_PRINTF(f, a)
+#endif
+
 // ---- result codes -------------------------------------------------------
 enum {
     PLAT_OK = 0,
@@ -110,10 +120,14 @@ void platThreadJoin(PlatThread* t);
 int platThreadIsCurrent(const PlatThread* t);
 void platSleepMs(int ms);
 
-// A mutex usable from static storage: platMutexInit before first use.
+// A mutex. One in static storage is initialised by PLAT_MUTEX_INIT at load
+// time, before any code runs (all zero bits is an unlocked mutex on both
+// systems: SRWLOCK_INIT, and PTHREAD_MUTEX_INITIALIZER of the GNU and musl
+// C libraries); any other is set up with platMutexInit before first use.
 struct PlatMutex {
     alignas(16) unsigned char opaque[64];
 };
+#define PLAT_MUTEX_INIT {{0}}
 void platMutexInit(PlatMutex* m);
 void platMutexLock(PlatMutex* m);
 void platMutexUnlock(PlatMutex* m);
@@ -153,10 +167,18 @@ int64_t platFileModifiedTime(const char* path);
 // Full path of the host process's executable, NUL-terminated; its length, or
 // PLAT_E_OTHER when it does not fit.
 int platExecutablePath(char* out, int outSize);
+// Paths are GBK texts (the Windows code page 936 names). Non-zero when
+// text starts a two-byte character: a lead byte 81..FE followed by a valid
+// second byte (40..7E or 80..FE). A lead byte without one is a byte of its
+// own, so it can never carry a '/' or '\' that follows it into a name.
+int platIsGbkPair(const char* text);
 // Folder part of a path (everything up to and including its last
-// separator); empty when the path has none. Its length, or PLAT_E_OTHER
-// when it does not fit.
+// separator; the second byte of a two-byte character is never taken for
+// one); empty when the path has none. Its length, or PLAT_E_OTHER when it
+// does not fit.
 int platFolderOfPath(const char* path, char* out, int outSize);
+// Creates a folder and every missing parent; failures are ignored.
+void platCreateFolderPath(const char* path);
 
 // Tests and tools: the process's working folder, and a new empty folder
 // below the system's temporary folder (its path into out).

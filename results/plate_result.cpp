@@ -32,11 +32,6 @@ enum {
     MISSING_LIST_SIZE = 1024
 };
 
-const char* plateColourName(int code) {
-    static const char* const names[] = {"", "白", "黑", "蓝", "黄", "绿"};
-    return code >= 1 && code <= 5 ? names[code] : "";
-}
-
 static uint32_t readU32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
            static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);

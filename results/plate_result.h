@@ -14,8 +14,6 @@ enum {
 };
 
 void handlePlateResult(const LinkMessage* message, ClientSlot* slot);
-// Single-character GBK colour name of a plate colour code, or "".
-const char* plateColourName(int code);
 // Frees a slot's picture in progress (the drop of a camera).
 void releasePicture(ClientSlot* slot);
 

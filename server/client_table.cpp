@@ -5,22 +5,15 @@
 #include <cstring>
 
 #include "DURIRera.h"
-#include "results/plate_result.h"
 
 ClientSlot clientTable[CLIENT_TABLE_SIZE];
 std::atomic<int> connectedCount{0};
 std::atomic<int> communicateWay{1};
 
-PlatMutex tableLock;
-static PlatMutex sendLocks[CLIENT_TABLE_SIZE];
-static const bool tableLocksReady = [] {
-    platMutexInit(&tableLock);
-    for (PlatMutex& m : sendLocks) platMutexInit(&m);
-    return true;
-}();
+PlatMutex tableLock = PLAT_MUTEX_INIT;
+static PlatMutex sendLocks[CLIENT_TABLE_SIZE];  // static storage: all PLAT_MUTEX_INIT
 
 PlatMutex* sendLock(int index) {
-    (void)tableLocksReady;
     assert(index >= 0 && index < CLIENT_TABLE_SIZE);
     return &sendLocks[index];
 }

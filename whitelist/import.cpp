@@ -15,30 +15,16 @@ namespace {
 
 enum { PATH_MAX_LENGTH = 1023, TXT_PATH_MAX_LENGTH = 199 };
 
-bool isGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-bool isGbkTrail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE); }
-
 // The .txt path of a CSV: the file name (what follows the last separator)
 // cut at its last '.', then ".txt"; a file name without '.' keeps it whole
-// and gets ".txt" appended. A dot in a folder name never counts. GBK-aware:
-// the second byte of a two-byte character is never taken for a separator.
+// and gets ".txt" appended. A dot in a folder name never counts; the folder
+// part is found GBK-aware (platFolderOfPath).
 bool derivedTxtPath(const char* path, char* out, size_t outSize) {
-    size_t dot = 0;
-    bool haveDot = false;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(path);
-    for (size_t i = 0; p[i] != '\0'; ++i) {
-        if (isGbkLead(p[i]) && isGbkTrail(p[i + 1])) {
-            ++i;
-            continue;
-        }
-        if (platIsSeparator(static_cast<char>(p[i]))) {
-            haveDot = false;
-        } else if (p[i] == '.') {
-            dot = i;
-            haveDot = true;
-        }
-    }
-    size_t stem = haveDot ? dot : std::strlen(path);
+    char folder[PATH_MAX_LENGTH + 1];
+    int folderLength = platFolderOfPath(path, folder, sizeof folder);
+    if (folderLength < 0) return false;  // longer than any path taken
+    const char* dot = std::strrchr(path + folderLength, '.');
+    size_t stem = dot != nullptr ? static_cast<size_t>(dot - path) : std::strlen(path);
     if (stem + 4 > TXT_PATH_MAX_LENGTH || stem + 5 > outSize) return false;
     std::memcpy(out, path, stem);
     std::memcpy(out + stem, ".txt", 5);
