@@ -7,7 +7,6 @@
 #include "log/log.h"
 #include "platform/platform.h"
 #include "platform/pollset.h"
-#include "results/plate_result.h"
 #include "server/client_table.h"
 #include "server/server.h"
 #include "whitelist/transfer.h"
@@ -50,10 +49,7 @@ void dropCamera(int index) {
         std::memmove(&watched[index], &watched[index + 1], sizeof(PlatSocket) * static_cast<size_t>(watchedCount - 1 - index));
         --watchedCount;
     }
-    if (slot->whiteListState == 1 || slot->whiteListState == 2) whiteListDropStep_locked(slot, &end);
-    if (slot->whiteListFile != nullptr) std::fclose(slot->whiteListFile);
-    platCloseSocket(slot->cameraSocket);
-    releasePicture(slot);
+    releaseSlot_locked(slot, &end);
     // Close the gap: the cameras behind move down one place, in order.
     std::memmove(&clientTable[index], &clientTable[index + 1],
                  sizeof(ClientSlot) * static_cast<size_t>(count - 1 - index));

@@ -7,6 +7,9 @@
 
 #include "platform/platform.h"
 
+struct ClientSlot;
+struct WhiteListEnd;
+
 struct WorkerThreadSlot {
     PlatThread thread;
     void (*startFunction)(void);
@@ -40,5 +43,11 @@ int serverSilenceLimitMs(void);
 // step, socket and picture released, table closed up, all under tableLock;
 // white-list callback after the lock.
 void dropCamera(int index);
+
+// Releases everything a slot owns: the white-list transfer (its drop step
+// fills *end for a report after the lock; a null end skips it) and file, the
+// socket, the picture in progress. The one place that knows a slot's
+// resources, for the drop and for SocketClose. Caller holds tableLock.
+void releaseSlot_locked(ClientSlot* slot, WhiteListEnd* end);
 
 #endif
