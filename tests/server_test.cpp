@@ -80,7 +80,7 @@ protected:
 
 TEST_F(LifecycleTest, PortFromConfigHexAndOctal) {
     for (const char* format : {"[server]\nport = 0x%x\n", "[SERVER]\nPort=0%o\n", "[server]\nport=%u ; note\n"}) {
-        uint16_t p = pickFreePort();
+        uint16_t p = camsim::freePort();
         char ini[128];
         std::snprintf(ini, sizeof ini, format, p);
         writeFile("ConfigA.ini", ini);
@@ -119,14 +119,14 @@ TEST_F(LifecycleTest, PortHeldByAnotherSocketGivesMinusFour) {
 }
 
 TEST_F(LifecycleTest, PortAboveSixteenBitsUsesLowBits) {
-    uint16_t p = pickFreePort();
+    uint16_t p = camsim::freePort();
     ASSERT_EQ(SocketInit(0x10000 + p), 0);
     camsim::Camera cam;
     EXPECT_TRUE(cam.connect("127.0.0.2", p));
 }
 
 TEST_F(LifecycleTest, RestartOnTheSamePortAndSecondInitRefused) {
-    uint16_t p = pickFreePort();
+    uint16_t p = camsim::freePort();
     ASSERT_EQ(SocketInit(p), 0);
     EXPECT_EQ(SocketInit(p), DURIRERA_E_INIT_RUNNING);
     {
@@ -150,11 +150,11 @@ TEST_F(LifecycleTest, RestartOnTheSamePortAndSecondInitRefused) {
 
 TEST_F(LifecycleTest, LittleEndianLineOnlyAtThresholdSeven) {
     ASSERT_EQ(zezavaEnableSaveLog(1, 5, 7, folder.c_str()), 2);
-    ASSERT_EQ(SocketInit(pickFreePort()), 0);
+    ASSERT_EQ(SocketInit(camsim::freePort()), 0);
     SocketClose();
     EXPECT_EQ(logText().find("CPU采用小端模式"), std::string::npos);
     ASSERT_EQ(zezavaEnableSaveLog(1, 7, 7, folder.c_str()), 2);
-    ASSERT_EQ(SocketInit(pickFreePort()), 0);
+    ASSERT_EQ(SocketInit(camsim::freePort()), 0);
     EXPECT_TRUE(waitForLog("CPU采用小端模式\n"));
     EXPECT_TRUE(waitForLog("DURIRERA start!\n"));
 }
