@@ -51,6 +51,9 @@ int platAccept(PlatSocket listener, PlatSocket* out, char ipText[16], uint32_t* 
 int platConnect(const char* localIp, const char* remoteIp, uint16_t port, PlatSocket* out);
 int platSetNonBlocking(PlatSocket s);
 int platSetNoDelay(PlatSocket s);
+// Caps the socket's receive buffer (the camera simulator plays a camera
+// whose window closes soon after it stops reading). PLAT_OK or PLAT_E_OTHER.
+int platSetReceiveBufferSize(PlatSocket s, int bytes);
 
 // Bytes received (>0), PLAT_E_CLOSED for an orderly close or a reset,
 // PLAT_E_WOULD_BLOCK, or PLAT_E_OTHER.
@@ -63,10 +66,12 @@ void platCloseSocket(PlatSocket s);
 void platShutdownSocket(PlatSocket s);
 
 // Readiness wait over any number of sockets (poll / WSAPoll).
+enum { PLAT_READY_READ = 1, PLAT_READY_WRITE = 2 };
 struct PlatPollEntry {
     PlatSocket socket;
-    short wantWrite;  // 0: wait for readability, 1: for writability
-    short ready;      // out: readable / writable, or hang-up / error
+    short wantWrite;  // 0: wait for readability, 1: for writability, 2: for either
+    short ready;      // out: the PLAT_READY_ bits asked for that hold; a
+                      // hang-up or an error counts as every one asked for
 };
 // Number of ready entries, 0 on time-out, PLAT_E_OTHER on failure.
 int platPoll(PlatPollEntry* entries, int count, int timeoutMs);

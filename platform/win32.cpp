@@ -79,6 +79,12 @@ int platSetNoDelay(PlatSocket s) {
                : PLAT_E_OTHER;
 }
 
+int platSetReceiveBufferSize(PlatSocket s, int bytes) {
+    return setsockopt(sockOf(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0
+               ? PLAT_OK
+               : PLAT_E_OTHER;
+}
+
 static void fillAddress(sockaddr_in* addr, uint32_t hostOrderIp, uint16_t port) {
     std::memset(addr, 0, sizeof *addr);
     addr->sin_family = AF_INET;
@@ -197,6 +203,22 @@ void platShutdownSocket(PlatSocket s) {
     CancelIoEx(reinterpret_cast<HANDLE>(sockOf(s)), nullptr);
 }
 
+// What platPoll asks for, and what it reports, for a PlatPollEntry.
+static short pollEventsFor(short wantWrite) {
+    if (wantWrite == 1) return POLLWRNORM;
+    if (wantWrite == 2) return POLLRDNORM | POLLWRNORM;
+    return POLLRDNORM;
+}
+
+static short readyBitsOf(short wantWrite, short revents) {
+    short asked = wantWrite == 1 ? PLAT_READY_WRITE : wantWrite == 2 ? PLAT_READY_READ | PLAT_READY_WRITE : PLAT_READY_READ;
+    if (revents & (POLLERR | POLLHUP | POLLNVAL)) return asked;
+    short bits = 0;
+    if (revents & POLLRDNORM) bits |= PLAT_READY_READ;
+    if (revents & POLLWRNORM) bits |= PLAT_READY_WRITE;
+    return static_cast<short>(bits & asked);
+}
+
 int platPoll(PlatPollEntry* entries, int count, int timeoutMs) {
     if (count <= 0) {
         // WSAPoll refuses an empty set; waiting on nothing is a sleep.
@@ -213,12 +235,12 @@ int platPoll(PlatPollEntry* entries, int count, int timeoutMs) {
     }
     for (int i = 0; i < count; ++i) {
         set[i].fd = sockOf(entries[i].socket);
-        set[i].events = entries[i].wantWrite ? POLLWRNORM : POLLRDNORM;
+        set[i].events = pollEventsFor(entries[i].wantWrite);
         set[i].revents = 0;
     }
     int n = WSAPoll(set, static_cast<ULONG>(count), timeoutMs);
     if (n == SOCKET_ERROR) return PLAT_E_OTHER;
-    for (int i = 0; i < count; ++i) entries[i].ready = set[i].revents != 0 ? 1 : 0;
+    for (int i = 0; i < count; ++i) entries[i].ready = readyBitsOf(entries[i].wantWrite, set[i].revents);
     return n;
 }
 

@@ -1,6 +1,7 @@
 // acceptClient: takes new camera connections into the table.
 #include <cstring>
 
+#include "link/output_queue.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "server/client_table.h"
@@ -20,10 +21,18 @@ static bool acceptOne(void) {
     char ipText[16];
     uint32_t port = 0;
     if (platAccept(listenSocket, &s, ipText, &port) != PLAT_OK) return false;
+    // The camera's output queue is taken before the lock.
+    OutputQueue* queue = openOutputQueue();
+    if (queue == nullptr) {
+        platCloseSocket(s);
+        writeLogLine(LOG_ERROR, LOG_SERVER, "%s发送队列内存不足，断开\n", ipText);
+        return true;
+    }
 
     platMutexLock(&tableLock);
     if (communicateWay.load() == 1 && ipTextTaken_locked(ipText)) {
         platMutexUnlock(&tableLock);
+        closeOutputQueue(queue);
         platCloseSocket(s);
         writeLogLine(LOG_WARN, LOG_SERVER, "设备重复！\n");
         return true;
@@ -31,6 +40,7 @@ static bool acceptOne(void) {
     int count = connectedCount.load();
     if (count >= CLIENT_TABLE_SIZE) {
         platMutexUnlock(&tableLock);
+        closeOutputQueue(queue);
         platCloseSocket(s);
         writeLogLine(LOG_WARN, LOG_SERVER, "连接个数超出上限！\n");
         return true;
@@ -42,6 +52,7 @@ static bool acceptOne(void) {
     slot->capabilityWord1 = 1;
     slot->capabilityWord2 = 2;
     slot->cameraSocket = s;
+    slot->outputQueue = queue;
     std::memcpy(slot->ipText, ipText, sizeof slot->ipText);
     slot->lastDataMs = platMonotonicMs();
     // The raised count publishes the finished slot to the receive thread.

@@ -45,10 +45,11 @@ protected:
         }
     }
     std::vector<PlatSocket> wait(int timeoutMs) {
-        PlatSocket ready[16];
+        PlatReadyEvent ready[16];
         int n = platPollSetWait(&set_, ready, 16, timeoutMs);
         EXPECT_GE(n, 0);
-        std::vector<PlatSocket> out(ready, ready + std::max(n, 0));
+        std::vector<PlatSocket> out;
+        for (int i = 0; i < n; ++i) out.push_back(ready[i].socket);
         std::sort(out.begin(), out.end());
         return out;
     }

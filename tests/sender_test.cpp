@@ -1,6 +1,9 @@
 // The senders: encoding failures, the hex dump and its bound, the sequence
-// counter, and whole frames on the socket when several threads send to one
-// camera and the socket takes only part of a frame.
+// counter, whole frames on the socket when several threads send to one
+// camera, and the camera's output queue when the socket takes nothing: a
+// send never waits, the waiting frames leave whole and in order as the
+// socket drains, and a queue that cannot take a frame fails and sends
+// nothing more.
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "camsim/camsim.h"
+#include "link/output_queue.h"
 #include "link/sender.h"
 #include "server/client_table.h"
 #include "support/harness.h"
@@ -26,9 +30,11 @@ protected:
         ASSERT_TRUE(pair.open());
         std::memset(slot, 0, sizeof *slot);
         slot->cameraSocket = pair.server;
+        ASSERT_TRUE(attachOutputQueue(slot));
         std::strcpy(slot->ipText, "127.0.0.2");
     }
     void TearDown() override {
+        releaseOutputQueue(slot);
         std::memset(slot, 0, sizeof *slot);
         pair.close();
         LibraryTest::TearDown();
@@ -172,35 +178,87 @@ TEST_F(SenderTest, FramesFromSeveralThreadsNeverInterleave) {
     expectWholeFrames(got, threads * each, payloadSize);
 }
 
-TEST_F(SenderTest, PartialSendIsContinuedWhenTheSocketDrains) {
-    // Fill the connection until the socket takes nothing more (bytes of 0,
-    // which the camera's reassembly skips), so the next frames meet a full
-    // socket and go out in parts as the camera reads.
+// Fills the connection until the socket takes nothing more (bytes of 0,
+// which the camera's reassembly skips), so the next frames meet a full
+// socket. False when it never filled up.
+bool fillSocket(PlatSocket s) {
     Bytes filler(65536, 0x00);
-    int refusals = 0;
-    for (int i = 0; i < 2000 && refusals == 0; ++i) {
-        int n = platSend(pair.server, filler.data(), static_cast<int>(filler.size()));
-        if (n == PLAT_E_WOULD_BLOCK) ++refusals;
-        ASSERT_TRUE(n > 0 || n == PLAT_E_WOULD_BLOCK) << n;
+    for (int i = 0; i < 2000; ++i) {
+        int n = platSend(s, filler.data(), static_cast<int>(filler.size()));
+        if (n == PLAT_E_WOULD_BLOCK) return true;
+        if (n <= 0) return false;
     }
-    ASSERT_EQ(refusals, 1) << "the socket never filled up";
+    return false;
+}
 
+// The camera reads while the test does what the receive thread does when
+// the socket is writable, until the queue is empty.
+std::vector<camsim::Frame> drainWhileFlushing(LoopbackPair& pair, ClientSlot* slot, size_t frames) {
+    std::vector<camsim::Frame> got;
+    for (int round = 0; round < 2000 && got.size() < frames; ++round) {
+        EXPECT_EQ(flushOutputQueue(slot->outputQueue, slot->cameraSocket), 0);
+        got = pair.readFrames(frames, 5);
+    }
+    return got;
+}
+
+TEST_F(SenderTest, FramesWaitInTheQueueAndLeaveWholeAndInOrder) {
+    ASSERT_TRUE(fillSocket(pair.server)) << "the socket never filled up";
+    // Two threads send while nothing is read: both return at once, their
+    // frames kept whole in the queue.
     const size_t payloadSize = 2000;
-    std::atomic<int> done{0};
     std::vector<std::thread> senders;
     for (uint32_t t = 0; t < 2; ++t)
-        senders.emplace_back([this, t, &done] {
+        senders.emplace_back([this, t] {
             Bytes payload = patternFor(100 + t, payloadSize);
             LinkMessage m = message(100 + t, 'R', payload);
-            sendLinkMessage(&m, slot);
-            ++done;
+            EXPECT_EQ(sendLinkMessage(&m, slot), 0);
         });
-    // Give the senders a moment to meet the full socket (the outcome does
-    // not depend on it); neither gives up while the camera starts reading.
-    waitUntil([&] { return done.load() == 2; }, 100);
-    std::vector<camsim::Frame> got = pair.readFrames(2, 10000);
     for (std::thread& s : senders) s.join();
-    expectWholeFrames(got, 2, payloadSize);
+    int32_t queued = slot->outputQueue->queued.load();
+    EXPECT_GE(queued, 2 * 2000);
+    // A third frame from this thread goes behind them.
+    Bytes payload = patternFor(102, payloadSize);
+    LinkMessage m = message(102, 'R', payload);
+    EXPECT_EQ(sendLinkMessage(&m, slot), 0);
+    EXPECT_GT(slot->outputQueue->queued.load(), queued);
+
+    std::vector<camsim::Frame> got = drainWhileFlushing(pair, slot, 3);
+    expectWholeFrames(got, 3, payloadSize);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2].sequence, 102u);
+    EXPECT_EQ(slot->outputQueue->queued.load(), 0);
+    EXPECT_EQ(slot->outputQueue->failed.load(), 0);
+}
+
+TEST_F(SenderTest, AFrameTheQueueCannotHoldFailsItAndNothingMoreIsSent) {
+    ASSERT_TRUE(fillSocket(pair.server));
+    const size_t payloadSize = 2000;
+    uint32_t sequence = 1;
+    size_t keptBytes = 0, failedFrame = 0;
+    // Each send returns 0 whatever became of the frame.
+    for (; sequence < 1000 && slot->outputQueue->failed.load() == 0; ++sequence) {
+        Bytes payload = patternFor(sequence, payloadSize);
+        LinkMessage m = message(sequence, 'R', payload);
+        EXPECT_EQ(sendLinkMessage(&m, slot), 0);
+        size_t frameSize = camsim::encodeFrame(sequence, 'R', 1, 0, payload).size();
+        if (slot->outputQueue->failed.load() == 0) keptBytes += frameSize;
+        else failedFrame = frameSize;
+    }
+    ASSERT_EQ(slot->outputQueue->failed.load(), 1) << "the queue never filled";
+    // It failed at the first frame that did not fit whole.
+    EXPECT_LE(keptBytes, static_cast<size_t>(OUTPUT_QUEUE_CAPACITY));
+    EXPECT_GT(keptBytes + failedFrame, static_cast<size_t>(OUTPUT_QUEUE_CAPACITY));
+    EXPECT_EQ(slot->outputQueue->queued.load(), 0) << "a failed queue keeps nothing";
+    Bytes payload = patternFor(sequence, payloadSize);
+    LinkMessage later = message(sequence, 'R', payload);
+    EXPECT_EQ(sendLinkMessage(&later, slot), 0);
+    EXPECT_EQ(flushOutputQueue(slot->outputQueue, slot->cameraSocket), -1);
+
+    // What the camera gets is the filler and then nothing of any frame: the
+    // frames waited behind the filler and went with the queue.
+    std::vector<camsim::Frame> got = pair.readFrames(1, 300);
+    EXPECT_TRUE(got.empty());
 }
 
 }  // namespace
