@@ -180,13 +180,21 @@ TEST_F(SenderTest, FramesFromSeveralThreadsNeverInterleave) {
 
 // Fills the connection until the socket takes nothing more (bytes of 0,
 // which the camera's reassembly skips), so the next frames meet a full
-// socket. False when it never filled up.
+// socket; the system may still move a little on, or grow the buffer, so it
+// fills again after a pause until a first try is refused. False when it
+// never filled up.
 bool fillSocket(PlatSocket s) {
     Bytes filler(65536, 0x00);
-    for (int i = 0; i < 2000; ++i) {
-        int n = platSend(s, filler.data(), static_cast<int>(filler.size()));
-        if (n == PLAT_E_WOULD_BLOCK) return true;
-        if (n <= 0) return false;
+    for (int round = 0; round < 50; ++round) {
+        bool tookSome = false;
+        for (int i = 0; i < 2000; ++i) {
+            int n = platSend(s, filler.data(), static_cast<int>(filler.size()));
+            if (n == PLAT_E_WOULD_BLOCK) break;
+            if (n <= 0) return false;
+            tookSome = true;
+        }
+        if (!tookSome) return true;
+        platSleepMs(10);
     }
     return false;
 }
@@ -234,31 +242,37 @@ TEST_F(SenderTest, FramesWaitInTheQueueAndLeaveWholeAndInOrder) {
 TEST_F(SenderTest, AFrameTheQueueCannotHoldFailsItAndNothingMoreIsSent) {
     ASSERT_TRUE(fillSocket(pair.server));
     const size_t payloadSize = 2000;
-    uint32_t sequence = 1;
-    size_t keptBytes = 0, failedFrame = 0;
+    uint32_t sequence = 1, failedAt = 0;
     // Each send returns 0 whatever became of the frame.
-    for (; sequence < 1000 && slot->outputQueue->failed.load() == 0; ++sequence) {
+    for (; sequence < 2000 && failedAt == 0; ++sequence) {
         Bytes payload = patternFor(sequence, payloadSize);
         LinkMessage m = message(sequence, 'R', payload);
+        int32_t waiting = slot->outputQueue->queued.load();
         EXPECT_EQ(sendLinkMessage(&m, slot), 0);
+        if (slot->outputQueue->failed.load() == 0) continue;
+        failedAt = sequence;
+        // It failed at a frame that did not fit whole behind what waited.
         size_t frameSize = camsim::encodeFrame(sequence, 'R', 1, 0, payload).size();
-        if (slot->outputQueue->failed.load() == 0) keptBytes += frameSize;
-        else failedFrame = frameSize;
+        EXPECT_GT(static_cast<size_t>(waiting) + frameSize, static_cast<size_t>(OUTPUT_QUEUE_CAPACITY));
     }
-    ASSERT_EQ(slot->outputQueue->failed.load(), 1) << "the queue never filled";
-    // It failed at the first frame that did not fit whole.
-    EXPECT_LE(keptBytes, static_cast<size_t>(OUTPUT_QUEUE_CAPACITY));
-    EXPECT_GT(keptBytes + failedFrame, static_cast<size_t>(OUTPUT_QUEUE_CAPACITY));
+    ASSERT_NE(failedAt, 0u) << "the queue never filled";
     EXPECT_EQ(slot->outputQueue->queued.load(), 0) << "a failed queue keeps nothing";
     Bytes payload = patternFor(sequence, payloadSize);
     LinkMessage later = message(sequence, 'R', payload);
     EXPECT_EQ(sendLinkMessage(&later, slot), 0);
     EXPECT_EQ(flushOutputQueue(slot->outputQueue, slot->cameraSocket), -1);
 
-    // What the camera gets is the filler and then nothing of any frame: the
-    // frames waited behind the filler and went with the queue.
-    std::vector<camsim::Frame> got = pair.readFrames(1, 300);
-    EXPECT_TRUE(got.empty());
+    // The camera gets the filler and at most the frames that the socket
+    // took before the queue failed, each whole and in order; nothing of the
+    // frames that waited in the queue, of the one that failed it, or after.
+    std::vector<camsim::Frame> got = pair.readFrames(failedAt, 500);
+    uint32_t expected = 1;
+    for (const camsim::Frame& f : got) {
+        ASSERT_TRUE(f.checksumOk);
+        EXPECT_EQ(f.sequence, expected++);
+        EXPECT_EQ(f.payload, patternFor(f.sequence, payloadSize));
+    }
+    EXPECT_LT(got.size(), static_cast<size_t>(failedAt - 1)) << "frames that waited were sent after the failure";
 }
 
 }  // namespace
