@@ -19,6 +19,7 @@
 #include "camsim/plate.h"
 #include "camsim/stuck.h"
 #include "link/output_queue.h"
+#include "server/server.h"
 #include "support/command_camera.h"
 
 using namespace testing_support;
@@ -63,6 +64,18 @@ int queuedFor(const std::string& ip) {
             queued = clientTable[i].outputQueue->queued.load();
     platMutexUnlock(&tableLock);
     return queued;
+}
+
+// True when the camera with this IP text is in the table and its queue has
+// failed (it is about to be dropped).
+bool queueFailedFor(const std::string& ip) {
+    bool failed = false;
+    platMutexLock(&tableLock);
+    for (int i = 0; i < connectedCount.load(); ++i)
+        if (ip == clientTable[i].ipText && clientTable[i].outputQueue != nullptr)
+            failed = clientTable[i].outputQueue->failed.load() != 0;
+    platMutexUnlock(&tableLock);
+    return failed;
 }
 
 class StuckCameraTest : public ServerTest {
@@ -204,6 +217,36 @@ TEST_F(StuckCameraTest, OthersAreServedAtOnceAndTheStuckCameraIsDroppedWhenItsQu
     EXPECT_TRUE(camsim::heartbeatBarrier(healthy));
     std::printf("stuck camera: %d requests, %d display texts queued before the drop, slowest text %lld ms\n",
                 flood.sent(), textsQueued.load(), slowestText.load());
+}
+
+}  // namespace
+
+namespace {
+
+// Only application threads write to a camera that reads nothing: the
+// command that finds its queue full marks it, and the receive thread, woken
+// for it, drops the camera at once rather than at the end of its wait.
+TEST_F(StuckCameraTest, ACommandThatFindsTheQueueFullGetsTheCameraDroppedAtOnce) {
+    camsim::Camera stuck;
+    ASSERT_TRUE(camsim::admit(stuck, port, kStuck.c_str()));
+    stuck.stopReading(4096);
+    serverSetTimingForTests(10000, 30000);  // a wait that would outlast the test
+    const std::string text = std::string(1000, 'B') + ";";
+    int sent = 0;
+    auto start = Clock::now();
+    while (msSince(start) < 20000 && !queueFailedFor(kStuck)) {
+        // A text that finds the queue full still returns 0, as a failed
+        // send always did.
+        ASSERT_EQ(zezavaLedShow_ZF1(kStuck.c_str(), text.c_str()), 0);
+        ++sent;
+    }
+    ASSERT_TRUE(queueFailedFor(kStuck)) << "the queue never filled";
+    auto full = Clock::now();
+    EXPECT_GT(sent, OUTPUT_QUEUE_CAPACITY / 1024) << "the queue held its texts first";
+    EXPECT_TRUE(waitUntil([&] { return !inTable(kStuck); }, 2000));
+    EXPECT_LE(msSince(full), 2000);
+    EXPECT_TRUE(waitForLog(kStuck + "相机断开\n"));
+    EXPECT_TRUE(consoleContains(kStuck + " cilent disconnect in "));
 }
 
 }  // namespace
