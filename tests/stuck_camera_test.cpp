@@ -232,15 +232,14 @@ TEST_F(StuckCameraTest, ACommandThatFindsTheQueueFullGetsTheCameraDroppedAtOnce)
     stuck.stopReading(4096);
     serverSetTimingForTests(10000, 30000);  // a wait that would outlast the test
     const std::string text = std::string(1000, 'B') + ";";
-    int sent = 0;
+    int sent = 0, result = 0;
     auto start = Clock::now();
-    while (msSince(start) < 20000 && !queueFailedFor(kStuck)) {
-        // A text that finds the queue full still returns 0, as a failed
-        // send always did.
-        ASSERT_EQ(zezavaLedShow_ZF1(kStuck.c_str(), text.c_str()), 0);
+    // A text that finds the queue full still returns 0, as a failed send
+    // always did; the next may already find the camera gone (-2).
+    while (msSince(start) < 20000 && !queueFailedFor(kStuck) &&
+           (result = zezavaLedShow_ZF1(kStuck.c_str(), text.c_str())) == 0)
         ++sent;
-    }
-    ASSERT_TRUE(queueFailedFor(kStuck)) << "the queue never filled";
+    ASSERT_TRUE(result == -2 || queueFailedFor(kStuck)) << "the queue never filled (" << result << ")";
     auto full = Clock::now();
     EXPECT_GT(sent, OUTPUT_QUEUE_CAPACITY / 1024) << "the queue held its texts first";
     EXPECT_TRUE(waitUntil([&] { return !inTable(kStuck); }, 2000));
