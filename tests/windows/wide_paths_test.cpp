@@ -16,6 +16,7 @@
 
 #include "DURIRera.h"
 #include "log/log.h"
+#include "platform/ini.h"
 #include "platform/platform.h"
 #include "results/archive.h"
 #include "server/client_table.h"
@@ -139,6 +140,22 @@ TEST_F(WidePathTest, WhiteListCsvAndItsTxt) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::wstring>{L"白名单.csv", L"白名单.txt"}));
     EXPECT_NE(readFile(folder + sep + "白名单.txt").find("京A00001"), std::string::npos);
+}
+
+TEST_F(WidePathTest, ConfigFileInAFolderWithAChineseName) {
+    // The application's working folder, made and entered as a Unicode
+    // program does.
+    std::wstring configFolder = wide(folder + sep + "配置");
+    ASSERT_TRUE(CreateDirectoryW(configFolder.c_str(), nullptr));
+    ASSERT_TRUE(SetCurrentDirectoryW(configFolder.c_str()));
+    writeFile("ConfigA.ini", "[server]\nport=9000\n[path]\nimgpath=D:\\图片\\ ; archive\n");
+    char value[256];
+    EXPECT_EQ(iniReadString(CONFIG_FILE_PATH, "server:port", value, sizeof value), INI_OK);
+    EXPECT_STREQ(value, "9000");
+    // A GBK value comes back as the file's bytes.
+    EXPECT_EQ(iniReadString(CONFIG_FILE_PATH, "path:imgpath", value, sizeof value), INI_OK);
+    EXPECT_STREQ(value, "D:\\图片\\");
+    EXPECT_EQ(platSetCurrentFolder(folder.c_str()), PLAT_OK);
 }
 
 }  // namespace
