@@ -137,7 +137,7 @@ if [ "$what" = all ]; then
     start=$(date +%s)
     cmake --build "$x86_build" --target package-windows </dev/null
     zip=$(ls "$x86_build"/DURIRera-*-windows.zip)
-    bash tests/windows/sdk_package_test.sh "$zip" "$x86_build/testrun/sdk_package" \
+    STDCALL_HOST=$x86_build/bin/stdcall_host.exe bash tests/windows/sdk_package_test.sh "$zip" "$x86_build/testrun/sdk_package" \
         "${wine_env[@]}" /usr/lib/wine/wine || status=1
     end=$(date +%s)
     summary+=("package: built and tested in $((end - start)) s")

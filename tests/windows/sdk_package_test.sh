@@ -3,10 +3,12 @@
 # holds what it promises, its DLLs are Release builds of the right
 # architecture with plain-named exports and no runtime DLLs, and its x86
 # lprhost.exe receives three plate results from its x86 camsim.exe under
-# 32-bit Wine.
-#   tests/windows/sdk_package_test.sh ZIP WORK_DIR WINE_COMMAND...
+# 32-bit Wine. With STDCALL_HOST set (stdcall_host.exe of an x86 build), the
+# 32-bit application test runs once more against the package's Release DLL.
+#   [STDCALL_HOST=exe] tests/windows/sdk_package_test.sh ZIP WORK_DIR WINE_COMMAND...
 set -euo pipefail
-check_exports=$(cd "$(dirname "$0")/../.." && pwd)/scripts/check-exports.sh
+here=$(cd "$(dirname "$0")" && pwd)
+check_exports=$here/../../scripts/check-exports.sh
 zip=$1
 work=$2
 shift 2
@@ -94,3 +96,12 @@ host_pid=""
 plates=$(LC_ALL=C grep -c 'PLATE camera 127.0.0.2 plate ' lprhost.log || true)
 [ "$plates" = 3 ] || fail "lprhost printed $plates plate results, expected 3"
 echo "package $(basename "$zip"): contents, both DLLs and three plates through the x86 tools: ok"
+
+if [ -n "${STDCALL_HOST:-}" ]; then
+    # Beside the Release DLL, which LoadLibraryA then finds first.
+    cp "$STDCALL_HOST" .
+    bash "$here/stdcall_host_test.sh" "$PWD/$(basename "$STDCALL_HOST")" "$PWD/camsim.exe" \
+        "$PWD/../samples/whitelist-en.csv" "$work/stdcall_host" "${wine[@]}" >"$work/stdcall_host.log" 2>&1 ||
+        { cat "$work/stdcall_host.log"; fail "the 32-bit application test failed against the Release DLL"; }
+    echo "package: the 32-bit application test passed against the Release x86 DLL"
+fi

@@ -40,14 +40,16 @@ over() { [ $(( $(date +%s) - started )) -ge $limit_s ]; }
 host_pid=$!
 port=""
 while [ -z "$port" ]; do
-    port=$(LC_ALL=C sed -n 's/^READY \([0-9]*\).*/\1/p' host.log 2>/dev/null)
+    # (host.log may not exist yet: the host opens it as it starts)
+    port=$(LC_ALL=C sed -n 's/^READY \([0-9]*\).*/\1/p' host.log 2>/dev/null || true)
     [ -n "$port" ] && break
     kill -0 "$host_pid" 2>/dev/null || fail "the host ended before its server listened"
     over && fail "the host did not start in time"
     sleep 0.05
 done
 
-"${emulator[@]}" "$camsim" --server "127.0.0.1:$port" --plates 1 --heartbeat-ms 500 --quiet \
+# The camera stays connected after its plate result until the host is done.
+"${emulator[@]}" "$camsim" --server "127.0.0.1:$port" --plates 1 --heartbeat-ms 500 --duration-ms 60000 --quiet \
     </dev/null >camsim.log 2>&1 &
 cam_pid=$!
 
