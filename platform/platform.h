@@ -144,6 +144,9 @@ typedef void (*PlatClockFn)(PlatLocalTime* local, int64_t* seconds);
 void platSetClockOverride(PlatClockFn fn);
 
 // ---- files and folders ---------------------------------------------------
+// Paths are GBK texts. Windows converts them with code page 936 and uses the
+// wide functions (the system code page plays no part), and gives long paths
+// the \\?\ prefix.
 // The platform's path separator, as a character and as a one-byte text.
 extern const char platPathSeparator;
 extern const char platPathSeparatorText[2];
@@ -168,7 +171,7 @@ int platFolderOfPath(const char* path, char* out, int outSize);
 int platSetCurrentFolder(const char* path);
 int platMakeTempFolder(char* out, int outSize);
 
-// Files are C streams; open narrow-character (code page) names as given.
+// Files are C streams.
 FILE* platFileOpen(const char* path, const char* mode);
 // Opens an existing ordinary file for binary reading without ever waiting:
 // a FIFO, a device, a socket or a folder is refused (PLAT_E_NOT_REGULAR)
