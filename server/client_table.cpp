@@ -5,18 +5,13 @@
 #include <cstring>
 
 #include "DURIRera.h"
+#include "link/output_queue.h"
 
 ClientSlot clientTable[CLIENT_TABLE_SIZE];
 std::atomic<int> connectedCount{0};
 std::atomic<int> communicateWay{1};
 
 PlatMutex tableLock = PLAT_MUTEX_INIT;
-static PlatMutex sendLocks[CLIENT_TABLE_SIZE];  // static storage: all PLAT_MUTEX_INIT
-
-PlatMutex* sendLock(int index) {
-    assert(index >= 0 && index < CLIENT_TABLE_SIZE);
-    return &sendLocks[index];
-}
 
 int slotIndex(const ClientSlot* slot) {
     std::ptrdiff_t i = slot - clientTable;
@@ -93,6 +88,7 @@ ClientSlot* findAdmittedCamera_locked(const char* key) {
 
 void resetClientTable(void) {
     platMutexLock(&tableLock);
+    for (ClientSlot& slot : clientTable) closeOutputQueue(slot.outputQueue);
     std::memset(clientTable, 0, sizeof clientTable);
     connectedCount.store(0);
     platMutexUnlock(&tableLock);

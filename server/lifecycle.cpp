@@ -11,11 +11,13 @@
 #include <cstring>
 
 #include "DURIRera.h"
+#include "link/output_queue.h"
 #include "log/log.h"
 #include "platform/ini.h"
 #include "platform/platform.h"
 #include "server/client_table.h"
 #include "server/server.h"
+#include "server/slot_release.h"
 
 PlatSocket listenSocket;
 std::atomic<int> serverStopping{0};

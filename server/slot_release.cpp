@@ -1,16 +1,30 @@
 // The resources a camera's slot owns, released in one place.
 #include <cstdio>
 
+#include "link/output_queue.h"
 #include "platform/platform.h"
 #include "results/plate_result.h"
 #include "server/client_table.h"
 #include "server/server.h"
+#include "server/slot_release.h"
 #include "whitelist/transfer.h"
 
-void releaseSlot_locked(ClientSlot* slot, WhiteListEnd* end) {
-    if (end != nullptr) whiteListDropStep_locked(slot, end);
+void releaseSlot_locked(ClientSlot* slot, SlotRelease* after) {
+    if (after != nullptr) whiteListDropStep_locked(slot, &after->end);
     if (slot->whiteListFile != nullptr) std::fclose(slot->whiteListFile);
     slot->whiteListFile = nullptr;
     platCloseSocket(slot->cameraSocket);
     releasePicture(slot);
+    if (after != nullptr) {
+        after->queue = slot->outputQueue;
+    } else {
+        closeOutputQueue(slot->outputQueue);
+    }
+    slot->outputQueue = nullptr;
+}
+
+void finishSlotRelease(SlotRelease* after) {
+    closeOutputQueue(after->queue);
+    after->queue = nullptr;
+    reportWhiteListEnd(&after->end);
 }

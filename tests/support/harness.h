@@ -13,6 +13,8 @@
 #include "DURIRera.h"
 #include "support/recorder.h"
 
+struct ClientSlot;
+
 namespace testing_support {
 
 // Polls pred every few milliseconds until it holds or timeoutMs pass.
@@ -30,6 +32,11 @@ bool countIs(int n);
 std::string ipAt(int i);
 // Whether a camera of this IP text is in the table (under tableLock).
 bool inTable(const std::string& ip);
+// Gives a slot that a test set up by hand (no server) an output queue, as
+// acceptClient does; false when none could be had. releaseOutputQueue gives
+// it back (resetClientTable does too).
+bool attachOutputQueue(ClientSlot* slot);
+void releaseOutputQueue(ClientSlot* slot);
 // Loopback source address number n: "127.0.0.<n>" (n from 2 on for tests
 // that connect several cameras under IP addressing).
 std::string loopback(int n);

@@ -19,6 +19,7 @@ void DURIRERA_CALLBACK recordPlate(const char* camera, unsigned char* picture, i
                                    int colour, const char* plate, int confidence, const char* headText,
                                    int headCode, int c1, int c2, int c3, int c4) {
     PlateDelivery d;
+    d.at = std::chrono::steady_clock::now();
     d.camera = camera;
     d.nullPicture = picture == nullptr;
     if (picture != nullptr && size > 0) d.picture.assign(picture, picture + size);

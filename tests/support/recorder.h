@@ -5,6 +5,7 @@
 #ifndef DURIRERA_TEST_RECORDER_H
 #define DURIRERA_TEST_RECORDER_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +27,7 @@ struct PlateDelivery {
     std::string headText;
     int headCode = 0;
     int coordinates[4] = {0, 0, 0, 0};
+    std::chrono::steady_clock::time_point at;  // when the callback ran
 };
 
 struct StateReport {
