@@ -208,9 +208,7 @@ TEST_F(FaultTest, CameraVanishingMidWhiteListEndsItsTransferOnce) {
     camsim::Camera cam;
     ASSERT_TRUE(camsim::admit(cam, port, "127.0.0.2"));
     auto receiver = camsim::WhiteListReceiver::install(cam);
-    receiver->answer(5, camsim::WhiteListAnswer::silence());
-    ASSERT_EQ(zezavaImportWhiteList("127.0.0.2", "list.txt"), 0);
-    ASSERT_TRUE(cam.waitFor([](const Frame& f) { return f.command == 151 && f.packetIndex == 5; }, 5000));
+    ASSERT_TRUE(receiver->goSilentAt(cam, 5, [] { return zezavaImportWhiteList("127.0.0.2", "list.txt") == 0; }));
     cam.close();
     ASSERT_TRUE(waitUntil([] { return recordedWhiteListEnds().size() == 1; }, 5000));
     EXPECT_EQ(recordedWhiteListEnds()[0].name, "127.0.0.2");
@@ -442,9 +440,7 @@ TEST_F(FaultTest, ExportsCalledFromEveryCallbackWork) {
     camsim::Camera leaving;
     ASSERT_TRUE(camsim::admit(leaving, port, "127.0.0.3"));
     auto quiet = camsim::WhiteListReceiver::install(leaving);
-    quiet->answer(1, camsim::WhiteListAnswer::silence());
-    ASSERT_EQ(zezavaImportWhiteList("127.0.0.3", "list.txt"), 0);
-    ASSERT_TRUE(leaving.waitFor([](const Frame& f) { return f.command == 151 && f.packetIndex == 1; }, 5000));
+    ASSERT_TRUE(quiet->goSilentAt(leaving, 1, [] { return zezavaImportWhiteList("127.0.0.3", "list.txt") == 0; }));
     leaving.close();
     ASSERT_TRUE(waitUntil([&] { return ends.load() == 2; }, 5000));
 

@@ -224,8 +224,7 @@ TEST_F(WhiteListTest, SilenceAfterTheStartEndsAtTheSecondHeartbeat) {
 
     // Once sending, heartbeats set no limit; a new upload starts afresh.
     receiver->answer(0, camsim::WhiteListAnswer::reply(0, 0));
-    receiver->answer(1, camsim::WhiteListAnswer::silence());
-    ASSERT_EQ(zezavaImportWhiteList("127.0.0.2", "list.txt"), 0);
+    ASSERT_TRUE(receiver->goSilentAt(cam, 1, [] { return zezavaImportWhiteList("127.0.0.2", "list.txt") == 0; }));
     ASSERT_TRUE(waitState("127.0.0.2", 2));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(camsim::heartbeatBarrier(cam));
     EXPECT_EQ(query("127.0.0.2"), std::make_pair(33, 2));
@@ -245,8 +244,7 @@ TEST_F(WhiteListTest, DropEndsARunningTransferOnly) {
     {
         camsim::Camera cam;
         auto receiver = admitted(cam, 2);
-        receiver->answer(1, camsim::WhiteListAnswer::silence());
-        ASSERT_EQ(zezavaImportWhiteList("127.0.0.2", "list.txt"), 0);
+        ASSERT_TRUE(receiver->goSilentAt(cam, 1, [] { return zezavaImportWhiteList("127.0.0.2", "list.txt") == 0; }));
         ASSERT_TRUE(waitState("127.0.0.2", 2));
         cam.close();
         ASSERT_TRUE(waitEnds(1));
@@ -273,8 +271,7 @@ TEST_F(WhiteListTest, CallbackOnTheDropPathMayCallTheLibrary) {
     writeFile("list.txt", bytesOfSize(3000));
     camsim::Camera cam;
     auto receiver = admitted(cam, 2);
-    receiver->answer(1, camsim::WhiteListAnswer::silence());
-    ASSERT_EQ(zezavaImportWhiteList("127.0.0.2", "list.txt"), 0);
+    ASSERT_TRUE(receiver->goSilentAt(cam, 1, [] { return zezavaImportWhiteList("127.0.0.2", "list.txt") == 0; }));
     ASSERT_TRUE(waitState("127.0.0.2", 2));
     cam.close();
     ASSERT_TRUE(waitEnds(1));
