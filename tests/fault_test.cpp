@@ -62,10 +62,7 @@ bool sendWholePicture(camsim::Camera& cam, uint32_t cameraNumber, uint32_t pictu
     camsim::PlateTransfer t(cam, sequence, picture);
     camsim::PlateHead head;
     head.plate = camsim::loadPlate(cameraNumber, pictureNumber);
-    size_t from = cam.frameCount();
-    if (!t.sendLongHead(head) || !t.sendPieces()) return false;
-    return cam.waitFor([sequence](const Frame& f) { return camsim::isCompletionAck(f, sequence); }, 5000, nullptr,
-                       from);
+    return t.sendWhole(head, 5000);
 }
 
 class FaultTest : public ServerTest {
