@@ -212,8 +212,8 @@ void handlePlateResult(const LinkMessage* message, ClientSlot* slot) {
 extern "C" DURIRERA_API int DURIRERA_CALL InitZQRecvImageCallbackFun(RecvImageCallback callback) {
     if (callback == nullptr) {
         writeLogLine(LOG_WARN, LOG_SERVER, "接收车牌识别结果函数指针未传入\n");
-        return -1;
+        return DURIRERA_E_ARGUMENT;
     }
     recvImageCallback.store(callback);
-    return 0;
+    return DURIRERA_OK;
 }

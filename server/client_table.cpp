@@ -101,13 +101,13 @@ void setAdmissionStatus(ClientSlot* slot, int status) {
 }
 
 extern "C" DURIRERA_API int DURIRERA_CALL zezavaSetCommunicateWay(int mode) {
-    if (mode != 1 && mode != 2) return -1;
+    if (mode != DURIRERA_WAY_IP && mode != DURIRERA_WAY_DEVICE_ID) return DURIRERA_E_ARGUMENT;
     communicateWay.store(mode);
-    return 0;
+    return DURIRERA_OK;
 }
 
 extern "C" DURIRERA_API int DURIRERA_CALL getZQCAMinfo(char** buffers, int count) {
-    if (buffers == nullptr || count <= 0) return -1;
+    if (buffers == nullptr || count <= 0) return DURIRERA_E_ARGUMENT;
     for (int i = 0; i < count; ++i)
         if (buffers[i] != nullptr) std::memset(buffers[i], 0, 16);
     int written = 0;

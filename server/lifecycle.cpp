@@ -141,7 +141,7 @@ static int startServer_locked(int port, int* opened) {
         if (w.enabled) platThreadStart(&w.thread, runWorker, &w, static_cast<size_t>(w.stackSize), w.priority);
     }
     serverRunning = true;
-    return 0;
+    return DURIRERA_OK;
 }
 
 extern "C" DURIRERA_API int DURIRERA_CALL SocketInit(int port) {
@@ -162,7 +162,7 @@ extern "C" DURIRERA_API int DURIRERA_CALL SocketClose(void) {
         serverStopping.store(1);
         platWakerSignal(&acceptWaker);
         writeLogLine(LOG_ERROR, LOG_SERVER, "关闭设备网络SDK\n");
-        return 0;
+        return DURIRERA_OK;
     }
     platMutexLock(&lifecycleLock);
     if (serverRunning) {
@@ -173,5 +173,5 @@ extern "C" DURIRERA_API int DURIRERA_CALL SocketClose(void) {
     }
     platMutexUnlock(&lifecycleLock);
     writeLogLine(LOG_ERROR, LOG_SERVER, "关闭设备网络SDK\n");
-    return 0;
+    return DURIRERA_OK;
 }

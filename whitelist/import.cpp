@@ -92,7 +92,7 @@ int importToOne(const char* key, const char* path, const char* txtPath) {
     FILE* previous = nullptr;
     platMutexLock(&tableLock);
     ClientSlot* slot = findAdmittedCamera_locked(key);
-    int r = slot == nullptr ? -2 : u.opened;
+    int r = slot == nullptr ? DURIRERA_E_NO_CAMERA : u.opened;
     if (slot != nullptr && u.opened == 0) {
         startWhiteListTransfer_locked(slot, u.first, u.size, u.digest, &previous);
         u.first = nullptr;
@@ -102,10 +102,10 @@ int importToOne(const char* key, const char* path, const char* txtPath) {
     platMutexUnlock(&tableLock);
     closeFile(previous);
     closeFile(u.first);
-    if (r == -2) writeLogLine(LOG_ERROR, LOG_SERVER, "%s调用zezavaImportWhiteList 返回值 -2：未能获取该IP相关网络信息\n", key);
+    if (r == DURIRERA_E_NO_CAMERA) writeLogLine(LOG_ERROR, LOG_SERVER, "%s调用zezavaImportWhiteList 返回值 -2：未能获取该IP相关网络信息\n", key);
     if (r != 0) return r;
     logStarted(key, path);
-    return 0;
+    return DURIRERA_OK;
 }
 
 int admittedCount(void) {
@@ -193,14 +193,14 @@ int importToAll(const char* path, const char* txtPath) {
 
 extern "C" DURIRERA_API int DURIRERA_CALL zezavaImportWhiteList(const char* cameraKey, const char* path) {
     bool all = cameraKey != nullptr && std::strcmp(cameraKey, "ALL") == 0;
-    if (!all && checkCameraKey(cameraKey) != 0) return -1;
-    if (path == nullptr || std::strlen(path) > PATH_MAX_LENGTH) return -1;
-    if (platPathExists(path) != 1 || platFolderExists(path) == 1) return -1;
+    if (!all && checkCameraKey(cameraKey) != 0) return DURIRERA_E_ARGUMENT;
+    if (path == nullptr || std::strlen(path) > PATH_MAX_LENGTH) return DURIRERA_E_ARGUMENT;
+    if (platPathExists(path) != 1 || platFolderExists(path) == 1) return DURIRERA_E_ARGUMENT;
 
     char txtPath[TXT_PATH_MAX_LENGTH + 1];
     const char* uploadPath = path;
     if (std::strstr(path, ".csv") != nullptr) {
-        if (!derivedTxtPath(path, txtPath, sizeof txtPath)) return -1;
+        if (!derivedTxtPath(path, txtPath, sizeof txtPath)) return DURIRERA_E_ARGUMENT;
         // "list.csv.txt" is its own .txt: converting it would truncate the
         // very file it reads.
         if (std::strcmp(txtPath, path) != 0 && needsConversion(path, txtPath)) {
@@ -209,13 +209,13 @@ extern "C" DURIRERA_API int DURIRERA_CALL zezavaImportWhiteList(const char* came
         }
         uploadPath = txtPath;
     } else if (std::strstr(path, ".txt") == nullptr) {
-        return -4;
+        return DURIRERA_E_WHITELIST_TYPE;
     }
     return all ? importToAll(path, uploadPath) : importToOne(cameraKey, path, uploadPath);
 }
 
 extern "C" DURIRERA_API int DURIRERA_CALL zezavaQueryWhiteListProgress(const char* cameraKey, int* progress, int* state) {
-    if (checkCameraKey(cameraKey) != 0 || progress == nullptr || state == nullptr) return -1;
+    if (checkCameraKey(cameraKey) != 0 || progress == nullptr || state == nullptr) return DURIRERA_E_ARGUMENT;
     platMutexLock(&tableLock);
     ClientSlot* slot = findAdmittedCamera_locked(cameraKey);
     int p = slot != nullptr ? slot->whiteListProgress : 0;
@@ -224,17 +224,17 @@ extern "C" DURIRERA_API int DURIRERA_CALL zezavaQueryWhiteListProgress(const cha
     if (slot == nullptr) {
         writeLogLine(LOG_ERROR, LOG_SERVER, "%s调用zezavaQueryWhiteListProgress 返回值 -2：未能获取该设备相关网络信息\n",
                      cameraKey);
-        return -2;
+        return DURIRERA_E_NO_CAMERA;
     }
     *progress = p;
     *state = s;
     writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zezavaQueryWhiteListProgress成功[查询白名单导入进度：%d,导入状态:%d]\n",
                  cameraKey, p, s);
-    return 0;
+    return DURIRERA_OK;
 }
 
 extern "C" DURIRERA_API int DURIRERA_CALL InitZQQueryWhiteListProgressCallbackFun(WhiteListProgressCallback callback) {
-    if (callback == nullptr) return -1;
+    if (callback == nullptr) return DURIRERA_E_ARGUMENT;
     whiteListCallback.store(callback);
-    return 0;
+    return DURIRERA_OK;
 }
