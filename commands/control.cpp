@@ -3,6 +3,7 @@
 
 #include "DURIRera.h"
 #include "commands/issue.h"
+#include "link/fields.h"
 #include "link/sender.h"
 #include "log/log.h"
 #include "server/callbacks.h"
@@ -45,7 +46,7 @@ void captureAll(void) {
         if (slot.admissionStatus != ADMISSION_ADMITTED) continue;
         uint32_t sequence = nextCommandSequence();
         uint8_t payload[6] = {0x01, 0x01};
-        putCommandU32(payload + 2, sequence);
+        writeBigU32(payload + 2, sequence);
         sendCommandFrame_locked(&slot, sequence, 'G', payload, sizeof payload, dumps[sent], CAPTURE_DUMP_SIZE);
         ++sent;
     }

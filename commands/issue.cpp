@@ -67,13 +67,3 @@ int sendCommand(CommandIssue* issue, uint8_t command, uint8_t* payload, int payl
     writeLogLine(LOG_DEBUG, LOG_SERVER, "Send(%s):%s\n", issue->key, dump);
     return DURIRERA_OK;
 }
-
-void putCommandU16(uint8_t* at, unsigned value) {
-    at[0] = static_cast<uint8_t>(value >> 8);
-    at[1] = static_cast<uint8_t>(value);
-}
-
-void putCommandU32(uint8_t* at, uint32_t value) {
-    putCommandU16(at, value >> 16);
-    putCommandU16(at + 2, value & 0xFFFFu);
-}

@@ -3,6 +3,7 @@
 
 #include "DURIRera.h"
 #include "commands/issue.h"
+#include "link/fields.h"
 #include "log/log.h"
 
 namespace {
@@ -68,7 +69,7 @@ extern "C" DURIRERA_API int DURIRERA_CALL zqBroadcastContent(const char* cameraK
     uint8_t payload[COMMAND_PAYLOAD_SIZE];
     const uint8_t head[5] = {0x00, 0x0F, 0x00, 0x07, static_cast<uint8_t>(interrupt)};
     std::memcpy(payload, head, sizeof head);
-    putCommandU16(payload + 5, static_cast<unsigned>(length));
+    writeBigU16(payload + 5, static_cast<uint16_t>(length));
     std::memcpy(payload + ANNOUNCE_HEAD, text, length);
     int result = sendCommand(&issue, 'Z', payload, static_cast<int>(length) + ANNOUNCE_HEAD);
     if (result != 0) return result;

@@ -66,12 +66,9 @@ void onWhiteListReply(const LinkMessage* message, ClientSlot* slot, const Receiv
     handleWhiteListReply(message, slot);
 }
 
-// The heartbeat is answered with its own header and the one byte 00; neither
-// is logged.
+// The heartbeat's answer, then the white-list step it paces.
 void onHeartbeat(const LinkMessage* message, ClientSlot* slot, const ReceivedFrame&) {
-    uint8_t zero = 0;
-    LinkMessage answer = {message->sequence, 'F', message->packetCount, message->packetIndex, 1, &zero, 0};
-    sendLinkMessage(&answer, slot);
+    answerHeartbeat(message, slot);
     whiteListHeartbeatStep(slot);
 }
 
