@@ -95,6 +95,12 @@ extern std::atomic<int> communicateWay;  // CommunicateWay: 1 IP text, 2 device 
 // Statically initialised: it lives as long as the library.
 extern PlatMutex tableLock;
 
+// Wakes the receive thread's wait while it runs (a camera's output queue
+// took its first bytes, or failed): it then looks at the slots again. Does
+// nothing otherwise; any thread. Defined with the receive loop
+// (server/receive.cpp).
+void wakeReceiveThread(void);
+
 // Index of a slot pointer within clientTable (asserts that it is one).
 int slotIndex(const ClientSlot* slot);
 
