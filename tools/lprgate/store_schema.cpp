@@ -1,0 +1,40 @@
+// lprgate: the store's schema, one step per version. Add steps at the end.
+#include "store.h"
+
+const StoreMigration storeMigrations[] = {
+    {1,
+     "CREATE TABLE passes ("
+     " id INTEGER PRIMARY KEY,"
+     " time_ms INTEGER NOT NULL,"
+     " camera TEXT NOT NULL,"
+     " plate TEXT NOT NULL,"
+     " plate_gbk BLOB NOT NULL,"
+     " colour INTEGER NOT NULL,"
+     " confidence INTEGER NOT NULL,"
+     " rect_left INTEGER NOT NULL, rect_top INTEGER NOT NULL,"
+     " rect_right INTEGER NOT NULL, rect_bottom INTEGER NOT NULL,"
+     " head_text TEXT NOT NULL,"
+     " head_code INTEGER NOT NULL,"
+     " picture_path TEXT NOT NULL,"
+     " picture_size INTEGER NOT NULL);"
+     "CREATE INDEX passes_plate ON passes(plate);"
+     "CREATE INDEX passes_time ON passes(time_ms);"
+     "CREATE INDEX passes_camera ON passes(camera);"
+     "CREATE TABLE online_changes ("
+     " id INTEGER PRIMARY KEY,"
+     " time_ms INTEGER NOT NULL,"
+     " camera TEXT NOT NULL,"
+     " online INTEGER NOT NULL);"
+     "CREATE INDEX online_changes_time ON online_changes(time_ms);"
+     "CREATE TABLE commands ("
+     " id INTEGER PRIMARY KEY,"
+     " time_ms INTEGER NOT NULL,"
+     " source TEXT NOT NULL,"
+     " camera TEXT NOT NULL,"
+     " action TEXT NOT NULL,"
+     " detail TEXT NOT NULL,"
+     " code INTEGER NOT NULL,"
+     " meaning TEXT NOT NULL);"
+     "CREATE INDEX commands_time ON commands(time_ms);"},
+};
+const int storeMigrationCount = static_cast<int>(sizeof storeMigrations / sizeof storeMigrations[0]);
