@@ -150,7 +150,7 @@ int gateRun(const GateOptions* o) {
     http.port = o->httpPort;
     http.token = token;
     http.tokenPath = tokenPath;
-    http.tokenRequired = !isLoopbackAddress(o->httpAddress);
+    http.tokenRequired = o->requireToken || !isLoopbackAddress(o->httpAddress);
     http.store = store;
     if (!o->httpAddress.empty()) {
         int boundPort = httpStart(&http, &error);
