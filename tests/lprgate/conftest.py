@@ -19,7 +19,7 @@ def _binary(name):
     path = os.environ.get(name)
     if not path or not os.access(path, os.X_OK):
         pytest.fail(f"{name} must name the built program (see scripts/test-console.sh)")
-    return path
+    return os.path.abspath(path)
 
 
 def free_port():
@@ -85,15 +85,23 @@ class Process:
 class Gate:
     """A running lprgate with its data folder and console address."""
 
-    def __init__(self, tmp_path, extra=()):
-        self.camera_port = free_port()
-        self.data = tmp_path / "data"
-        self.process = Process([_binary("LPRGATE_BIN"), "--port", str(self.camera_port),
-                                "--http", "127.0.0.1:0", "--data", str(self.data), *extra],
-                               cwd=str(tmp_path))
-        _, m = self.process.wait_line(r"console at (http://[^ ]+/)", timeout=15)
-        self.url = m.group(1).rstrip("/")
+    def __init__(self, tmp_path, extra=(), data=None):
+        self.data = data or tmp_path / "data"
         self.cameras = []
+        # A free port may be taken by another program before lprgate binds
+        # it: then a new one is tried.
+        for attempt in range(5):
+            self.camera_port = free_port()
+            self.process = Process([_binary("LPRGATE_BIN"), "--port", str(self.camera_port),
+                                    "--http", "127.0.0.1:0", "--data", str(self.data), *extra],
+                                   cwd=str(tmp_path))
+            _, m = self.process.wait_line(r"console at (http://[^ ]+/)|SocketInit -4", timeout=15)
+            if m.group(1):
+                break
+            self.process.stop()
+        else:
+            raise AssertionError("no free camera port")
+        self.url = m.group(1).rstrip("/")
 
     def camsim(self, *args, local_ip="127.0.0.2"):
         p = Process([_binary("CAMSIM_BIN"), "--server", f"127.0.0.1:{self.camera_port}",

@@ -5,7 +5,7 @@
 const colourNames = { 1: '白 white', 2: '黑 black', 3: '蓝 blue', 4: '黄 yellow', 5: '绿 green' };
 const transferStates = { 0: 'waiting', 1: 'started', 2: 'sending', 3: 'ended by the camera', 4: 'complete', 5: 'failed' };
 const tiles = new Map();   // camera name -> tile element
-let history = { query: null, next: null };
+let history = { query: null, next: null, asked: 0 };
 
 function $(selector, root) { return (root || document).querySelector(selector); }
 
@@ -63,6 +63,7 @@ function tileFor(name) {
     uploadWhiteList(name, $('.wl-file', tile).files[0], message);
   });
   $('.shot', tile).addEventListener('load', () => placeRect(tile));
+  setOnline(tile, false);
   tiles.set(name, tile);
   // Tiles in name order.
   const grid = $('#lane-grid');
@@ -85,6 +86,7 @@ function showPass(tile, pass, fresh) {
   $('.colour', tile).textContent = colourNames[pass.colour] || String(pass.colour);
   $('.confidence', tile).textContent = String(pass.confidence);
   $('.time', tile).textContent = formatTime(pass.time);
+  $('.head', tile).textContent = pass.headText || '—';
   tile.dataset.rect = JSON.stringify(pass.rect || [0, 0, 0, 0]);
   const shot = $('.shot', tile);
   const box = $('.picture', tile);
@@ -206,18 +208,20 @@ async function search(more) {
     history.query = { plate: f.get('plate').trim(), camera: f.get('camera').trim(), from: localMs(f.get('from')), to: localMs(f.get('to')) };
     history.next = null;
   }
+  const asked = ++history.asked;  // only the newest search shows its answer
   const params = new URLSearchParams({ limit: '50' });
   for (const [k, v] of Object.entries(history.query)) if (v) params.set(k, v);
   if (more && history.next) params.set('before', String(history.next));
   try {
     const data = await api('GET', `/api/passes?${params}`);
+    if (asked !== history.asked) return;
     if (!more) body.replaceChildren();
     for (const pass of data.passes) body.appendChild(resultRow(pass));
     history.next = data.next;
     $('#more').hidden = !data.next;
     say(message, body.children.length ? `${body.children.length} pass${body.children.length === 1 ? '' : 'es'}${data.next ? ' (more below)' : ''}` : 'no passes found');
   } catch (e) {
-    say(message, e.message, true);
+    if (asked === history.asked) say(message, e.message, true);
   }
 }
 
