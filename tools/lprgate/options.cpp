@@ -235,6 +235,16 @@ int parseGateOptions(int argc, char** argv, GateOptions* out, std::string* messa
             *message = "no password on the command line: use --mqtt-password-file FILE";
             return GATE_OPTIONS_ERROR;
         }
+        static const char* const known[] = {"port", "http", "data", "retention-days", "log-level", "device-id",
+                                            "require-token", "config", "mqtt", "site", "mqtt-client-id",
+                                            "mqtt-user", "mqtt-password-file", "mqtt-ca", "mqtt-cert", "mqtt-key",
+                                            "mqtt-keepalive", "outbox-limit"};
+        bool isKnown = false;
+        for (const char* k : known) isKnown = isKnown || name == k;
+        if (!isKnown) {
+            *message = "unknown option: --" + name;
+            return GATE_OPTIONS_ERROR;
+        }
         if (name == "device-id" || name == "require-token") {
             if (!hasValue) value = "1";
         } else if (!hasValue) {
