@@ -30,6 +30,7 @@ measure() {
   local t0 c0 t1 c1
   t0=$(date +%s.%N); c0=$(cpu_ticks "$pid")
   sleep "$SECONDS_MEASURED"
+  if ! kill -0 "$pid" 2>/dev/null; then echo "$name ended before the measurement did" >&2; exit 1; fi
   t1=$(date +%s.%N); c1=$(cpu_ticks "$pid")
   local cpu
   cpu=$(awk -v c="$((c1 - c0))" -v hz="$TICKS" -v t0="$t0" -v t1="$t1" 'BEGIN {printf "%.2f", 100 * c / hz / (t1 - t0)}')
@@ -46,7 +47,7 @@ fleet() {  # port
 port=$(free_port)
 mkdir -p "$WORK/host"
 "$BUILD/bin/lprhost" --port "$port" --dir "$WORK/host" --exit-after-plates 1000000 \
-  --timeout-ms $(( (SECONDS_MEASURED + 30) * 1000 )) </dev/null >/dev/null 2>&1 &
+  --timeout-ms $(( (SECONDS_MEASURED + 60) * 1000 )) </dev/null >"$WORK/host.out" 2>&1 &
 host=$!; pids+=($host)
 sleep 0.5
 fleet "$port"

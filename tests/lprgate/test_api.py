@@ -218,7 +218,8 @@ REFUSED_COMMANDS = [
 ]
 
 
-@pytest.mark.parametrize("path,body,ctype,status,words", REFUSED_COMMANDS)
+@pytest.mark.parametrize("path,body,ctype,status,words", REFUSED_COMMANDS,
+                         ids=[f"{c[0].split('/')[-1]}-{c[3]}-{c[4]}" for c in REFUSED_COMMANDS])
 def test_refused_commands_answer_json(gate, path, body, ctype, status, words):
     cam = gate.camsim("--duration-ms", "20000")
     cam.wait_line("admitted")
