@@ -186,7 +186,16 @@ int applyIni(GateOptions* o, const std::string& path, std::string* message) {
 }  // namespace
 
 bool isLoopbackAddress(const std::string& address) {
-    return address.compare(0, 4, "127.") == 0 || address == "::1" || address == "localhost";
+    if (address == "::1" || address == "localhost") return true;
+    // A dotted address in 127.0.0.0/8; a name that merely starts with
+    // "127." could resolve anywhere.
+    if (address.compare(0, 4, "127.") != 0) return false;
+    int dots = 0;
+    for (char c : address) {
+        if (c == '.') ++dots;
+        else if (c < '0' || c > '9') return false;
+    }
+    return dots == 3;
 }
 
 int parseGateOptions(int argc, char** argv, GateOptions* out, std::string* message) {
