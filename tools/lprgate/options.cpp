@@ -34,12 +34,13 @@ const char* const usageText =
     "  --mqtt-password-file FILE   the password, first line of an owner-only file\n"
     "  --mqtt-ca FILE  --mqtt-cert FILE  --mqtt-key FILE   TLS\n"
     "  --mqtt-keepalive S     (default 30)\n"
+    "  --mqtt-protocol V      5 or 3.1.1 (default 5)\n"
     "  --outbox-limit N       events kept while the broker is away (default 100000)\n"
     "  --help\n"
     "\n"
     "lprgate.ini: [gate] port, http, data, retention_days, log_level, device_id;\n"
     "[mqtt] host (HOST:PORT), site, client_id, user, password_file, password (only in\n"
-    "an owner-only file), ca, cert, key, keepalive, outbox_limit.\n"
+    "an owner-only file), ca, cert, key, keepalive, protocol, outbox_limit.\n"
     "Stops on SIGTERM or Ctrl-C.\n";
 
 bool parseInt(const std::string& text, long low, long high, int* out) {
@@ -118,6 +119,10 @@ int applySetting(GateOptions* o, const std::string& name, const std::string& val
         o->keyFile = value;
     } else if (name == "mqtt-keepalive") {
         if (!parseInt(value, 5, 65535, &o->keepAlive)) return bad("seconds 5-65535");
+    } else if (name == "mqtt-protocol") {
+        if (value == "5") o->mqttProtocol = 5;
+        else if (value == "3.1.1") o->mqttProtocol = 4;
+        else return bad("5 or 3.1.1");
     } else if (name == "outbox-limit") {
         if (!parseInt(value, 0, 100000000, &o->outboxLimit)) return bad("a count");
     } else {
@@ -146,6 +151,7 @@ const IniKey iniKeys[] = {
     {"mqtt:cert", "mqtt-cert"},
     {"mqtt:key", "mqtt-key"},
     {"mqtt:keepalive", "mqtt-keepalive"},
+    {"mqtt:protocol", "mqtt-protocol"},
     {"mqtt:outbox_limit", "outbox-limit"},
 };
 
