@@ -1,5 +1,5 @@
-// lprgate MQTT bridge: its log lines (standard error, one line each, UTC
-// time to the millisecond). Never given a secret.
+// lprgate MQTT bridge: its lines in the gate's log ("mqtt: ..."). Never
+// given a secret.
 #ifndef LPRGATE_MQTT_LOG_H
 #define LPRGATE_MQTT_LOG_H
 
