@@ -22,6 +22,9 @@ cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build/linux -j"$JOBS"
 run_ctest build/linux
 
+step "lprgate MQTT bridge with mosquitto"
+scripts/test-mqtt.sh build/linux
+
 step "AddressSanitizer + UBSan (LeakSanitizer included)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDURIRERA_SANITIZE=address >/dev/null
 cmake --build build/asan -j"$JOBS"
