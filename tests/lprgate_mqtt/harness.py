@@ -48,10 +48,11 @@ class Broker:
     """mosquitto on 127.0.0.1 only, persistence off; with users, it asks for
     a password (the file can be rewritten and reloaded while it runs)."""
 
-    def __init__(self, work, users=None):
+    def __init__(self, work, users=None, tls=None):
         self.work = work
         self.port = free_port()
         self.users = users
+        self.tls = tls  # {"ca": .., "cert": .., "key": ..}: TLS only, client certificates required
         self.proc = None
         self.passwords = os.path.join(work, "broker-passwords")
 
@@ -61,7 +62,10 @@ class Broker:
             subprocess.run(["mosquitto_passwd", "-b", self.passwords, name, password], check=True)
         os.chmod(self.passwords, 0o600)
 
-    def start(self):
+    def start(self, users=None):
+        """Starts it; users (when given) replace the users it knows."""
+        if users is not None:
+            self.users = users
         conf = os.path.join(self.work, "mosquitto.conf")
         # "user": a broker started as root keeps running as the same user
         # instead of switching to "mosquitto", so it can read the test's files.
@@ -72,6 +76,9 @@ class Broker:
             lines += ["allow_anonymous false", f"password_file {self.passwords}"]
         else:
             lines += ["allow_anonymous true"]
+        if self.tls is not None:
+            lines += [f"cafile {self.tls['ca']}", f"certfile {self.tls['cert']}", f"keyfile {self.tls['key']}",
+                      "require_certificate true"]
         with open(conf, "w") as f:
             f.write("\n".join(lines) + "\n")
         log = open(os.path.join(self.work, "mosquitto.log"), "a")
@@ -86,7 +93,14 @@ class Broker:
 
         wait_until("mosquitto to listen", accepts, 10)
 
+    def client_args(self):
+        """What mosquitto_sub/_pub need to reach this broker."""
+        if self.tls is None:
+            return []
+        return ["--cafile", self.tls["ca"], "--cert", self.tls["client_cert"], "--key", self.tls["client_key"]]
+
     def reload(self, users):
+        self.users = users
         self.write_users(users)
         self.proc.send_signal(1)  # SIGHUP: mosquitto reads its password file again
 
@@ -117,7 +131,7 @@ class Subscriber:
         self.lock = threading.Lock()
         self.user = user
         args = ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-V", client_version(version), "-q", "1",
-                "-F", "%t\t%r\t%D\t%x"] + self.auth()
+                "-F", "%t\t%r\t%D\t%x"] + self.auth() + broker.client_args()
         for t in list(topics) + [self.probe]:
             args += ["-t", t]
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -164,6 +178,7 @@ def publish(broker, topic, payload, version="5", correlation=None, response_topi
             "-m", payload]
     if user:
         args += ["-u", user[0], "-P", user[1]]
+    args += broker.client_args()
     if correlation is not None:
         args += ["-D", "publish", "correlation-data", correlation]
     if response_topic is not None:
@@ -232,3 +247,25 @@ class Cameras:
 
     def stop(self):
         stop(self.proc)
+
+
+def make_certificates(folder, name):
+    """A CA and, signed by it, a server certificate for 127.0.0.1 and a client
+    certificate (EC keys, valid for a day). Returns their paths."""
+    def path(leaf):
+        return os.path.join(folder, f"{name}-{leaf}")
+
+    def ssl(*args):
+        subprocess.run(["openssl"] + list(args), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    ssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+        "-subj", f"/CN={name} test CA", "-keyout", path("ca.key"), "-out", path("ca.pem"))
+    for leaf, extension in (("server", "subjectAltName=IP:127.0.0.1"), ("client", "extendedKeyUsage=clientAuth")):
+        ssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+            f"/CN={name} {leaf}", "-keyout", path(leaf + ".key"), "-out", path(leaf + ".csr"))
+        with open(path(leaf + ".ext"), "w") as f:
+            f.write(extension + "\n")
+        ssl("x509", "-req", "-in", path(leaf + ".csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"),
+            "-CAcreateserial", "-days", "1", "-extfile", path(leaf + ".ext"), "-out", path(leaf + ".pem"))
+    return {"ca": path("ca.pem"), "cert": path("server.pem"), "key": path("server.key"),
+            "client_cert": path("client.pem"), "client_key": path("client.key")}

@@ -6,7 +6,7 @@ import urllib.request
 
 import pytest
 
-from harness import Broker, Cameras, Gate, Subscriber, publish, wait_until
+from harness import Broker, Cameras, Gate, Subscriber, make_certificates, publish, wait_until
 
 DEFAULT_PLATES = ["京A12345", "沪B67890", "粤C24680"]  # camsim's, in UTF-8
 
@@ -199,8 +199,7 @@ def test_broker_restart_loses_nothing_and_keeps_order(run):
     wait_until("passes made while the broker is away", lambda: cams.log().count("delivered (") >= made + 8)
     # It comes back; the gate is kept out until the central subscriber is
     # in, so nothing goes out before someone listens.
-    broker.start()
-    broker.reload({"central": users["central"]})
+    broker.start(users={"central": users["central"]})
     after = run(Subscriber(broker, ["durirera/A/+/pass"], user=central))
     broker.reload(users)
     assert cams.wait() == 0, cams.log()
@@ -230,3 +229,24 @@ def test_outbox_keeps_the_newest_while_no_broker_and_across_a_restart(run):
     sub.wait_for("the five newest", lambda ms: len({p["id"] for p in passes(sub)}) >= 5)
     assert first_seen(passes(sub)) == [4, 5, 6, 7, 8]
     assert "dropped the oldest, pass 1" in gate.log()
+
+
+def test_tls_with_client_certificate_and_the_broker_checked(run):
+    tls = make_certificates(run.work, "site")
+    other = make_certificates(run.work, "stranger")
+    broker = run(Broker(run.work, tls=tls))
+    broker.start()
+    sub = run(Subscriber(broker, ["durirera/+/+/pass", "durirera/+/status"]))
+    client = ["--mqtt-cert", tls["client_cert"], "--mqtt-key", tls["client_key"]]
+    # A gate that trusts another CA refuses this broker: nothing goes out.
+    doubting = run(Gate(run.work, broker, "B", extra=["--mqtt-ca", other["ca"]] + client))
+    doubting.start()
+    gate = run(Gate(run.work, broker, "A", extra=["--mqtt-ca", tls["ca"]] + client))
+    gate.start()
+    cams = run(Cameras(run.work, gate, "127.0.0.2", plates=2, interval_ms=50))
+    assert cams.wait() == 0, cams.log()
+    sub.wait_for("the passes over TLS", lambda ms: len({p["id"] for p in passes(sub, "A")}) == 2)
+    assert "connected to" in gate.log()
+    assert "connected to" not in doubting.log()
+    assert "certificate verify failed" in doubting.log()
+    assert not sub.on("durirera/B/status")

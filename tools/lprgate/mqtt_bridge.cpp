@@ -190,6 +190,12 @@ void onPublish(mosquitto*, void* user, int mid, int reason, const mosquitto_prop
     b->wake.notify_one();
 }
 
+// libmosquitto's own errors (a refused certificate, a broken connection):
+// the only word of why connecting fails.
+void onLibraryLog(mosquitto*, void*, int level, const char* text) {
+    if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) != 0 && text != nullptr) mqttLog("%s", text);
+}
+
 void publishResult(Bridge* b, mosquitto* m, const Command& c, int code, const std::string& meaning);
 
 void onMessage(mosquitto* m, void* user, const mosquitto_message* msg, const mosquitto_property* props) {
@@ -379,6 +385,7 @@ bool configure(Bridge* b) {
     mosquitto_disconnect_v5_callback_set(m, onDisconnect);
     mosquitto_publish_v5_callback_set(m, onPublish);
     mosquitto_message_v5_callback_set(m, onMessage);
+    mosquitto_log_callback_set(m, onLibraryLog);
     mosquitto_reconnect_delay_set(m, 1, 30, true);
     int rc = mosquitto_will_set(m, b->statusTopic.c_str(), 7, "offline", 1, true);
     if (rc == MOSQ_ERR_SUCCESS && !o.username.empty())
