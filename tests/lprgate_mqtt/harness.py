@@ -204,8 +204,9 @@ class Gate:
         for _ in range(5):
             self.port = free_port()
             args = [os.path.join(BIN, "lprgate"), "--port", str(self.port), "--data", self.data,
-                    "--http", f"127.0.0.1:{self.http_port}" if self.http_port else "off",
-                    "--mqtt", f"127.0.0.1:{self.broker.port}", "--site", self.site] + self.extra
+                    "--http", f"127.0.0.1:{self.http_port}" if self.http_port else "off"] + self.extra
+            if self.broker is not None:  # None: the gate without its bridge
+                args += ["--mqtt", f"127.0.0.1:{self.broker.port}", "--site", self.site]
             log = open(self.log_path, "a")
             self.proc = subprocess.Popen(args, stdout=log, stderr=log, cwd=self.work)
             started = lambda: "camera server started" in self.log() or self.proc.poll() is not None
