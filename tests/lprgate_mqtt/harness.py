@@ -11,6 +11,8 @@ import time
 import uuid
 
 BIN = os.environ.get("DURIRERA_BIN", os.path.join(os.path.dirname(__file__), "../../build/linux/bin"))
+# A command lprgate runs under, e.g. "setarch x86_64 -R" for ThreadSanitizer.
+LAUNCH = os.environ.get("DURIRERA_LAUNCH", "").split()
 
 
 def free_port():
@@ -203,7 +205,7 @@ class Gate:
     def start(self):
         for _ in range(5):
             self.port = free_port()
-            args = [os.path.join(BIN, "lprgate"), "--port", str(self.port), "--data", self.data,
+            args = LAUNCH + [os.path.join(BIN, "lprgate"), "--port", str(self.port), "--data", self.data,
                     "--http", f"127.0.0.1:{self.http_port}" if self.http_port else "off"] + self.extra
             if self.broker is not None:  # None: the gate without its bridge
                 args += ["--mqtt", f"127.0.0.1:{self.broker.port}", "--site", self.site]
