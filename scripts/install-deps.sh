@@ -25,6 +25,7 @@ ALL=(
   mono-mcs mono-runtime libmono-i18n-cjk4.0-cil          # C# binding and its tests
   python3 python3-pytest python3-venv python3-setuptools python3-wheel   # Python binding
   chromium chromium-driver python3-selenium              # console tests in a real browser
+  fonts-wqy-microhei                                     # CJK glyphs for the browser screenshots
 )
 case $profile in
   demo) PACKAGES=("${DEMO[@]}") ;;

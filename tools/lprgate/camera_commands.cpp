@@ -112,8 +112,9 @@ std::string converterMessage() {
     std::error_code ec;
     fs::path newest;
     fs::file_time_type newestTime;
-    for (const auto& entry : fs::directory_iterator(dataFolder + "/log", ec)) {
+    for (const auto& entry : fs::recursive_directory_iterator(dataFolder + "/log", ec)) {
         std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file(ec)) continue;
         if (name.size() < 4 || name.compare(name.size() - 4, 4, ".log") != 0 || name == "lprgate.log") continue;
         auto t = entry.last_write_time(ec);
         if (newest.empty() || t > newestTime) {
@@ -135,7 +136,7 @@ std::string converterMessage() {
         size_t end = tail.find('\n', start);
         if (end == std::string::npos) end = tail.size();
         std::string line = gbkToUtf8(tail.substr(start, end - start));
-        size_t colon = line.find("]: ");
+        size_t colon = line.find("): ");  // "[time][ERROR](Server): text"
         if (line.find("[ERROR]") != std::string::npos && line.find("\xE7\xAC\xAC") != std::string::npos &&  // 第
             line.find("\xE8\xA1\x8C") != std::string::npos && colon != std::string::npos)                   // 行
             found = line.substr(colon + 3);

@@ -22,6 +22,13 @@ std::mutex viewLock;
 std::map<std::string, CameraView> views;
 std::set<std::string> following;  // white-list transfers being followed (UTF-8 names)
 
+// The cameras taken as online, with the look (poll number) that added them:
+// a look drops only those that were there before it began, so a camera a
+// callback added during the look is not dropped by it.
+std::mutex onlineLock;
+std::map<std::string, uint64_t> onlineNow;
+uint64_t lookNumber = 0;
+
 std::mutex runLock;
 std::condition_variable runChanged;
 bool running = false;
@@ -87,17 +94,32 @@ std::map<std::string, std::string> admittedCameras() {
 }
 
 void watch(int pollMs) {
-    std::map<std::string, std::string> known;  // online now
+    std::map<std::string, std::string> gbkNames;  // UTF-8 -> GBK of the admitted cameras
     std::map<std::string, std::pair<int, int>> lastProgress;
     std::unique_lock<std::mutex> lock(runLock);
     while (running) {
         lock.unlock();
-        std::map<std::string, std::string> now = admittedCameras();
-        for (auto& c : now)
-            if (!known.count(c.first)) post(GATE_EVENT_ONLINE, c.first);
-        for (auto& c : known)
-            if (!now.count(c.first)) post(GATE_EVENT_OFFLINE, c.first);
-        known = now;
+        uint64_t look;
+        {
+            std::lock_guard<std::mutex> hold(onlineLock);
+            look = ++lookNumber;
+        }
+        gbkNames = admittedCameras();
+        {
+            std::lock_guard<std::mutex> hold(onlineLock);
+            for (auto& c : gbkNames) {
+                if (onlineNow.emplace(c.first, look).second) post(GATE_EVENT_ONLINE, c.first);
+            }
+            for (auto it = onlineNow.begin(); it != onlineNow.end();) {
+                if (!gbkNames.count(it->first) && it->second < look) {
+                    post(GATE_EVENT_OFFLINE, it->first);
+                    it = onlineNow.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        const std::map<std::string, std::string>& known = gbkNames;
 
         std::set<std::string> follow;
         {
@@ -127,6 +149,12 @@ void watch(int pollMs) {
 
 }  // namespace
 
+void camerasNoteActive(const char* gbkName) {
+    std::string name = cameraNameToUtf8(gbkName != nullptr ? gbkName : "");
+    std::lock_guard<std::mutex> hold(onlineLock);
+    if (onlineNow.emplace(name, lookNumber).second) post(GATE_EVENT_ONLINE, name);
+}
+
 std::string cameraNameToUtf8(const char* gbk) { return gbkToUtf8(gbk); }
 std::string cameraNameToGbk(const std::string& utf8) { return utf8ToGbk(utf8); }
 
@@ -152,6 +180,8 @@ void camerasStop() {
     std::lock_guard<std::mutex> hold(viewLock);
     views.clear();
     following.clear();
+    std::lock_guard<std::mutex> holdOnline(onlineLock);
+    onlineNow.clear();
 }
 
 std::vector<CameraView> camerasList() {

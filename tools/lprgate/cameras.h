@@ -27,6 +27,11 @@ struct CameraView {
 void camerasStart(Store* store, int pollMs = 250);
 void camerasStop();
 
+// The camera (GBK name) just spoke through a callback, so it is online
+// even if it leaves before the next look: ONLINE is posted first when the
+// watcher has not seen it yet. Called from the library's callbacks.
+void camerasNoteActive(const char* gbkName);
+
 // Every camera seen since the start, in name order.
 std::vector<CameraView> camerasList();
 // false when the camera was never seen.

@@ -30,6 +30,7 @@ std::string textOrEmpty(const char* text) { return text != nullptr ? std::string
 void DURIRERA_CALLBACK onImage(const char* cameraName, unsigned char* picture, int pictureSize,
                                const char* picturePath, int plateColour, const char* plateText, int confidence,
                                const char* headText, int headCode, int c1, int c2, int c3, int c4) {
+    camerasNoteActive(cameraName);
     GateEvent e;
     e.kind = GATE_EVENT_PASS;
     e.timeMs = systemNowMs();
@@ -54,6 +55,7 @@ void DURIRERA_CALLBACK onImage(const char* cameraName, unsigned char* picture, i
 }
 
 void DURIRERA_CALLBACK onState(const char* cameraName, Type0Flags* type0, Type1Flags* type1) {
+    camerasNoteActive(cameraName);
     GateEvent e;
     e.kind = GATE_EVENT_STATE;
     e.timeMs = systemNowMs();
@@ -124,8 +126,9 @@ int gateRun(const GateOptions* o) {
     }
 
     // The library: log and archive in the data folder, callbacks, server.
-    if (o->logLevel > 0) zezavaEnableSaveLog(1, o->logLevel, 0, logFolder.c_str());
-    int archived = zezavaEnableSaveImage(1, archive.c_str());
+    if (o->logLevel > 0) zezavaEnableSaveLog(1, o->logLevel, 7, logFolder.c_str());  // 7: every source
+    // The library puts "CaptureImage" right after the folder it is given.
+    int archived = zezavaEnableSaveImage(1, (archive + "/").c_str());
     if (archived < 0) gateLog("the picture archive %s cannot be used (%d)", archive.c_str(), archived);
     zezavaSetCommunicateWay(o->idMode);
     InitZQRecvImageCallbackFun(onImage);
@@ -157,7 +160,7 @@ int gateRun(const GateOptions* o) {
     http.port = o->httpPort;
     http.token = token;
     http.tokenPath = tokenPath;
-    http.tokenRequired = !isLoopbackAddress(o->httpAddress);
+    http.tokenRequired = o->requireToken || !isLoopbackAddress(o->httpAddress);
     http.store = store;
     if (!o->httpAddress.empty()) {
         int boundPort = httpStart(&http, &error);

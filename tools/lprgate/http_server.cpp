@@ -253,7 +253,13 @@ void getEvents(const httplib::Request&, httplib::Response& res) {
     res.set_header("X-Accel-Buffering", "no");
     res.set_chunked_content_provider(
         "text/event-stream",
-        [client](size_t, httplib::DataSink& sink) {
+        [client, first = std::make_shared<bool>(true)](size_t, httplib::DataSink& sink) {
+            // The first message at once, so the browser knows the stream is open.
+            if (*first) {
+                *first = false;
+                static const char hello[] = "retry: 2000\n: open\n\n";
+                return sink.write(hello, sizeof hello - 1);
+            }
             std::string text;
             if (!sseNext(client, 10000, &text)) {
                 sink.done();
@@ -262,7 +268,6 @@ void getEvents(const httplib::Request&, httplib::Response& res) {
             return sink.write(text.data(), text.size());
         },
         [client](bool) { sseClose(client); });
-    // The first message at once, so the browser knows the stream is open.
 }
 
 void routeApi(httplib::Server& s) {

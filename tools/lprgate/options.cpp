@@ -21,6 +21,7 @@ const char* const usageText =
     "  --http ADDRESS:PORT    console and API (default 127.0.0.1:8080; \"off\" for none).\n"
     "                         Off loopback every request needs the token in\n"
     "                         DATA/console-token (the login form asks for it).\n"
+    "  --require-token        ask for the token on loopback too (a shared machine)\n"
     "  --data DIR             store, picture archive, log and token (default lprgate-data)\n"
     "  --retention-days N     remove passes and their pictures after N days (0 keeps all)\n"
     "  --log-level N          the library's log level 0-7 (default 3; 0 off)\n"
@@ -38,9 +39,10 @@ const char* const usageText =
     "  --outbox-limit N       events kept while the broker is away (default 100000)\n"
     "  --help\n"
     "\n"
-    "lprgate.ini: [gate] port, http, data, retention_days, log_level, device_id;\n"
-    "[mqtt] host (HOST:PORT), site, client_id, user, password_file, password (only in\n"
-    "an owner-only file), ca, cert, key, keepalive, protocol, outbox_limit.\n"
+    "lprgate.ini: [gate] port, http, data, retention_days, log_level, device_id,\n"
+    "require_token; [mqtt] host (HOST:PORT), site, client_id, user, password_file,\n"
+    "password (only in an owner-only file), ca, cert, key, keepalive, protocol,\n"
+    "outbox_limit.\n"
     "Stops on SIGTERM or Ctrl-C.\n";
 
 bool parseInt(const std::string& text, long low, long high, int* out) {
@@ -98,6 +100,8 @@ int applySetting(GateOptions* o, const std::string& name, const std::string& val
         if (!parseInt(value, 0, 100000, &o->retentionDays)) return bad("a number of days");
     } else if (name == "log-level") {
         if (!parseInt(value, 0, 7, &o->logLevel)) return bad("0-7");
+    } else if (name == "require-token") {
+        o->requireToken = !(value == "0" || value == "false" || value == "no");
     } else if (name == "device-id") {
         o->idMode = (value == "0" || value == "false" || value == "no") ? 1 : 2;
     } else if (name == "mqtt") {
@@ -142,6 +146,7 @@ const IniKey iniKeys[] = {
     {"gate:retention_days", "retention-days"},
     {"gate:log_level", "log-level"},
     {"gate:device_id", "device-id"},
+    {"gate:require_token", "require-token"},
     {"mqtt:host", "mqtt"},
     {"mqtt:site", "site"},
     {"mqtt:client_id", "mqtt-client-id"},
@@ -237,7 +242,17 @@ int parseGateOptions(int argc, char** argv, GateOptions* out, std::string* messa
             *message = "no password on the command line: use --mqtt-password-file FILE";
             return GATE_OPTIONS_ERROR;
         }
-        if (name == "device-id") {
+        static const char* const known[] = {"port", "http", "data", "retention-days", "log-level", "device-id",
+                                            "require-token", "config", "mqtt", "site", "mqtt-client-id",
+                                            "mqtt-user", "mqtt-password-file", "mqtt-ca", "mqtt-cert", "mqtt-key",
+                                            "mqtt-keepalive", "outbox-limit"};
+        bool isKnown = false;
+        for (const char* k : known) isKnown = isKnown || name == k;
+        if (!isKnown) {
+            *message = "unknown option: --" + name;
+            return GATE_OPTIONS_ERROR;
+        }
+        if (name == "device-id" || name == "require-token") {
             if (!hasValue) value = "1";
         } else if (!hasValue) {
             if (i + 1 >= argc) {

@@ -11,6 +11,7 @@ struct GateOptions {
     int port = 0;                       // camera port; 0: "server:port" of ./ConfigA.ini
     std::string httpAddress = "127.0.0.1";  // console and API; "": no HTTP server
     int httpPort = 8080;                // 0: any free port (printed)
+    bool requireToken = false;          // the token also on loopback (always off loopback)
     std::string dataDir = "lprgate-data";   // store, picture archive, log, token, uploads
     int retentionDays = 0;              // passes (and their pictures) older than this go; 0 keeps all
     int logLevel = 3;                   // the library's log level 0-7 (0: logging off)

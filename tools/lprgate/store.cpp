@@ -52,7 +52,7 @@ void readPass(Statement& st, PassRecord* p) {
     p->bottom = sqlite3_column_int(s, 10);
     p->headText = st.columnText(11);
     p->headCode = sqlite3_column_int(s, 12);
-    p->picturePath = st.columnText(13);
+    p->picturePath = st.columnBlob(13);
     p->pictureSize = sqlite3_column_int64(s, 14);
 }
 
@@ -141,7 +141,7 @@ int64_t storeInsertPass(Store* store, const PassRecord* p) {
     st.integer(10, p->bottom);
     st.text(11, p->headText);
     st.integer(12, p->headCode);
-    st.text(13, p->picturePath);
+    st.blob(13, p->picturePath);
     st.integer(14, p->pictureSize);
     if (sqlite3_step(st.s) != SQLITE_DONE) return -1;
     return sqlite3_last_insert_rowid(store->db);
@@ -247,7 +247,7 @@ int storeRemoveOlderThan(Store* store, int64_t cutoffMs) {
             Statement st(store->db, "SELECT id, picture_path FROM passes WHERE time_ms < ?1 LIMIT 500");
             if (!st) return -1;
             st.integer(1, cutoffMs);
-            while (sqlite3_step(st.s) == SQLITE_ROW) batch.emplace_back(sqlite3_column_int64(st.s, 0), st.columnText(1));
+            while (sqlite3_step(st.s) == SQLITE_ROW) batch.emplace_back(sqlite3_column_int64(st.s, 0), st.columnBlob(1));
             if (batch.empty()) break;
             sqlite3_exec(store->db, "BEGIN", nullptr, nullptr, nullptr);
             Statement del(store->db, "DELETE FROM passes WHERE id = ?1");

@@ -25,7 +25,7 @@ struct PassRecord {
     int left = 0, top = 0, right = 0, bottom = 0;
     std::string headText;
     int headCode = 0;
-    std::string picturePath;     // the archived JPEG ("" none)
+    std::string picturePath;     // the archived JPEG as the library named it (GBK bytes; "" none)
     int64_t pictureSize = 0;
 };
 

@@ -17,7 +17,7 @@ const StoreMigration storeMigrations[] = {
      " rect_right INTEGER NOT NULL, rect_bottom INTEGER NOT NULL,"
      " head_text TEXT NOT NULL,"
      " head_code INTEGER NOT NULL,"
-     " picture_path TEXT NOT NULL,"
+     " picture_path BLOB NOT NULL,"  // the library's bytes, as the file system names it
      " picture_size INTEGER NOT NULL);"
      "CREATE INDEX passes_plate ON passes(plate);"
      "CREATE INDEX passes_time ON passes(time_ms);"
