@@ -22,8 +22,8 @@ cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build/linux -j"$JOBS"
 run_ctest build/linux
 
-step "lprgate MQTT bridge with mosquitto"
-scripts/test-mqtt.sh build/linux
+step "C# and Python bindings, examples"
+scripts/test-bindings.sh build/linux
 
 step "AddressSanitizer + UBSan (LeakSanitizer included)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDURIRERA_SANITIZE=address >/dev/null
@@ -31,6 +31,7 @@ cmake --build build/asan -j"$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build/asan
 
 step "lprgate console: API and browser tests, API tests under ASan"; scripts/test-console.sh
+step "lprgate MQTT bridge with mosquitto, also under ASan"; scripts/test-mqtt.sh build/linux build/asan
 
 step "ThreadSanitizer"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDURIRERA_SANITIZE=thread >/dev/null

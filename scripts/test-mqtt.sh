@@ -11,6 +11,8 @@ ROOT=$(pwd)
 for tool in /usr/sbin/mosquitto mosquitto_sub mosquitto_pub mosquitto_passwd; do
     command -v "$tool" >/dev/null || { echo "test-mqtt: $tool is missing (scripts/install-deps.sh)"; exit 1; }
 done
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 for build in "$@"; do
     bin=$ROOT/$build/bin
     [ -x "$bin/lprgate" ] && [ -x "$bin/camsim" ] || { echo "test-mqtt: build $build first"; exit 1; }
@@ -18,4 +20,9 @@ for build in "$@"; do
     # The test folders live in the build, apart from other pytest runs.
     DURIRERA_BIN=$bin timeout 600 /usr/bin/python3 -m pytest -q -p no:cacheprovider \
         --basetemp="$ROOT/$build/testrun/mqtt" "$ROOT/tests/lprgate_mqtt"
+    # A sanitizer's report ends lprgate with an error and lands in its log.
+    if grep -rl "Sanitizer\|runtime error:" "$ROOT/$build/testrun/mqtt" 2>/dev/null; then
+        echo "test-mqtt: a sanitizer reported in the logs above"
+        exit 1
+    fi
 done
