@@ -245,7 +245,7 @@ int parseGateOptions(int argc, char** argv, GateOptions* out, std::string* messa
         static const char* const known[] = {"port", "http", "data", "retention-days", "log-level", "device-id",
                                             "require-token", "config", "mqtt", "site", "mqtt-client-id",
                                             "mqtt-user", "mqtt-password-file", "mqtt-ca", "mqtt-cert", "mqtt-key",
-                                            "mqtt-keepalive", "outbox-limit"};
+                                            "mqtt-keepalive", "mqtt-protocol", "outbox-limit"};
         bool isKnown = false;
         for (const char* k : known) isKnown = isKnown || name == k;
         if (!isKnown) {
