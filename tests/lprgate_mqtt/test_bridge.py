@@ -8,6 +8,7 @@ import pytest
 
 from harness import Broker, Cameras, Gate, Subscriber, make_certificates, publish, wait_until
 
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 DEFAULT_PLATES = ["京A12345", "沪B67890", "粤C24680"]  # camsim's, in UTF-8
 
 
@@ -90,7 +91,8 @@ def test_commands_reach_the_camera_and_results_come_back(run, version):
     protocol = ["--mqtt-protocol", version]
     gate = run(Gate(run.work, broker, "A", extra=protocol))
     gate.start()
-    sub = run(Subscriber(broker, ["durirera/A/+/result", "durirera/A/+/online", "reply/#"], version=version))
+    sub = run(Subscriber(broker, ["durirera/A/+/result", "durirera/A/+/online", "durirera/A/+/state",
+                                  "durirera/A/+/whitelist", "reply/#"], version=version))
     cams = run(Cameras(run.work, gate, "127.0.0.2", duration_ms=30000))
     sub.wait_for("the camera online", lambda ms: any(m.payload == b"1" for m in sub.ending("online")))
 
@@ -119,6 +121,20 @@ def test_commands_reach_the_camera_and_results_come_back(run, version):
     ask("127.0.0.2", "led", '{"text":"Welcome"}', "k2")
     assert result("k2")["code"] == 0
     wait_until("the LED text", lambda: 'LED free text "Welcome;"' in cams.log())
+
+    # The camera's answers come back on their own topics.
+    ask("127.0.0.2", "query", "{}", "q1")
+    assert result("q1")["code"] == 0
+    sub.wait_for("the state report", lambda ms: sub.on("durirera/A/127.0.0.2/state"))
+    state = sub.on("durirera/A/127.0.0.2/state")[0].json()
+    assert len(state["type0"]) == 4 and len(state["type1"]) == 2
+    csv = open(os.path.join(ROOT, "samples", "whitelist-en.csv"), encoding="gbk").read()
+    ask("127.0.0.2", "whitelist", json.dumps({"csv": csv}), "w1")
+    assert result("w1")["code"] == 0
+    sub.wait_for("the white list's end", lambda ms: any(
+        m.json()["end"] for m in sub.on("durirera/A/127.0.0.2/whitelist")))
+    end = [m.json() for m in sub.on("durirera/A/127.0.0.2/whitelist") if m.json()["end"]]
+    assert end[0]["state"] == 4 and end[0]["progress"] == 100, end
 
     ask("127.0.0.99", "open", "{}", "k3")
     r = result("k3")
