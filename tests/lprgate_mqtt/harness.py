@@ -4,6 +4,7 @@ central side. Every process is stopped by its pid; every wait is bounded."""
 import getpass
 import json
 import os
+import random
 import socket
 import subprocess
 import threading
@@ -16,9 +17,19 @@ LAUNCH = os.environ.get("DURIRERA_LAUNCH", "").split()
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port nobody holds now, below the system's ephemeral range (there,
+    the many short connections of a busy build machine take ports at any
+    moment; the camera server binds without SO_REUSEADDR)."""
+    low, high = 20000, 32000
+    for _ in range(200):
+        port = random.randrange(low, high)
+        with socket.socket() as s:
+            try:
+                s.bind(("0.0.0.0", port))
+                return port
+            except OSError:
+                continue
+    raise AssertionError("no free port")
 
 
 def client_version(version):
@@ -226,7 +237,7 @@ class Gate:
 
     def stop(self):
         stop(self.proc)
-        return self.proc.returncode
+        return self.proc.returncode if self.proc is not None else None
 
 
 class Cameras:

@@ -44,6 +44,15 @@ def first_seen(items):
     return order
 
 
+def gate_login(work, password):
+    """The gate's user "gate", its password in an owner-only file."""
+    secret = os.path.join(work, "mqtt-password")
+    with open(secret, "w") as f:
+        f.write(password + "\n")
+    os.chmod(secret, stat.S_IRUSR | stat.S_IWUSR)
+    return ["--mqtt-user", "gate", "--mqtt-password-file", secret]
+
+
 def test_passes_retained_picture_and_camera_topics(run):
     broker = run(Broker(run.work))
     broker.start()
@@ -198,11 +207,7 @@ def test_broker_restart_loses_nothing_and_keeps_order(run):
     central = ("central", users["central"])
     broker = run(Broker(run.work, users=users))
     broker.start()
-    secret = os.path.join(run.work, "mqtt-password")
-    with open(secret, "w") as f:
-        f.write(users["gate"] + "\n")
-    os.chmod(secret, stat.S_IRUSR | stat.S_IWUSR)
-    gate = run(Gate(run.work, broker, "A", extra=["--mqtt-user", "gate", "--mqtt-password-file", secret]))
+    gate = run(Gate(run.work, broker, "A", extra=gate_login(run.work, users["gate"])))
     gate.start()
     before = run(Subscriber(broker, ["durirera/A/+/pass"], user=central))
     total = 30
@@ -231,17 +236,23 @@ def test_broker_restart_loses_nothing_and_keeps_order(run):
 
 
 def test_outbox_keeps_the_newest_while_no_broker_and_across_a_restart(run):
-    broker = Broker(run.work)  # not started yet
-    gate = run(Gate(run.work, broker, "A", extra=["--outbox-limit", "5"]))
+    users = {"gate": "gate-secret-2", "central": "central-secret-2"}
+    central = ("central", users["central"])
+    broker = Broker(run.work)  # not running yet
+    gate = run(Gate(run.work, broker, "A", extra=["--outbox-limit", "5"] + gate_login(run.work, users["gate"])))
     gate.start()
     cams = run(Cameras(run.work, gate, "127.0.0.2", plates=8, interval_ms=50))
     assert cams.wait() == 0, cams.log()
     wait_until("three passes dropped", lambda: "dropped the oldest, pass 3" in gate.log())
     assert gate.stop() == 0  # what is in the outbox stays there
 
-    run(broker).start()
-    sub = run(Subscriber(broker, ["durirera/A/+/pass"]))
+    # The gate starts again before the broker, which then keeps it out until
+    # the central subscriber is in: the gate keeps trying all along.
     gate.start()
+    wait_until("two attempts", lambda: gate.log().count("cannot reach") >= 2)
+    run(broker).start(users={"central": users["central"]})
+    sub = run(Subscriber(broker, ["durirera/A/+/pass"], user=central))
+    broker.reload(users)
     sub.wait_for("the five newest", lambda ms: len({p["id"] for p in passes(sub)}) >= 5)
     assert first_seen(passes(sub)) == [4, 5, 6, 7, 8]
     assert "dropped the oldest, pass 1" in gate.log()

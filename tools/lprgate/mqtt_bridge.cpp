@@ -7,6 +7,14 @@
 // from the outbox within a window of unacknowledged messages, removes
 // acknowledged ones, runs commands and publishes their results. No lock of
 // the bridge is held while libmosquitto or the store is called.
+//
+// Connecting: libmosquitto's network thread runs for one connection
+// attempt and the connection it makes. When the attempt fails (refused,
+// TLS, name lookup, no answer in time) or the connection is lost, the
+// bridge thread stops that thread and starts the next attempt after a
+// pause that grows from 1 s to 30 s (with some jitter, so many gates do
+// not come back at the same instant). libmosquitto's own reconnecting
+// gives up for good after some errors, so it is not used.
 #include "mqtt_bridge.h"
 
 #include <mosquitto.h>
@@ -21,6 +29,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +49,9 @@ enum {
     COMMAND_LIMIT = 256,  // commands waiting for the bridge thread
     NOTICE_LIMIT = 1024,  // state and white-list messages waiting
     RECOVER_CHUNK = 500,
+    FIRST_PAUSE_MS = 1000,     // before the second attempt
+    LONGEST_PAUSE_MS = 30000,
+    ATTEMPT_LIMIT_MS = 15000,  // an attempt that has not connected by then has failed
 };
 
 struct Command {
@@ -76,6 +88,7 @@ struct Bridge {
     bool stopping = false;
     bool connected = false;
     bool connectedNow = false;      // a connection came up; the bridge thread has not seen it yet
+    bool lost = false;              // the network thread's connection or attempt has ended
     bool pending = true;            // something for the bridge thread to do
     std::vector<int> acks;          // mids acknowledged
     std::vector<int> refused;       // mids the broker refused (MQTT 5 reason >= 0x80)
@@ -87,6 +100,10 @@ struct Bridge {
     // The bridge thread's own.
     std::map<int, int64_t> inflight;  // mid -> outbox seq
     int64_t cursor = 0;               // highest seq handed to the broker on this connection
+    bool loopRunning = false;         // libmosquitto's network thread runs
+    std::chrono::steady_clock::time_point attemptStarted, nextAttempt;
+    int pauseMs = FIRST_PAUSE_MS;
+    std::minstd_rand jitter{std::random_device{}()};
 };
 
 Bridge* bridge = nullptr;  // set between start and stop
@@ -176,7 +193,10 @@ void onDisconnect(mosquitto*, void* user, int rc, const mosquitto_property*) {
         std::lock_guard<std::mutex> hold(b->lock);
         was = b->connected;
         b->connected = false;
+        b->lost = true;
+        b->pending = true;
     }
+    b->wake.notify_one();
     if (was && rc != 0) mqttLog("lost the broker (%s); reconnecting", mosquitto_strerror(rc));
 }
 
@@ -275,6 +295,55 @@ void pumpOutbox(Bridge* b) {
     }
 }
 
+// The pause before the next attempt: doubling up to the longest, each
+// drawn from 80 % to 100 % of its length.
+void scheduleAttempt(Bridge* b) {
+    std::uniform_int_distribution<int> spread(b->pauseMs * 4 / 5, b->pauseMs);
+    b->nextAttempt = std::chrono::steady_clock::now() + std::chrono::milliseconds(spread(b->jitter));
+    b->pauseMs = b->pauseMs >= LONGEST_PAUSE_MS / 2 ? LONGEST_PAUSE_MS : b->pauseMs * 2;
+}
+
+void stopNetwork(Bridge* b) {
+    if (!b->loopRunning) return;
+    // Marks the client as disconnecting, so the network thread ends
+    // instead of trying again itself.
+    mosquitto_disconnect(b->mosq);
+    mosquitto_loop_stop(b->mosq, false);
+    b->loopRunning = false;
+    std::lock_guard<std::mutex> hold(b->lock);
+    b->connected = false;
+    b->lost = false;
+}
+
+void startAttempt(Bridge* b) {
+    const GateOptions& o = b->options;
+    int rc = mosquitto_connect_async(b->mosq, o.mqttHost.c_str(), o.mqttPort, o.keepAlive);
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_start(b->mosq);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        mqttLog("cannot reach %s:%d (%s); trying again", o.mqttHost.c_str(), o.mqttPort,
+                rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
+        scheduleAttempt(b);
+        return;
+    }
+    b->loopRunning = true;
+    b->attemptStarted = std::chrono::steady_clock::now();
+}
+
+// Keeps one attempt or connection going; called by the bridge thread.
+void superviseConnection(Bridge* b, bool connected, bool lost) {
+    auto now = std::chrono::steady_clock::now();
+    if (connected) return;
+    if (b->loopRunning) {
+        if (!lost && now - b->attemptStarted < std::chrono::milliseconds(ATTEMPT_LIMIT_MS)) return;
+        if (!lost)
+            mqttLog("no connection to %s:%d within %d s; trying again", b->options.mqttHost.c_str(),
+                    b->options.mqttPort, ATTEMPT_LIMIT_MS / 1000);
+        stopNetwork(b);
+        scheduleAttempt(b);
+    }
+    if (now >= b->nextAttempt) startAttempt(b);
+}
+
 void bridgeLoop(Bridge* b) {
     std::unique_lock<std::mutex> lock(b->lock);
     while (!b->stopping) {
@@ -284,6 +353,7 @@ void bridgeLoop(Bridge* b) {
         bool fresh = b->connectedNow;
         b->connectedNow = false;
         bool connected = b->connected;
+        bool lost = b->lost;
         std::vector<int> acks, refused;
         acks.swap(b->acks);
         refused.swap(b->refused);
@@ -308,7 +378,9 @@ void bridgeLoop(Bridge* b) {
             }
         lock.unlock();
 
+        superviseConnection(b, connected, lost);
         if (fresh) {
+            b->pauseMs = FIRST_PAUSE_MS;
             // A new connection: subscribe, say online, and hand over every
             // unacknowledged pass again from the oldest (libmosquitto's
             // own resends of the old connection may add repeats).
@@ -386,7 +458,9 @@ bool configure(Bridge* b) {
     mosquitto_publish_v5_callback_set(m, onPublish);
     mosquitto_message_v5_callback_set(m, onMessage);
     mosquitto_log_callback_set(m, onLibraryLog);
-    mosquitto_reconnect_delay_set(m, 1, 30, true);
+    // The network thread's own retry waits (interruptibly) until the bridge
+    // thread has stopped it and made its own attempt.
+    mosquitto_reconnect_delay_set(m, 3600, 3600, false);
     int rc = mosquitto_will_set(m, b->statusTopic.c_str(), 7, "offline", 1, true);
     if (rc == MOSQ_ERR_SUCCESS && !o.username.empty())
         rc = mosquitto_username_pw_set(m, o.username.c_str(), o.password.empty() ? nullptr : o.password.c_str());
@@ -452,16 +526,8 @@ int mqttBridgeStart(const GateOptions* options, Store* store) {
         destroy(b);
         return -1;
     }
-    int rc = mosquitto_connect_async(b->mosq, options->mqttHost.c_str(), options->mqttPort, options->keepAlive);
-    if (rc != MOSQ_ERR_SUCCESS)
-        mqttLog("cannot reach %s:%d yet (%s); retrying", options->mqttHost.c_str(), options->mqttPort,
-                rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
-    rc = mosquitto_loop_start(b->mosq);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        mqttLog("cannot start the MQTT thread: %s", mosquitto_strerror(rc));
-        destroy(b);
-        return -1;
-    }
+    // The first attempt is the bridge thread's first step.
+    b->nextAttempt = std::chrono::steady_clock::now();
     b->thread = std::thread(bridgeLoop, b);
     bridge = b;
     return 0;
@@ -499,8 +565,7 @@ void mqttBridgeStop() {
             b->wake.wait_until(lock, until);
         }
     }
-    mosquitto_disconnect(b->mosq);
-    mosquitto_loop_stop(b->mosq, false);
+    stopNetwork(b);
     destroy(b);
     mosquitto_lib_cleanup();
 }
