@@ -23,9 +23,18 @@ def _binary(name):
 
 
 def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port below the ephemeral range (so no outgoing connection
+    takes it meanwhile) that nothing holds now."""
+    import random
+    for _ in range(200):
+        port = random.randint(20000, 32000)
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
+    raise AssertionError("no free loopback port")
 
 
 class Process:
@@ -90,7 +99,7 @@ class Gate:
         self.cameras = []
         # A free port may be taken by another program before lprgate binds
         # it: then a new one is tried.
-        for attempt in range(5):
+        for attempt in range(10):
             self.camera_port = free_port()
             self.process = Process([_binary("LPRGATE_BIN"), "--port", str(self.camera_port),
                                     "--http", "127.0.0.1:0", "--data", str(self.data), *extra],

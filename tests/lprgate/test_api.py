@@ -218,7 +218,8 @@ REFUSED_COMMANDS = [
 ]
 
 
-@pytest.mark.parametrize("path,body,ctype,status,words", REFUSED_COMMANDS)
+@pytest.mark.parametrize("path,body,ctype,status,words", REFUSED_COMMANDS,
+                         ids=[f"{c[0].split('/')[-1]}-{c[3]}-{c[4]}" for c in REFUSED_COMMANDS])
 def test_refused_commands_answer_json(gate, path, body, ctype, status, words):
     cam = gate.camsim("--duration-ms", "20000")
     cam.wait_line("admitted")
@@ -404,3 +405,38 @@ def test_option_errors(tmp_path, args, words):
                        cwd=str(tmp_path))
     assert r.returncode == 2 and words in r.stderr
     assert "secret" not in r.stderr
+
+
+def test_settings_come_from_the_ini_file(tmp_path):
+    data = tmp_path / "from-ini"
+    (tmp_path / "lprgate.ini").write_text(f"[gate]\nhttp = 127.0.0.1:0\ndata = {data}\nretention_days = 3\n")
+    import subprocess
+    from conftest import Process, free_port
+    proc = Process([os.environ["LPRGATE_BIN"], "--port", str(free_port())], cwd=str(tmp_path))
+    try:
+        _, m = proc.wait_line(r"console at (http://[^ ]+/)", timeout=15)
+        assert get_json(m.group(1) + "api/cameras")[0] == 200
+        assert (data / "passes.db").is_file() and (data / "console-token").is_file()
+    finally:
+        assert proc.stop() == 0
+    # A password in an INI file that others may read is refused, and not shown.
+    ini = tmp_path / "open.ini"
+    ini.write_text("[mqtt]\nhost = 127.0.0.1:1883\npassword = hunter2\n")
+    os.chmod(ini, 0o644)
+    r = subprocess.run([os.environ["LPRGATE_BIN"], "--config", str(ini)], capture_output=True, text=True, timeout=20)
+    assert r.returncode == 2 and "chmod 600" in r.stderr and "hunter2" not in r.stderr
+
+
+def test_whitelist_to_all_cameras(gate, tmp_path):
+    cams = [gate.camsim("--duration-ms", "30000", local_ip=ip) for ip in ("127.0.0.2", "127.0.0.3")]
+    for c in cams:
+        c.wait_line("admitted")
+    wait_until(lambda: len(get_json(gate.url + "/api/cameras")[1]["cameras"]) == 2)
+    stream = EventStream(gate.url)
+    status, answer = post(gate.url + "/api/whitelist?camera=ALL", sample("whitelist-en.csv"),
+                          {"Content-Type": "text/csv"})
+    assert status == 202, answer
+    for name in ("127.0.0.2", "127.0.0.3"):
+        end = stream.wait(lambda k, d, n=name: k == "whitelist-end" and d["camera"] == n, timeout=20)
+        assert end["state"] == 4
+    stream.close()

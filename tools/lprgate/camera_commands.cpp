@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -146,6 +147,17 @@ std::string converterMessage() {
     return found;
 }
 
+// Earlier uploads' converted lists, once their transfers are long over.
+void pruneOldUploads() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : fs::directory_iterator(dataFolder + "/whitelist", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.compare(0, 7, "upload-") == 0 && entry.last_write_time(ec) < cutoff) fs::remove(entry.path(), ec);
+    }
+}
+
 }  // namespace
 
 void cameraCommandsSetup(Store* store, const char* dataDir) {
@@ -235,6 +247,7 @@ int runWhiteListUpload(const char* camera, const std::string& csvBytes, CommandO
                   uploadCounter.fetch_add(1));
     std::string path = dataFolder + file;
     std::lock_guard<std::mutex> hold(uploadLock);
+    pruneOldUploads();
     {
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
         f.write(csvBytes.data(), static_cast<std::streamsize>(csvBytes.size()));

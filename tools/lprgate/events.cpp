@@ -1,6 +1,8 @@
 // lprgate: the event hub.
 #include "events.h"
 
+#include "gate_log.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -9,6 +11,9 @@
 namespace {
 
 enum { QUEUE_LIMIT = 4096, SUBSCRIBER_LIMIT = 64 };
+// Pictures waiting in the queue take at most this much memory; past it a
+// pass is still queued, without its picture (the archive has it).
+const size_t QUEUED_PICTURE_LIMIT = size_t(256) << 20;
 
 struct Queued {
     GateEvent event;
@@ -26,6 +31,7 @@ std::deque<Queued> queue;
 bool running = false;
 bool stopping = false;
 long long dropped = 0;
+size_t queuedPictureBytes = 0;
 Store* hubStore = nullptr;
 std::thread hubThread;
 
@@ -38,7 +44,10 @@ Subscriber subscribers[SUBSCRIBER_LIMIT];
 void deliver(Queued& q) {
     GateEvent& e = q.event;
     if (e.kind == GATE_EVENT_PASS) {
-        if (hubStore != nullptr) e.pass.id = storeInsertPass(hubStore, &e.pass);
+        if (hubStore != nullptr) {
+            e.pass.id = storeInsertPass(hubStore, &e.pass);
+            if (e.pass.id < 0) gateLog("a pass of %s could not be stored", e.camera.c_str());
+        }
         e.picture = q.picture.empty() ? nullptr : q.picture.data();
         e.pictureSize = q.picture.size();
     } else if ((e.kind == GATE_EVENT_ONLINE || e.kind == GATE_EVENT_OFFLINE) && hubStore != nullptr) {
@@ -56,6 +65,7 @@ void hubLoop() {
         if (queue.empty()) break;  // stopping, and everything handed on
         Queued q = std::move(queue.front());
         queue.pop_front();
+        queuedPictureBytes -= q.picture.size();
         lock.unlock();
         deliver(q);
         lock.lock();
@@ -71,6 +81,7 @@ int eventsStart(Store* store) {
     running = true;
     stopping = false;
     dropped = 0;
+    queuedPictureBytes = 0;
     hubThread = std::thread(hubLoop);
     return 0;
 }
@@ -93,13 +104,16 @@ bool eventsPost(const GateEvent* event, const unsigned char* picture, size_t pic
     q.event = *event;
     q.event.picture = nullptr;
     q.event.pictureSize = 0;
-    if (picture != nullptr && pictureSize > 0) q.picture.assign(picture, picture + pictureSize);
     {
         std::lock_guard<std::mutex> hold(queueLock);
         if (!running || stopping) return false;
         if (queue.size() >= QUEUE_LIMIT) {
             ++dropped;
             return false;
+        }
+        if (picture != nullptr && pictureSize > 0 && queuedPictureBytes + pictureSize <= QUEUED_PICTURE_LIMIT) {
+            q.picture.assign(picture, picture + pictureSize);
+            queuedPictureBytes += pictureSize;
         }
         queue.push_back(std::move(q));
     }

@@ -116,6 +116,7 @@ int gateRun(const GateOptions* o) {
         return 1;
     }
     removeExpired(store, o->retentionDays);
+    storeOptimize(store);
 
     std::string token;
     std::string tokenPath = data + "/console-token";
@@ -186,6 +187,7 @@ int gateRun(const GateOptions* o) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (o->retentionDays > 0 && std::chrono::steady_clock::now() - lastRetention > std::chrono::hours(1)) {
             removeExpired(store, o->retentionDays);
+            storeOptimize(store);
             lastRetention = std::chrono::steady_clock::now();
         }
     }

@@ -44,8 +44,11 @@ void onEvent(const GateEvent* e, void*) {
 }  // namespace
 
 void sseStart() {
-    std::lock_guard<std::mutex> hold(sseLock);
-    stopping = false;
+    {
+        std::lock_guard<std::mutex> hold(sseLock);
+        stopping = false;
+    }
+    // Not under sseLock: the hub calls onEvent holding its own lock.
     if (subscription < 0) subscription = eventsSubscribe(onEvent, nullptr);
 }
 

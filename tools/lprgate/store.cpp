@@ -162,7 +162,7 @@ int storeGetPass(Store* store, int64_t id, PassRecord* out) {
 int storeLastPass(Store* store, const char* camera, PassRecord* out) {
     std::lock_guard<std::mutex> hold(store->lock);
     Statement st(store->db, (std::string("SELECT ") + passColumns +
-                             " FROM passes WHERE camera = ?1 ORDER BY id DESC LIMIT 1").c_str());
+                             " FROM passes WHERE camera = ?1 ORDER BY time_ms DESC, id DESC LIMIT 1").c_str());
     if (!st) return -1;
     st.text(1, camera);
     int r = sqlite3_step(st.s);
@@ -175,15 +175,16 @@ int storeLastPass(Store* store, const char* camera, PassRecord* out) {
 int storeSearchPasses(Store* store, const PassQuery* q, std::vector<PassRecord>* out) {
     out->clear();
     // The statement is put together from fixed pieces only (which fields
-    // are set); every value is bound. The plate prefix is a range on the
-    // plate index: [prefix, prefix + U+10FFFF).
+    // are set); every value is bound. Newest first means by (time, id); a
+    // plate prefix is a range on the plate index: [prefix, prefix+U+10FFFF).
     std::string sql = std::string("SELECT ") + passColumns + " FROM passes WHERE 1";
     if (!q->plate.empty()) sql += " AND plate >= ?1 AND plate < ?1 || char(1114111)";
     if (!q->camera.empty()) sql += " AND camera = ?2";
     if (q->fromMs != 0) sql += " AND time_ms >= ?3";
     if (q->toMs != 0) sql += " AND time_ms < ?4";
-    if (q->beforeId != 0) sql += " AND id < ?5";
-    sql += " ORDER BY id DESC LIMIT ?6";
+    if (q->beforeId != 0)
+        sql += " AND (time_ms, id) < (SELECT time_ms, id FROM passes WHERE id = ?5)";
+    sql += " ORDER BY time_ms DESC, id DESC LIMIT ?6";
     int limit = q->limit < 1 ? 1 : q->limit > 500 ? 500 : q->limit;
     std::lock_guard<std::mutex> hold(store->lock);
     Statement st(store->db, sql.c_str());
@@ -274,6 +275,13 @@ int storeRemoveOlderThan(Store* store, int64_t cutoffMs) {
         sqlite3_step(st.s);
     }
     return removed;
+}
+
+void storeOptimize(Store* store) {
+    std::lock_guard<std::mutex> hold(store->lock);
+    Statement st(store->db, "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'");
+    bool analysed = st && sqlite3_step(st.s) == SQLITE_ROW && sqlite3_column_int(st.s, 0) > 0;
+    sqlite3_exec(store->db, analysed ? "PRAGMA optimize" : "ANALYZE", nullptr, nullptr, nullptr);
 }
 
 sqlite3* storeDatabase(Store* store) { return store->db; }

@@ -36,7 +36,7 @@ struct PassQuery {
     std::string camera;
     int64_t fromMs = 0;          // time >= fromMs (0: no lower bound)
     int64_t toMs = 0;            // time < toMs (0: no upper bound)
-    int64_t beforeId = 0;        // id < beforeId: the next page (0: from the newest)
+    int64_t beforeId = 0;        // the passes after this one, newest first: the next page (0: from the newest)
     int limit = 50;              // 1..500
 };
 
@@ -77,6 +77,10 @@ int64_t storeRecordCommand(Store* store, int64_t timeMs, const char* source, con
 // Removes the passes older than cutoffMs with their archived pictures, and
 // online/command rows of the same age. The number of passes removed, or -1.
 int storeRemoveOlderThan(Store* store, int64_t cutoffMs);
+
+// Refreshes the planner's statistics (PRAGMA optimize, or ANALYZE when the
+// store has none yet). At the start and after the hourly retention.
+void storeOptimize(Store* store);
 
 // For other parts of the gate (the MQTT outbox): the connection and the
 // mutex that must be held while it is used.

@@ -19,9 +19,11 @@ const StoreMigration storeMigrations[] = {
      " head_code INTEGER NOT NULL,"
      " picture_path BLOB NOT NULL,"  // the library's bytes, as the file system names it
      " picture_size INTEGER NOT NULL);"
-     "CREATE INDEX passes_plate ON passes(plate);"
+     // Searches go newest first by (time, id): each index ends in the time
+     // (and, as every index, the id).
+     "CREATE INDEX passes_plate_time ON passes(plate, time_ms);"
+     "CREATE INDEX passes_camera_time ON passes(camera, time_ms);"
      "CREATE INDEX passes_time ON passes(time_ms);"
-     "CREATE INDEX passes_camera ON passes(camera);"
      "CREATE TABLE online_changes ("
      " id INTEGER PRIMARY KEY,"
      " time_ms INTEGER NOT NULL,"

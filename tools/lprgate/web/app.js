@@ -160,7 +160,9 @@ async function uploadWhiteList(name, file, message) {
   try {
     const bytes = await file.arrayBuffer();
     const data = await api('POST', `/api/whitelist?camera=${encodeURIComponent(name)}`, bytes, 'text/csv');
-    say(message, data.meaning);
+    // A short transfer may have ended (and said so) before this answer.
+    const ended = targets.length > 0 && targets.every((t) => t && Number(t.dataset.whitelistState) >= 3);
+    if (!ended) say(message, data.meaning);
   } catch (e) {
     for (const t of targets) if (t) setProgress(t, 0, 5);
     say(message, e.message, true);
