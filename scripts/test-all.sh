@@ -22,6 +22,9 @@ cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build/linux -j"$JOBS"
 run_ctest build/linux
 
+step "installed files and Debian packages"
+scripts/test-packaging.sh
+
 step "C# and Python bindings, examples"
 scripts/test-bindings.sh build/linux
 

@@ -7,8 +7,6 @@ using System.Collections.Generic;
 using System.Diagnostics;
 using System.IO;
 using System.Linq;
-using System.Net;
-using System.Net.Sockets;
 using System.Text;
 using System.Threading;
 using DURIRera;
@@ -72,16 +70,16 @@ static class BindingTests
             throw new Exception(string.Format("{0}: expected {1}, got {2}", what, expected, actual));
     }
 
-    // Starts the server on a free loopback port (a few tries: another
-    // program may take the port between the probe and the bind).
+    // Starts the server on a free port (several tries: another
+    // program may hold the port).
     static int StartOnFreePort(CameraServer server)
     {
-        for (int attempt = 0; attempt < 5; attempt++)
+        // Ports below the ephemeral range (32768 and up on Linux): the kernel
+        // never hands one of them to another program's outgoing connection.
+        var random = new Random();
+        for (int attempt = 0; attempt < 40; attempt++)
         {
-            var probe = new TcpListener(IPAddress.Loopback, 0);
-            probe.Start();
-            int port = ((IPEndPoint)probe.LocalEndpoint).Port;
-            probe.Stop();
+            int port = random.Next(20000, 32000);
             int result = server.Start(port);
             if (result == 0) return port;
             if (result != (int)ResultCode.InitBind) throw new Exception(ResultCodes.Describe("SocketInit", result));

@@ -5,7 +5,7 @@ folder; the library comes from DURIRERA_LIBRARY as for any application.
 """
 import os
 import queue
-import socket
+import random
 import subprocess
 import threading
 import time
@@ -64,15 +64,15 @@ class Camsim:
 
 
 def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    # Below the ephemeral range (32768 and up on Linux): a port the kernel
+    # hands to some other program's outgoing connection cannot collide.
+    return random.randrange(20000, 32000)
 
 
 def start_server(**callbacks):
-    """A Server on a free port (a few tries: the port may be taken between
-    the probe and the bind)."""
-    for _ in range(5):
+    """A Server on a free port (several tries: another program may hold
+    the port)."""
+    for _ in range(40):
         port = free_port()
         try:
             return durirera.Server(port, **callbacks), port
