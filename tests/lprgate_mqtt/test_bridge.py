@@ -235,7 +235,7 @@ def test_broker_restart_loses_nothing_and_keeps_order(run):
     assert users["gate"] not in gate.log()
 
 
-def test_outbox_keeps_the_newest_while_no_broker_and_across_a_restart(run):
+def test_outbox_keeps_the_newest_while_no_broker_and_across_restarts(run):
     users = {"gate": "gate-secret-2", "central": "central-secret-2"}
     central = ("central", users["central"])
     broker = Broker(run.work)  # not running yet
@@ -245,6 +245,12 @@ def test_outbox_keeps_the_newest_while_no_broker_and_across_a_restart(run):
     assert cams.wait() == 0, cams.log()
     wait_until("three passes dropped", lambda: "dropped the oldest, pass 3" in gate.log())
     assert gate.stop() == 0  # what is in the outbox stays there
+    # A run without the bridge: its passes are queued at the next start.
+    plain = run(Gate(run.work, None, "A"))
+    plain.start()
+    cams = run(Cameras(run.work, plain, "127.0.0.2", plates=2, interval_ms=50))
+    assert cams.wait() == 0, cams.log()
+    assert plain.stop() == 0
 
     # The gate starts again before the broker, which then keeps it out until
     # the central subscriber is in: the gate keeps trying all along.
@@ -254,8 +260,9 @@ def test_outbox_keeps_the_newest_while_no_broker_and_across_a_restart(run):
     sub = run(Subscriber(broker, ["durirera/A/+/pass"], user=central))
     broker.reload(users)
     sub.wait_for("the five newest", lambda ms: len({p["id"] for p in passes(sub)}) >= 5)
-    assert first_seen(passes(sub)) == [4, 5, 6, 7, 8]
-    assert "dropped the oldest, pass 1" in gate.log()
+    assert first_seen(passes(sub)) == [6, 7, 8, 9, 10]
+    assert "queued 2 passes stored while the bridge was not running" in gate.log()
+    assert all(f"dropped the oldest, pass {n}" in gate.log() for n in (1, 2, 3, 4, 5))
 
 
 def test_tls_with_client_certificate_and_the_broker_checked(run):

@@ -95,7 +95,6 @@ struct Bridge {
     std::deque<Command> commands;
     std::deque<Notice> notices;
     std::map<std::string, CameraState> cameras;
-    int64_t lastQueuedPass = 0;
 
     // The bridge thread's own.
     std::map<int, int64_t> inflight;  // mid -> outbox seq
@@ -132,11 +131,8 @@ void onEvent(const GateEvent* e, void* user) {
             mqttLog("a pass of %s was not stored and is not published", e->pass.camera.c_str());
             return;
         }
-        {
-            std::lock_guard<std::mutex> hold(b->lock);
-            if (e->pass.id <= b->lastQueuedPass) return;  // queued at the start already
-            b->lastQueuedPass = e->pass.id;
-        }
+        // The start queued what was stored before the hub ran, so every
+        // pass the hub hands on is new.
         queuePass(b, e->pass);
         std::lock_guard<std::mutex> hold(b->lock);
         b->pending = true;
@@ -428,9 +424,7 @@ bool recover(Bridge* b) {
     if (known < 0) return false;
     if (known == 0) {
         last = mqttOutboxNewestPass(b->outbox);
-        if (last < 0 || mqttOutboxSetLastPass(b->outbox, last) != 0) return false;
-        b->lastQueuedPass = last;
-        return true;
+        return last >= 0 && mqttOutboxSetLastPass(b->outbox, last) == 0;
     }
     int64_t queued = 0;
     std::vector<int64_t> ids;
@@ -445,7 +439,6 @@ bool recover(Bridge* b) {
         }
     }
     if (queued > 0) mqttLog("queued %lld passes stored while the bridge was not running", static_cast<long long>(queued));
-    b->lastQueuedPass = last;
     return true;
 }
 
