@@ -13,6 +13,7 @@ Measures, in one run:
              plate (lprgate has the result) to subscriber, p50 and p99
 Prints the figures; passes or fails nothing."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -134,7 +135,7 @@ def main():
           f" p99 {percentile(latencies, 0.99):.1f} ms, max {max(latencies):.1f} ms ({n}/{steady['total']} passes)")
     for who, seconds in steady["cpu"].items():
         print(f"  CPU {who}: {seconds:.2f} s for {n} passes with pictures ({seconds * 1000 / n:.2f} ms per pass)")
-    print(f"work folder: {work}")
+    shutil.rmtree(work)  # some 300 MB of archived pictures
 
 
 if __name__ == "__main__":
