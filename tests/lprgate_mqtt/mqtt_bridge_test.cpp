@@ -99,6 +99,17 @@ TEST(MqttCommand, BodiesAndIds) {
     }
 }
 
+TEST(MqttCommand, BodiesPastTheLimitAreRefusedUnread) {
+    std::string csv(MQTT_COMMAND_BODY_LIMIT - 10, 'x');  // the body exactly at the limit
+    std::string body = "{\"csv\":\"" + csv + "\"}";
+    MqttCommandRequest r;
+    mqttParseCommand("cam", "whitelist", body.data(), static_cast<int>(body.size()), &r);
+    EXPECT_EQ(r.error, "");
+    body.insert(9, "y");
+    mqttParseCommand("cam", "whitelist", body.data(), static_cast<int>(body.size()), &r);
+    EXPECT_EQ(r.error, "the body is larger than " + std::to_string(MQTT_COMMAND_BODY_LIMIT) + " bytes");
+}
+
 TEST(MqttCommand, ResultIsValidJsonAlsoForBadBytes) {
     MqttCommandRequest r;
     mqttParseCommand("cam\xC8", "open", "{\"id\":[1,\"a\"]}", 14, &r);

@@ -46,7 +46,7 @@ namespace {
 
 enum {
     WINDOW = 64,          // pass messages handed to the broker and not yet acknowledged
-    COMMAND_LIMIT = 256,  // commands waiting for the bridge thread
+    COMMAND_LIMIT = 64,   // commands waiting for the bridge thread
     NOTICE_LIMIT = 1024,  // state and white-list messages waiting
     RECOVER_CHUNK = 500,
     FIRST_PAUSE_MS = 1000,     // before the second attempt

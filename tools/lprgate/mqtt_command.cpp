@@ -1,6 +1,8 @@
 // lprgate MQTT bridge: command requests and results.
 #include "mqtt_command.h"
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -21,6 +23,10 @@ void mqttParseCommand(const std::string& camera, const std::string& action, cons
     *out = MqttCommandRequest{};
     out->camera = camera;
     out->action = action;
+    if (payloadLength > MQTT_COMMAND_BODY_LIMIT) {
+        out->error = "the body is larger than " + std::to_string(MQTT_COMMAND_BODY_LIMIT) + " bytes";
+        return;
+    }
     std::string text;
     if (payload != nullptr && payloadLength > 0) text.assign(static_cast<const char*>(payload), payloadLength);
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) text = "{}";

@@ -23,6 +23,10 @@ struct MqttCommandRequest {
 // follow the library's meaning of -1 (a bad argument).
 enum { MQTT_COMMAND_BAD_REQUEST = -1 };
 
+// The largest body taken: a white list of the console's largest CSV (4 MiB)
+// with room for its JSON.
+enum { MQTT_COMMAND_BODY_LIMIT = 4 * 1024 * 1024 + 64 * 1024 };
+
 // True for the actions a camera command can run.
 bool mqttIsCommandAction(const std::string& action);
 
