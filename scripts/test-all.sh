@@ -34,6 +34,7 @@ cmake --build build/asan -j"$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build/asan
 
 step "lprgate console: API and browser tests, API tests under ASan and TSan"; scripts/test-console.sh
+step "lprgate MQTT bridge with mosquitto, also under ASan and TSan"; scripts/test-mqtt.sh build/linux build/asan build/tsan
 
 step "ThreadSanitizer"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDURIRERA_SANITIZE=thread >/dev/null

@@ -15,6 +15,7 @@
 #include "events.h"
 #include "gate_log.h"
 #include "http_server.h"
+#include "mqtt_bridge.h"
 #include "store.h"
 #include "system.h"
 #include "text.h"
@@ -135,6 +136,11 @@ int gateRun(const GateOptions* o) {
     InitZQQueryDeviceStateCallbackFun(onState);
     InitZQQueryWhiteListProgressCallbackFun(onWhiteListEnd);
 
+    if (!o->mqttHost.empty() && mqttBridgeStart(o, store) != 0) {
+        std::fprintf(stderr, "lprgate: the MQTT bridge does not start (see the log)\n");
+        storeClose(store);
+        return 1;
+    }
     eventsStart(store);
     camerasStart(store);
     cameraCommandsSetup(store, data.c_str());
@@ -144,6 +150,7 @@ int gateRun(const GateOptions* o) {
         std::fprintf(stderr, "lprgate: the camera server does not start (SocketInit %d)\n", started);
         camerasStop();
         eventsStop();
+        mqttBridgeStop();
         storeClose(store);
         return 1;
     }
@@ -163,6 +170,7 @@ int gateRun(const GateOptions* o) {
             SocketClose();
             camerasStop();
             eventsStop();
+            mqttBridgeStop();
             storeClose(store);
             return 1;
         }
@@ -189,6 +197,7 @@ int gateRun(const GateOptions* o) {
     SocketClose();
     camerasStop();
     eventsStop();
+    mqttBridgeStop();
     storeClose(store);
     gateLog("stopped");
     gateLogClose();

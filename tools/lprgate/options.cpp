@@ -35,12 +35,14 @@ const char* const usageText =
     "  --mqtt-password-file FILE   the password, first line of an owner-only file\n"
     "  --mqtt-ca FILE  --mqtt-cert FILE  --mqtt-key FILE   TLS\n"
     "  --mqtt-keepalive S     (default 30)\n"
+    "  --mqtt-protocol V      5 or 3.1.1 (default 5)\n"
     "  --outbox-limit N       events kept while the broker is away (default 100000)\n"
     "  --help\n"
     "\n"
     "lprgate.ini: [gate] port, http, data, retention_days, log_level, device_id,\n"
     "require_token; [mqtt] host (HOST:PORT), site, client_id, user, password_file,\n"
-    "password (only in an owner-only file), ca, cert, key, keepalive, outbox_limit.\n"
+    "password (only in an owner-only file), ca, cert, key, keepalive, protocol,\n"
+    "outbox_limit.\n"
     "Stops on SIGTERM or Ctrl-C.\n";
 
 bool parseInt(const std::string& text, long low, long high, int* out) {
@@ -121,6 +123,10 @@ int applySetting(GateOptions* o, const std::string& name, const std::string& val
         o->keyFile = value;
     } else if (name == "mqtt-keepalive") {
         if (!parseInt(value, 5, 65535, &o->keepAlive)) return bad("seconds 5-65535");
+    } else if (name == "mqtt-protocol") {
+        if (value == "5") o->mqttProtocol = 5;
+        else if (value == "3.1.1") o->mqttProtocol = 4;
+        else return bad("5 or 3.1.1");
     } else if (name == "outbox-limit") {
         if (!parseInt(value, 0, 100000000, &o->outboxLimit)) return bad("a count");
     } else {
@@ -150,6 +156,7 @@ const IniKey iniKeys[] = {
     {"mqtt:cert", "mqtt-cert"},
     {"mqtt:key", "mqtt-key"},
     {"mqtt:keepalive", "mqtt-keepalive"},
+    {"mqtt:protocol", "mqtt-protocol"},
     {"mqtt:outbox_limit", "outbox-limit"},
 };
 
@@ -247,7 +254,7 @@ int parseGateOptions(int argc, char** argv, GateOptions* out, std::string* messa
         static const char* const known[] = {"port", "http", "data", "retention-days", "log-level", "device-id",
                                             "require-token", "config", "mqtt", "site", "mqtt-client-id",
                                             "mqtt-user", "mqtt-password-file", "mqtt-ca", "mqtt-cert", "mqtt-key",
-                                            "mqtt-keepalive", "outbox-limit"};
+                                            "mqtt-keepalive", "mqtt-protocol", "outbox-limit"};
         bool isKnown = false;
         for (const char* k : known) isKnown = isKnown || name == k;
         if (!isKnown) {

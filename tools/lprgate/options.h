@@ -30,6 +30,7 @@ struct GateOptions {
     std::string certFile;
     std::string keyFile;
     int keepAlive = 30;                 // seconds
+    int mqttProtocol = 5;               // 5 (MQTT 5) or 4 (MQTT 3.1.1)
     int outboxLimit = 100000;           // events kept while the broker is away
 };
 

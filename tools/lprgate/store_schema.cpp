@@ -1,6 +1,8 @@
 // lprgate: the store's schema, one step per version. Add steps at the end.
 #include "store.h"
 
+#include "mqtt_outbox.h"
+
 const StoreMigration storeMigrations[] = {
     {1,
      "CREATE TABLE passes ("
@@ -38,5 +40,6 @@ const StoreMigration storeMigrations[] = {
      " code INTEGER NOT NULL,"
      " meaning TEXT NOT NULL);"
      "CREATE INDEX commands_time ON commands(time_ms);"},
+    {2, kMqttOutboxMigration},
 };
 const int storeMigrationCount = static_cast<int>(sizeof storeMigrations / sizeof storeMigrations[0]);
