@@ -1,12 +1,14 @@
 // lprgate: the request guard, the options and the token, without a server.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "console_token.h"
 #include "http_guard.h"
 #include "options.h"
+#include "store.h"
 
 namespace {
 
@@ -166,6 +168,28 @@ TEST(Options, Refusals) {
         EXPECT_NE(message.find(c.words), std::string::npos) << message;
         EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
     }
+}
+
+// Consumers deduplicate passes by their id: an id must never come back,
+// also when retention has removed every pass.
+TEST(Store, PassIdsAreNeverGivenTwice) {
+    std::string path = ::testing::TempDir() + "lprgate-ids.sqlite";
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+    Store* store = storeOpen(path.c_str());
+    ASSERT_NE(store, nullptr);
+    PassRecord pass;
+    pass.camera = "127.0.0.2";
+    pass.plate = "A12345";
+    pass.plateGbk = "A12345";
+    pass.timeMs = 1000;
+    int64_t first = storeInsertPass(store, &pass);
+    int64_t second = storeInsertPass(store, &pass);
+    ASSERT_GT(second, first);
+    ASSERT_EQ(storeRemoveOlderThan(store, 2000), 2);
+    ASSERT_EQ(storePassCount(store), 0);
+    pass.timeMs = 3000;
+    EXPECT_GT(storeInsertPass(store, &pass), second);
+    storeClose(store);
 }
 
 }  // namespace

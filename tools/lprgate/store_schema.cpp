@@ -6,7 +6,9 @@
 const StoreMigration storeMigrations[] = {
     {1,
      "CREATE TABLE passes ("
-     " id INTEGER PRIMARY KEY,"
+     // AUTOINCREMENT: a pass id is never given twice, also after retention
+     // emptied the table (consumers of the bridge deduplicate by it).
+     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
      " time_ms INTEGER NOT NULL,"
      " camera TEXT NOT NULL,"
      " plate TEXT NOT NULL,"
