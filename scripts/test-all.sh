@@ -33,15 +33,18 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDURIRERA_SANITIZE=a
 cmake --build build/asan -j"$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build/asan
 
-step "lprgate console: API and browser tests, API tests under ASan and TSan"; scripts/test-console.sh
-step "lprgate MQTT bridge with mosquitto, also under ASan and TSan"; scripts/test-mqtt.sh build/linux build/asan build/tsan
-
 step "ThreadSanitizer"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDURIRERA_SANITIZE=thread >/dev/null
 cmake --build build/tsan -j"$JOBS"
 # TSan of GCC 12 cannot map its shadow with the kernel's full address-space
 # randomisation; running without it is the documented work-around.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest build/tsan setarch "$(uname -m)" -R
+
+step "lprgate console: API and browser tests, API tests under ASan and TSan"
+scripts/test-console.sh
+
+step "lprgate MQTT bridge with mosquitto, also under ASan and TSan"
+scripts/test-mqtt.sh build/linux build/asan build/tsan
 
 step "Windows DLL under Wine"
 scripts/test-windows.sh
