@@ -24,6 +24,7 @@
 
 #include "link/codec.h"
 #include "link/stream.h"
+#include "server/dispatch.h"
 #include "server/client_table.h"
 
 namespace {
@@ -111,7 +112,7 @@ void reassemblyOf(benchmark::State& state, Bytes read) {
     std::memset(slot, 0, sizeof *slot);
     std::strcpy(slot->ipText, "127.0.0.2");
     for (auto _ : state) {
-        feedReceivedBytes(read.data(), static_cast<int>(read.size()), slot);
+        feedReceivedBytes(read.data(), static_cast<int>(read.size()), slot, dispatchLinkFrame);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * read.size()));

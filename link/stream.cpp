@@ -2,7 +2,7 @@
 //
 // A frame runs from an FB to the next FE. The scan remembers the latest FB
 // (a newer one gives up an older start) and hands every FB .. FE of 3 to
-// 2,075 bytes to the dispatch; an unfinished frame at the end of a read is
+// 2,075 bytes to the caller's handler; an unfinished frame at the end of a read is
 // kept in the slot and put in front of the next read. Bytes outside any
 // frame are dropped, so the stream recovers at the next FB.
 #include "link/stream.h"
@@ -50,7 +50,7 @@ struct DelimiterScan {
 };
 
 // Scans p[0, n) and keeps an unfinished frame in the slot.
-int scanFrames(const uint8_t* p, int n, ClientSlot* slot) {
+int scanFrames(const uint8_t* p, int n, ClientSlot* slot, LinkFrameHandler handle) {
     int result = 0;
     int start = -1;
     DelimiterScan scan(p, n);
@@ -66,7 +66,7 @@ int scanFrames(const uint8_t* p, int n, ClientSlot* slot) {
         } else if (length > DISPATCH_MAX) {
             consolePrint("msg CommandLength>200,%d\n", length);
         } else {
-            result = dispatchLinkFrame(p + start, length, slot);
+            result = handle(p + start, length, slot);
         }
         start = -1;
     }
@@ -78,10 +78,10 @@ int scanFrames(const uint8_t* p, int n, ClientSlot* slot) {
 }
 
 // One read of at most READ_MAX bytes.
-int feedOneRead(const uint8_t* bytes, int count, ClientSlot* slot) {
+int feedOneRead(const uint8_t* bytes, int count, ClientSlot* slot, LinkFrameHandler handle) {
     int carried = slot->carryLength;
     slot->carryLength = 0;
-    if (carried <= 0 || carried > CARRY_MAX) return scanFrames(bytes, count, slot);
+    if (carried <= 0 || carried > CARRY_MAX) return scanFrames(bytes, count, slot, handle);
     // A read that neither ends nor restarts the frame only lengthens it
     // (a frame that trickles in a few bytes per read is not copied again
     // for each of them); at 2,076 bytes it is dropped.
@@ -96,18 +96,18 @@ int feedOneRead(const uint8_t* bytes, int count, ClientSlot* slot) {
     // The unfinished frame and the new bytes must lie together.
     std::memcpy(workBuffer, slot->carryBytes, static_cast<size_t>(carried));
     std::memcpy(workBuffer + carried, bytes, static_cast<size_t>(count));
-    return scanFrames(workBuffer, carried + count, slot);
+    return scanFrames(workBuffer, carried + count, slot, handle);
 }
 
 }  // namespace
 
-int feedReceivedBytes(const uint8_t* bytes, int count, ClientSlot* slot) {
+int feedReceivedBytes(const uint8_t* bytes, int count, ClientSlot* slot, LinkFrameHandler handle) {
     if (bytes == nullptr || count <= 0) return 0;
     // More than one read's worth is taken as several reads.
     int result = 0;
     for (int done = 0; done < count; done += READ_MAX) {
         int n = count - done < READ_MAX ? count - done : READ_MAX;
-        result = feedOneRead(bytes + done, n, slot);
+        result = feedOneRead(bytes + done, n, slot, handle);
     }
     return result;
 }

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/pollset.h"
 #include "server/client_table.h"
+#include "server/dispatch.h"
 #include "server/server.h"
 #include "server/slot_release.h"
 #include "whitelist/transfer.h"
@@ -112,7 +113,7 @@ static bool serviceCamera(int index) {
         // never makes this camera look silent later.
         slot->lastDataMs = platMonotonicMs();
         receiveBuffer[n] = 0;
-        feedReceivedBytes(receiveBuffer, n, slot);
+        feedReceivedBytes(receiveBuffer, n, slot, dispatchLinkFrame);
         return false;
     }
     dropDisconnected(index);

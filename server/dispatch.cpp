@@ -1,4 +1,5 @@
-// Decoding one frame and handing it to its handler by command byte.
+// The receive loop's dispatch: decodes one frame and hands it to the handler
+// of its command byte.
 #include <cstddef>
 #include <cstdint>
 
@@ -6,10 +7,10 @@
 #include "dialogue/handshake.h"
 #include "link/codec.h"
 #include "link/sender.h"
-#include "link/stream.h"
 #include "log/log.h"
 #include "results/plate_result.h"
 #include "server/client_table.h"
+#include "server/dispatch.h"
 #include "whitelist/transfer.h"
 
 namespace {
