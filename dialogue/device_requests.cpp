@@ -32,24 +32,13 @@ enum {
     Z_NOTICE6_ANSWER_SIZE = 21
 };
 
-// Function codes of the cameras' messages and the sub-codes that are
-// handled ('Y' carries 6, 10, 11 and 13; 'Z' only 15).
+// Function codes of the cameras' requests (the first two payload bytes).
 enum DeviceFunction {
-    FUNCTION_NOTICE = 4,       // 'Y': a notice that needs no answer
-    FUNCTION_EVENT = 6,        // 'Y': sub 1 and 2 printed on the console
-    FUNCTION_STATE = 10,       // 'Y' sub 4: the signal-and-state report
-    FUNCTION_TIME = 11,        // 'Y' sub 1: the time, as 14 digits
-    FUNCTION_CAPABILITY = 13,  // 'Y' sub 0: the capability report
-    FUNCTION_DISPLAY = 15      // 'Z': time (2), seconds (4), notices 5 and 6
-};
-enum {
-    SUB_STATE_REPORT = 4,
-    SUB_TIME = 1,
-    SUB_CAPABILITY = 0,
-    SUB_Z_TIME = 2,
-    SUB_Z_SECONDS = 4,
-    SUB_Z_NOTICE5 = 5,
-    SUB_Z_NOTICE6 = 6
+    FUNCTION_EVENT = 6,        // 'Y': printed on the console
+    FUNCTION_STATE = 10,       // 'Y': the signal-and-state report
+    FUNCTION_TIME = 11,        // 'Y': the time, as 14 digits
+    FUNCTION_CAPABILITY = 13,  // 'Y': the capability report
+    FUNCTION_DISPLAY = 15      // 'Z': the time, the seconds and two notices
 };
 
 void putHead(uint8_t* out, uint16_t function, uint16_t sub) {
@@ -76,7 +65,7 @@ void answerYTime(const LinkMessage* request, ClientSlot* slot) {
     char text[64];
     localTimeText(text, sizeof text, "", "");
     uint8_t payload[LONG_ANSWER_SIZE] = {0};
-    putHead(payload, FUNCTION_TIME, SUB_TIME);
+    putHead(payload, FUNCTION_TIME, 1);
     putText(payload + HEAD_SIZE, 14, text);
     sendDeviceReply(request, payload, sizeof payload, slot);
 }
@@ -87,7 +76,7 @@ void takeCapabilityReport(const LinkMessage* request, ClientSlot* slot) {
     slot->capabilityWord2 = readBigU16(p + 6);
     // The answer states the library's own words 1 and 2.
     uint8_t payload[LONG_ANSWER_SIZE] = {0};
-    putHead(payload, FUNCTION_CAPABILITY, SUB_CAPABILITY);
+    putHead(payload, FUNCTION_CAPABILITY, 0);
     payload[5] = 1;
     payload[7] = 2;
     sendDeviceReply(request, payload, sizeof payload, slot);
@@ -127,7 +116,7 @@ void answerZTime(const LinkMessage* request, ClientSlot* slot) {
     char text[64];
     localTimeText(text, sizeof text, "01|", ";");
     uint8_t payload[Z_TIME_ANSWER_SIZE] = {0};
-    putHead(payload, FUNCTION_DISPLAY, SUB_Z_TIME);
+    putHead(payload, FUNCTION_DISPLAY, 2);
     payload[4] = request->payload[4];
     putText(payload + 5, Z_TIME_TEXT_LENGTH, text);
     sendDeviceReply(request, payload, sizeof payload, slot);
@@ -139,7 +128,7 @@ void answerZSeconds(const LinkMessage* request, ClientSlot* slot) {
     char text[16];
     std::snprintf(text, sizeof text, "%d", static_cast<int>(static_cast<int32_t>(platTimeNow())));
     uint8_t payload[Z_SECONDS_ANSWER_SIZE] = {0};
-    putHead(payload, FUNCTION_DISPLAY, SUB_Z_SECONDS);
+    putHead(payload, FUNCTION_DISPLAY, 4);
     putText(payload + HEAD_SIZE, Z_SECONDS_DIGITS, text);
     sendDeviceReply(request, payload, sizeof payload, slot);
 }
@@ -148,6 +137,48 @@ void answerZNotice(const LinkMessage* request, ClientSlot* slot, uint16_t sub, i
     uint8_t payload[Z_NOTICE6_ANSWER_SIZE] = {0};
     putHead(payload, FUNCTION_DISPLAY, sub);
     sendDeviceReply(request, payload, size, slot);
+}
+void answerZNotice5(const LinkMessage* request, ClientSlot* slot) {
+    answerZNotice(request, slot, 5, Z_NOTICE5_ANSWER_SIZE);
+}
+void answerZNotice6(const LinkMessage* request, ClientSlot* slot) {
+    answerZNotice(request, slot, 6, Z_NOTICE6_ANSWER_SIZE);
+}
+void printEvent1(const LinkMessage*, ClientSlot*) { consolePrint("Y-0006-0001\n"); }
+void printEvent2(const LinkMessage*, ClientSlot*) { consolePrint("Y-0006-0002\n"); }
+
+// The cameras' requests by command, function code and sub-code; a payload
+// shorter than minLength is ignored. Function 4 of 'Y' is a notice that
+// needs no answer; every pair not listed is ignored.
+struct DeviceRequest {
+    uint8_t command;
+    uint16_t function;
+    uint16_t sub;
+    uint16_t minLength;
+    void (*handle)(const LinkMessage* request, ClientSlot* slot);
+};
+
+const DeviceRequest deviceRequests[] = {
+    {'Y', FUNCTION_EVENT, 1, HEAD_SIZE, printEvent1},
+    {'Y', FUNCTION_EVENT, 2, HEAD_SIZE, printEvent2},
+    {'Y', FUNCTION_STATE, 4, HEAD_SIZE, passOnStateReport},
+    {'Y', FUNCTION_TIME, 1, HEAD_SIZE, answerYTime},
+    {'Y', FUNCTION_CAPABILITY, 0, CAPABILITY_REPORT_SIZE, takeCapabilityReport},
+    {'Z', FUNCTION_DISPLAY, 2, HEAD_SIZE, answerZTime},  // "01|yyyymmddhhmmss;"
+    {'Z', FUNCTION_DISPLAY, 4, HEAD_SIZE, answerZSeconds},
+    {'Z', FUNCTION_DISPLAY, 5, HEAD_SIZE, answerZNotice5},
+    {'Z', FUNCTION_DISPLAY, 6, HEAD_SIZE, answerZNotice6},
+};
+
+void handleDeviceRequest(uint8_t command, const LinkMessage* message, ClientSlot* slot) {
+    if (message->payload == nullptr || message->payloadLength < HEAD_SIZE) return;
+    uint16_t function = readBigU16(message->payload);
+    uint16_t sub = readBigU16(message->payload + 2);
+    for (const DeviceRequest& r : deviceRequests) {
+        if (r.command != command || r.function != function || r.sub != sub) continue;
+        if (message->payloadLength >= r.minLength) r.handle(message, slot);
+        return;
+    }
 }
 
 }  // namespace
@@ -168,46 +199,6 @@ int sendDeviceReply(const LinkMessage* request, const uint8_t* payload, int leng
     return 0;
 }
 
-void handleDeviceRequestY(const LinkMessage* message, ClientSlot* slot) {
-    if (message->payload == nullptr || message->payloadLength < HEAD_SIZE) return;
-    uint16_t function = readBigU16(message->payload);
-    uint16_t sub = readBigU16(message->payload + 2);
-    switch (function) {
-    case FUNCTION_EVENT:
-        if (sub == 1) consolePrint("Y-0006-0001\n");
-        if (sub == 2) consolePrint("Y-0006-0002\n");
-        break;
-    case FUNCTION_STATE:
-        if (sub == SUB_STATE_REPORT) passOnStateReport(message, slot);
-        break;
-    case FUNCTION_TIME:
-        if (sub == SUB_TIME) answerYTime(message, slot);
-        break;
-    case FUNCTION_CAPABILITY:
-        if (sub == SUB_CAPABILITY && message->payloadLength >= CAPABILITY_REPORT_SIZE) takeCapabilityReport(message, slot);
-        break;
-    default:  // FUNCTION_NOTICE needs no answer; the rest are ignored
-        break;
-    }
-}
+void handleDeviceRequestY(const LinkMessage* message, ClientSlot* slot) { handleDeviceRequest('Y', message, slot); }
 
-void handleDeviceRequestZ(const LinkMessage* message, ClientSlot* slot) {
-    if (message->payload == nullptr || message->payloadLength < HEAD_SIZE) return;
-    if (readBigU16(message->payload) != FUNCTION_DISPLAY) return;
-    switch (readBigU16(message->payload + 2)) {
-    case SUB_Z_TIME:
-        answerZTime(message, slot);
-        break;
-    case SUB_Z_SECONDS:
-        answerZSeconds(message, slot);
-        break;
-    case SUB_Z_NOTICE5:
-        answerZNotice(message, slot, SUB_Z_NOTICE5, Z_NOTICE5_ANSWER_SIZE);
-        break;
-    case SUB_Z_NOTICE6:
-        answerZNotice(message, slot, SUB_Z_NOTICE6, Z_NOTICE6_ANSWER_SIZE);
-        break;
-    default:
-        break;
-    }
-}
+void handleDeviceRequestZ(const LinkMessage* message, ClientSlot* slot) { handleDeviceRequest('Z', message, slot); }

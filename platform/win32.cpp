@@ -166,33 +166,27 @@ int platAccept(PlatSocket listener, PlatSocket* out, char ipText[16], uint32_t* 
     return PLAT_OK;
 }
 
+// An IPv4 address and port; false when ip is no dotted address.
+static bool ipv4Address(const char* ip, uint16_t port, sockaddr_in* out) {
+    std::memset(out, 0, sizeof *out);
+    out->sin_family = AF_INET;
+    out->sin_port = htons(port);
+    return inet_pton(AF_INET, ip, &out->sin_addr) == 1;
+}
+
 int platConnect(const char* localIp, const char* remoteIp, uint16_t port, PlatSocket* out) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return lastSocketError();
-    if (localIp != nullptr && localIp[0] != '\0') {
-        sockaddr_in local;
-        std::memset(&local, 0, sizeof local);
-        local.sin_family = AF_INET;
-        if (inet_pton(AF_INET, localIp, &local.sin_addr) != 1) {
-            closesocket(s);
-            return PLAT_E_OTHER;
-        }
-        if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-            int r = lastSocketError();
-            closesocket(s);
-            return r;
-        }
-    }
+    sockaddr_in local;
     sockaddr_in remote;
-    std::memset(&remote, 0, sizeof remote);
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    if (inet_pton(AF_INET, remoteIp, &remote.sin_addr) != 1) {
-        closesocket(s);
-        return PLAT_E_OTHER;
+    int r = PLAT_OK;
+    if (localIp != nullptr && localIp[0] != '\0') {
+        if (!ipv4Address(localIp, 0, &local)) r = PLAT_E_OTHER;
+        else if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) r = lastSocketError();
     }
-    if (connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        int r = lastSocketError();
+    if (r == PLAT_OK && !ipv4Address(remoteIp, port, &remote)) r = PLAT_E_OTHER;
+    if (r == PLAT_OK && connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) r = lastSocketError();
+    if (r != PLAT_OK) {
         closesocket(s);
         return r;
     }
