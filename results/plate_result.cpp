@@ -127,15 +127,13 @@ static void deliverPicture(ClientSlot* slot) {
 // the picture size, are read, and the plate fields keep the values of the
 // camera's previous long head.
 enum {
-    HEAD_TEXT_AT = 1,
-    HEAD_TEXT_LENGTH = 28,
-    HEAD_COLOUR_AT = 29,
-    HEAD_PLATE_AT = 30,
-    HEAD_PLATE_LENGTH = 15,
-    HEAD_CONFIDENCE_AT = 45,
-    HEAD_CODE_AT = 47,
-    HEAD_SIZE_AT = 61,
-    SHORT_HEAD_SIZE_AT = 17
+    HEAD_TEXT_AT = 1, HEAD_TEXT_LENGTH = 28,    // headText
+    HEAD_COLOUR_AT = 29,                        // one byte
+    HEAD_PLATE_AT = 30, HEAD_PLATE_LENGTH = 15, // plateText
+    HEAD_CONFIDENCE_AT = 45,                    // unsigned 16 bits
+    HEAD_CODE_AT = 47,                          // one byte
+    HEAD_SIZE_AT = 61,                          // unsigned 32 bits
+    SHORT_HEAD_SIZE_AT = 17                     // the short head's size
 };
 
 static void readLongHead(const uint8_t* p, ClientSlot* slot) {
