@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "link/codec.h"
 #include "log/log.h"
 #include "server/client_table.h"
 
@@ -40,11 +41,11 @@ struct DelimiterScan {
     int nextEnd;
 
     DelimiterScan(const uint8_t* bytes, int count)
-        : p(bytes), n(count), nextStart(findByte(bytes, 0, count, 0xFB)), nextEnd(findByte(bytes, 0, count, 0xFE)) {}
+        : p(bytes), n(count), nextStart(findByte(bytes, 0, count, LINK_START)), nextEnd(findByte(bytes, 0, count, LINK_END)) {}
     // Position of the first FB or FE at or after from, or n.
     int next(int from) {
-        if (nextStart < from) nextStart = findByte(p, from, n, 0xFB);
-        if (nextEnd < from) nextEnd = findByte(p, from, n, 0xFE);
+        if (nextStart < from) nextStart = findByte(p, from, n, LINK_START);
+        if (nextEnd < from) nextEnd = findByte(p, from, n, LINK_END);
         return nextStart < nextEnd ? nextStart : nextEnd;
     }
 };
@@ -55,7 +56,7 @@ int scanFrames(const uint8_t* p, int n, ClientSlot* slot, LinkFrameHandler handl
     int start = -1;
     DelimiterScan scan(p, n);
     for (int i = scan.next(0); i < n; i = scan.next(i + 1)) {
-        if (p[i] == 0xFB) {
+        if (p[i] == LINK_START) {
             start = i;
             continue;
         }
@@ -85,8 +86,8 @@ int feedOneRead(const uint8_t* bytes, int count, ClientSlot* slot, LinkFrameHand
     // A read that neither ends nor restarts the frame only lengthens it
     // (a frame that trickles in a few bytes per read is not copied again
     // for each of them); at 2,076 bytes it is dropped.
-    if (std::memchr(bytes, 0xFB, static_cast<size_t>(count)) == nullptr &&
-        std::memchr(bytes, 0xFE, static_cast<size_t>(count)) == nullptr) {
+    if (std::memchr(bytes, LINK_START, static_cast<size_t>(count)) == nullptr &&
+        std::memchr(bytes, LINK_END, static_cast<size_t>(count)) == nullptr) {
         if (count <= CARRY_MAX - carried) {
             std::memcpy(slot->carryBytes + carried, bytes, static_cast<size_t>(count));
             slot->carryLength = carried + count;

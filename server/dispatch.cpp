@@ -102,7 +102,7 @@ const DispatchEntry dispatchTable[] = {
 
 int dispatchLinkFrame(const uint8_t* frame, int length, ClientSlot* slot) {
     LinkMessage message = {0, 0, 0, 0, 0, nullptr, 0};
-    if (decodeLinkFrameInPlace(frame, length, &message, receiveBody) != 0) return -1;
+    if (decodeLinkFrameInPlace(frame, length, &message, receiveBody) != LINK_DECODED) return -1;
     ReceivedFrame received = {frame, length};
     for (const DispatchEntry& entry : dispatchTable) {
         if (entry.command == message.command) {
