@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "DURIRera.h"
-#include "link/output_queue.h"
 
 ClientSlot clientTable[CLIENT_TABLE_SIZE];
 std::atomic<int> connectedCount{0};
@@ -84,14 +83,6 @@ ClientSlot* findAdmittedCamera_locked(const char* key) {
             return &slot;
     }
     return nullptr;
-}
-
-void resetClientTable(void) {
-    platMutexLock(&tableLock);
-    for (ClientSlot& slot : clientTable) closeOutputQueue(slot.outputQueue);
-    std::memset(clientTable, 0, sizeof clientTable);
-    connectedCount.store(0);
-    platMutexUnlock(&tableLock);
 }
 
 void setAdmissionStatus(ClientSlot* slot, int status) {

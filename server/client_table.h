@@ -115,7 +115,8 @@ int checkCameraKey(const char* key);
 ClientSlot* findAdmittedCamera_locked(const char* key);
 
 // Clears every slot (giving back any output queue a slot still holds) and
-// the count (SocketInit, and tests).
+// the count (SocketInit, and tests). Defined with the release of a slot's
+// resources (server/slot_release.cpp).
 void resetClientTable(void);
 
 // Writes an admissionStatus (and, for the handshake, deviceId or

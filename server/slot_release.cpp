@@ -1,5 +1,6 @@
 // The resources a camera's slot owns, released in one place.
 #include <cstdio>
+#include <cstring>
 
 #include "link/output_queue.h"
 #include "platform/platform.h"
@@ -21,6 +22,14 @@ void releaseSlot_locked(ClientSlot* slot, SlotRelease* after) {
         closeOutputQueue(slot->outputQueue);
     }
     slot->outputQueue = nullptr;
+}
+
+void resetClientTable(void) {
+    platMutexLock(&tableLock);
+    for (ClientSlot& slot : clientTable) closeOutputQueue(slot.outputQueue);
+    std::memset(clientTable, 0, sizeof clientTable);
+    connectedCount.store(0);
+    platMutexUnlock(&tableLock);
 }
 
 void finishSlotRelease(SlotRelease* after) {
