@@ -58,10 +58,21 @@ int platLocalPort(PlatSocket s);
 // is out of descriptors, buffers or memory: the connection stays pending)
 // or PLAT_E_OTHER.
 int platAccept(PlatSocket listener, PlatSocket* out, char ipText[16], uint32_t* portNetOrder);
-// Tests: the next `count` calls of platAccept fail with PLAT_E_NO_RESOURCES
-// without taking a connection (a negative count: every call until reset
-// with 0). Returns how many of the previously set failures were used.
-int platFailAcceptsForTests(int count);
+// Tests make chosen calls fail, to reach the branches that handle it:
+//   PLAT_FAULT_ACCEPT  platAccept fails with PLAT_E_NO_RESOURCES without
+//                      taking a connection
+//   PLAT_FAULT_WAKER   platWakerOpen fails with PLAT_E_OTHER, opening nothing
+// The next `count` calls at that point fail (a negative count: every call
+// until reset with 0). Returns how many of the previously set failures were
+// used.
+enum PlatFaultPoint { PLAT_FAULT_ACCEPT, PLAT_FAULT_WAKER, PLAT_FAULT_POINTS };
+int platFailForTests(int point, int count);
+// Only the nth call from now at that point fails (n >= 1).
+void platFailNthForTests(int point, int n);
+int platFailAcceptsForTests(int count);  // platFailForTests(PLAT_FAULT_ACCEPT, count)
+// Non-zero when this call at `point` is to fail (used by posix.cpp and
+// win32.cpp; counts the failure).
+int platFaultNow(int point);
 
 // Outgoing connection from a chosen local address (0 = any): the camera
 // simulator and tests only. Blocking connect, then the socket stays

@@ -1,9 +1,42 @@
 // The parts of the platform layer that are the same on every system: they
 // use only the C library and the system-specific functions of this layer.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
+
+static std::atomic<int> faultsSkipped[PLAT_FAULT_POINTS];  // calls that still succeed first
+static std::atomic<int> faultsLeft[PLAT_FAULT_POINTS];
+static std::atomic<int> faultsUsed[PLAT_FAULT_POINTS];
+
+int platFailForTests(int point, int count) {
+    if (point < 0 || point >= PLAT_FAULT_POINTS) return 0;
+    faultsSkipped[point].store(0);
+    faultsLeft[point].store(count);
+    return faultsUsed[point].exchange(0);
+}
+
+void platFailNthForTests(int point, int n) {
+    if (point < 0 || point >= PLAT_FAULT_POINTS || n < 1) return;
+    faultsLeft[point].store(0);
+    faultsUsed[point].store(0);
+    faultsSkipped[point].store(n - 1);
+    faultsLeft[point].store(1);
+}
+
+int platFailAcceptsForTests(int count) { return platFailForTests(PLAT_FAULT_ACCEPT, count); }
+
+int platFaultNow(int point) {
+    int left = faultsLeft[point].load();
+    if (left == 0) return 0;
+    int skip = faultsSkipped[point].load();
+    while (skip > 0)
+        if (faultsSkipped[point].compare_exchange_weak(skip, skip - 1)) return 0;
+    if (left > 0 && !faultsLeft[point].compare_exchange_strong(left, left - 1)) return platFaultNow(point);
+    faultsUsed[point].fetch_add(1);
+    return 1;
+}
 
 int platIsGbkPair(const char* text) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);

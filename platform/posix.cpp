@@ -103,24 +103,12 @@ int platLocalPort(PlatSocket s) {
     return ntohs(addr.sin_port);
 }
 
-static std::atomic<int> acceptFailures{0};
-static std::atomic<int> acceptFailuresUsed{0};
-
-int platFailAcceptsForTests(int count) {
-    acceptFailures.store(count);
-    return acceptFailuresUsed.exchange(0);
-}
 
 // A failure that frees itself once other descriptors or memory are freed.
 static bool outOfResources(int e) { return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM; }
 
 int platAccept(PlatSocket listener, PlatSocket* out, char ipText[16], uint32_t* portNetOrder) {
-    int failures = acceptFailures.load();
-    if (failures != 0) {
-        if (failures > 0) acceptFailures.compare_exchange_strong(failures, failures - 1);
-        acceptFailuresUsed.fetch_add(1);
-        return PLAT_E_NO_RESOURCES;
-    }
+    if (platFaultNow(PLAT_FAULT_ACCEPT)) return PLAT_E_NO_RESOURCES;
     sockaddr_in addr;
     socklen_t len = sizeof addr;
     int fd = accept4(fdOf(listener), reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -229,6 +217,7 @@ int platPoll(PlatPollEntry* entries, int count, int timeoutMs) {
 }
 
 int platWakerOpen(PlatWaker* w) {
+    if (platFaultNow(PLAT_FAULT_WAKER)) return PLAT_E_OTHER;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return PLAT_E_OTHER;
     w->readEnd = static_cast<PlatSocket>(fds[0]);

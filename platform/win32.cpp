@@ -134,21 +134,9 @@ static void dottedText(const in_addr& a, char ipText[16]) {
     std::snprintf(ipText, 16, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 }
 
-static std::atomic<int> acceptFailures{0};
-static std::atomic<int> acceptFailuresUsed{0};
-
-int platFailAcceptsForTests(int count) {
-    acceptFailures.store(count);
-    return acceptFailuresUsed.exchange(0);
-}
 
 int platAccept(PlatSocket listener, PlatSocket* out, char ipText[16], uint32_t* portNetOrder) {
-    int failures = acceptFailures.load();
-    if (failures != 0) {
-        if (failures > 0) acceptFailures.compare_exchange_strong(failures, failures - 1);
-        acceptFailuresUsed.fetch_add(1);
-        return PLAT_E_NO_RESOURCES;
-    }
+    if (platFaultNow(PLAT_FAULT_ACCEPT)) return PLAT_E_NO_RESOURCES;
     sockaddr_in addr;
     int len = sizeof addr;
     SOCKET s = accept(sockOf(listener), reinterpret_cast<sockaddr*>(&addr), &len);
@@ -262,6 +250,7 @@ int platPoll(PlatPollEntry* entries, int count, int timeoutMs) {
 // a datagram makes the read end readable, and a socket can sit in WSAPoll
 // beside the cameras (a pipe cannot).
 int platWakerOpen(PlatWaker* w) {
+    if (platFaultNow(PLAT_FAULT_WAKER)) return PLAT_E_OTHER;
     SOCKET readEnd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     SOCKET writeEnd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     sockaddr_in readAddr, writeAddr;

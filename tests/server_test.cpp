@@ -8,6 +8,7 @@
 #include "camsim/camsim.h"
 #include "camsim/dialogue.h"
 #include "platform/platform.h"
+#include "platform/process_stats.h"
 #include "server/client_table.h"
 #include "server/server.h"
 #include "support/harness.h"
@@ -116,6 +117,31 @@ TEST_F(LifecycleTest, PortHeldByAnotherSocketGivesMinusFour) {
     platNetStop();
     // The failed start left nothing behind: the same port starts now.
     EXPECT_EQ(SocketInit(held), 0);
+}
+
+// A start that fails after the listening socket is open (at either of the
+// two wakers) gives back all it opened, so the next start on the same port
+// works and no descriptor stays behind.
+TEST_F(LifecycleTest, FailedWakerUnwindsTheStart) {
+    const struct {
+        const char* what;
+        int failingOpen;  // 1: the receive waker, 2: the accept waker
+    } cases[] = {{"receive waker", 1}, {"accept waker", 2}};
+    for (const auto& c : cases) {
+        uint16_t p = camsim::freePort();
+        int handles = platOpenHandleCount();
+        platFailNthForTests(PLAT_FAULT_WAKER, c.failingOpen);
+        EXPECT_EQ(SocketInit(p), DURIRERA_E_INIT_SOCKET) << c.what;
+        EXPECT_EQ(platFailForTests(PLAT_FAULT_WAKER, 0), 1) << c.what;
+        if (handles >= 0) {
+            EXPECT_EQ(platOpenHandleCount(), handles) << c.what;
+        }
+        ASSERT_EQ(SocketInit(p), DURIRERA_OK) << c.what;
+        camsim::Camera cam;
+        EXPECT_TRUE(cam.connect("127.0.0.2", p)) << c.what;
+        cam.close();
+        SocketClose();
+    }
 }
 
 TEST_F(LifecycleTest, PortAboveSixteenBitsUsesLowBits) {
