@@ -46,6 +46,8 @@ bool needsConversion(const char* csvPath, const char* txtPath) {
 // existing .txt exactly as it was (the cameras' last good list) and leaves
 // nothing else behind. Its message goes to the log. 0 or the converter's
 // result.
+static_assert(WHITELIST_ROW_FAILED == DURIRERA_E_WHITELIST_ROW, "the converter's row result is the export's");
+
 int convertBeside(const char* csvPath, const char* txtPath) {
     static std::atomic<unsigned> serial{0};
     char partPath[TXT_PATH_MAX_LENGTH + 32];
@@ -135,7 +137,7 @@ int importToAll(const char* path, const char* txtPath) {
         }
         platMutexUnlock(&tableLock);
         closeFile(previous);
-        return any ? u.opened : 0;
+        return any ? u.opened : DURIRERA_OK;
     }
     // Each camera reads the list through a file of its own. The files are
     // opened before the walk; a camera admitted meanwhile asks for one more
@@ -156,7 +158,7 @@ int importToAll(const char* path, const char* txtPath) {
             int opened = openWhiteListFile(txtPath, &f, &size);
             if (opened != 0 || size != u.size) {
                 closeFile(f);
-                r = opened != 0 ? opened : -6;  // the list changed under us
+                r = opened != 0 ? opened : DURIRERA_E_WHITELIST_SIZE;  // the list changed under us
                 break;
             }
             files[fileCount++] = f;

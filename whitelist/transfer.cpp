@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "DURIRera.h"
 #include "link/fields.h"
 #include "link/sender.h"
 #include "log/log.h"
@@ -44,14 +45,14 @@ int openWhiteListFile(const char* path, FILE** file, int32_t* size) {
     *size = 0;
     FILE* f = nullptr;
     int64_t length = 0;
-    if (platOpenRegularFile(path, &f, &length) != PLAT_OK) return -5;
+    if (platOpenRegularFile(path, &f, &length) != PLAT_OK) return DURIRERA_E_WHITELIST_OPEN;
     if (length <= 0 || length > WHITELIST_MAX_SIZE) {
         std::fclose(f);
-        return -6;
+        return DURIRERA_E_WHITELIST_SIZE;
     }
     *file = f;
     *size = static_cast<int32_t>(length);
-    return 0;
+    return DURIRERA_OK;
 }
 
 void digestWhiteListFile(FILE* file, uint8_t digest[16]) {
