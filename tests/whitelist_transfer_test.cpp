@@ -87,6 +87,20 @@ protected:
         return waitUntil([&] { return recordedWhiteListEnds().size() >= count; }, timeoutMs);
     }
 
+    // Camera 127.0.0.<n> takes the start and the first packet of a
+    // 3,000-byte list, answers neither, and leaves: its transfer is cut in
+    // state 2.
+    void dropMidUpload(int n) {
+        writeFile("list.txt", bytesOfSize(3000));
+        std::string ip = loopback(n);
+        camsim::Camera cam;
+        auto receiver = admitted(cam, n);
+        ASSERT_TRUE(receiver->goSilentAt(cam, 1, [&] { return zezavaImportWhiteList(ip.c_str(), "list.txt") == 0; }));
+        ASSERT_TRUE(waitState(ip.c_str(), 2));
+        cam.close();
+        ASSERT_TRUE(waitEnds(1));
+    }
+
     std::vector<camsim::Frame> framesOf(camsim::Camera& cam, uint8_t command) {
         std::vector<camsim::Frame> out;
         for (const camsim::Frame& f : cam.frames())
@@ -240,14 +254,8 @@ TEST_F(WhiteListTest, SilenceAfterTheStartEndsAtTheSecondHeartbeat) {
 
 TEST_F(WhiteListTest, DropEndsARunningTransferOnly) {
     InitZQQueryWhiteListProgressCallbackFun(recordWhiteListEnd);
-    writeFile("list.txt", bytesOfSize(3000));
     {
-        camsim::Camera cam;
-        auto receiver = admitted(cam, 2);
-        ASSERT_TRUE(receiver->goSilentAt(cam, 1, [] { return zezavaImportWhiteList("127.0.0.2", "list.txt") == 0; }));
-        ASSERT_TRUE(waitState("127.0.0.2", 2));
-        cam.close();
-        ASSERT_TRUE(waitEnds(1));
+        ASSERT_NO_FATAL_FAILURE(dropMidUpload(2));
         EXPECT_EQ(recordedWhiteListEnds()[0].name, "127.0.0.2");
         EXPECT_EQ(recordedWhiteListEnds()[0].progress, 33);
         EXPECT_EQ(recordedWhiteListEnds()[0].state, 5);
@@ -268,13 +276,7 @@ TEST_F(WhiteListTest, DropEndsARunningTransferOnly) {
 
 TEST_F(WhiteListTest, CallbackOnTheDropPathMayCallTheLibrary) {
     InitZQQueryWhiteListProgressCallbackFun(queryFromCallback);
-    writeFile("list.txt", bytesOfSize(3000));
-    camsim::Camera cam;
-    auto receiver = admitted(cam, 2);
-    ASSERT_TRUE(receiver->goSilentAt(cam, 1, [] { return zezavaImportWhiteList("127.0.0.2", "list.txt") == 0; }));
-    ASSERT_TRUE(waitState("127.0.0.2", 2));
-    cam.close();
-    ASSERT_TRUE(waitEnds(1));
+    ASSERT_NO_FATAL_FAILURE(dropMidUpload(2));
     // The camera had left the table when the callback asked about it.
     EXPECT_EQ(queryResultInCallback, -2);
     EXPECT_EQ(recordedWhiteListEnds()[0].state, 5);
