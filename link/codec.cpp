@@ -306,6 +306,120 @@ int decodeIntoWork(const uint8_t* frame, int length, LinkMessage* message, uint8
 
 }  // namespace
 
+namespace {
+
+// Flags of the FB and FE bytes, and of those with FF, among sixteen bytes.
+inline Bytes16 delimiterFlags(Bytes16 v) { return reinterpret_cast<Bytes16>((v == 0xFB) | (v == 0xFE)); }
+inline Bytes16 runFlags(Bytes16 v) { return reinterpret_cast<Bytes16>((v == 0xFF) | (v == 0xFB) | (v == 0xFE)); }
+inline bool anyFlag(Bytes16 flags) {
+    Words16 w = reinterpret_cast<Words16>(flags);
+    return (w[0] | w[1]) != 0;
+}
+
+}  // namespace
+
+int unescapeLinkRun(const uint8_t* in, int n, int* at, uint8_t* out, int room, int* produced, uint32_t* sum) {
+    static const Bytes16 positions = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    int i = *at;
+    int k = 0;
+    uint32_t total = 0;
+    Lanes16 lanes = {0, 0, 0, 0, 0, 0, 0, 0};
+    int stop;
+    for (;;) {
+        if (i + 16 <= n && room - k >= 16) {
+            Bytes16 v = loadBytes16(in + i);
+            Bytes16 flags = runFlags(v);
+            if (i + 32 <= n && room - k >= 32) {
+                Bytes16 u = loadBytes16(in + i + 16);
+                Bytes16 uFlags = runFlags(u);
+                if (!anyFlag(flags | uFlags)) {
+                    std::memcpy(out + k, &v, sizeof v);
+                    std::memcpy(out + k + 16, &u, sizeof u);
+                    addBytes16(&lanes, v);
+                    addBytes16(&lanes, u);
+                    i += 32;
+                    k += 32;
+                    continue;
+                }
+            }
+            std::memcpy(out + k, &v, sizeof v);
+            if (!anyFlag(flags)) {
+                addBytes16(&lanes, v);
+                i += 16;
+                k += 16;
+                continue;
+            }
+            // The bytes before the first FF, FB or FE stand as they are.
+            int j = firstFlagged16(reinterpret_cast<Words16>(flags));
+            addBytes16(&lanes, v & reinterpret_cast<Bytes16>(positions < static_cast<uint8_t>(j)));
+            i += j;
+            k += j;
+        } else {
+            // Near the end of the input or of the room, one byte at a time.
+            if (i >= n) {
+                stop = LINK_RUN_INPUT_END;
+                break;
+            }
+            uint8_t b = in[i];
+            if (b != 0xFF && b != 0xFB && b != 0xFE) {
+                if (k >= room) {
+                    stop = LINK_RUN_OUTPUT_FULL;
+                    break;
+                }
+                out[k++] = b;
+                total += b;
+                ++i;
+                continue;
+            }
+        }
+        // in[i] is FF, FB or FE.
+        uint8_t b = in[i];
+        if (b != 0xFF) {
+            stop = LINK_RUN_DELIMITER;
+            break;
+        }
+        if (k >= room) {
+            stop = LINK_RUN_OUTPUT_FULL;
+            break;
+        }
+        if (i + 1 >= n) {
+            stop = LINK_RUN_INPUT_END;
+            break;
+        }
+        uint8_t follower = in[i + 1];
+        if (follower == 0xFC || follower == 0xBB || follower == 0xEE) {
+            b = follower == 0xFC ? 0xFF : follower == 0xBB ? 0xFB : 0xFE;
+            i += 2;
+        } else {
+            i += 1;
+        }
+        out[k++] = b;
+        total += b;
+    }
+    *at = i;
+    *produced = k;
+    *sum += total + laneTotal(lanes);
+    return stop;
+}
+
+int findLinkDelimiter(const uint8_t* p, int from, int n) {
+    int i = from;
+    for (; i + 32 <= n; i += 32) {
+        Bytes16 v = delimiterFlags(loadBytes16(p + i));
+        Bytes16 u = delimiterFlags(loadBytes16(p + i + 16));
+        if (!anyFlag(v | u)) continue;
+        if (anyFlag(v)) return i + firstFlagged16(reinterpret_cast<Words16>(v));
+        return i + 16 + firstFlagged16(reinterpret_cast<Words16>(u));
+    }
+    for (; i + 16 <= n; i += 16) {
+        Bytes16 v = delimiterFlags(loadBytes16(p + i));
+        if (anyFlag(v)) return i + firstFlagged16(reinterpret_cast<Words16>(v));
+    }
+    for (; i < n; ++i)
+        if (p[i] == 0xFB || p[i] == 0xFE) return i;
+    return n;
+}
+
 int decodeLinkFrame(const uint8_t* frame, int length, LinkMessage* message) {
     uint8_t work[LINK_FRAME_MAX];
     int result = decodeIntoWork(frame, length, message, work);

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "link/codec.h"
 #include "log/log.h"
 #include "server/client_table.h"
 
@@ -17,12 +18,8 @@ namespace {
 enum {
     CARRY_MAX = 2075,          // longest unfinished frame that is kept
     DISPATCH_MAX = 2075,       // longest frame that is dispatched
-    READ_MAX = 8303,           // one read of the receive thread
-    WORK_SIZE = CARRY_MAX + READ_MAX
+    READ_MAX = 8303            // one read of the receive thread
 };
-
-// The carried bytes followed by a read's bytes (receive thread only).
-uint8_t workBuffer[WORK_SIZE];
 
 // Position of the first `value` in p[from, n), or n.
 inline int findByte(const uint8_t* p, int from, int n, uint8_t value) {
@@ -31,46 +28,30 @@ inline int findByte(const uint8_t* p, int from, int n, uint8_t value) {
     return hit != nullptr ? static_cast<int>(static_cast<const uint8_t*>(hit) - p) : n;
 }
 
-// The next FB and FE of a buffer, each looked up again (with memchr, many
-// bytes at a time) only once the scan has passed it.
-struct DelimiterScan {
-    const uint8_t* p;
-    int n;
-    int nextStart;
-    int nextEnd;
+// The console line of a frame that is too short or too long to dispatch.
+void reportLength(int length) {
+    if (length <= 2) consolePrint("msg CommandLength<=2,%d\n", length);
+    else consolePrint("msg CommandLength>200,%d\n", length);
+}
 
-    DelimiterScan(const uint8_t* bytes, int count)
-        : p(bytes), n(count), nextStart(findByte(bytes, 0, count, 0xFB)), nextEnd(findByte(bytes, 0, count, 0xFE)) {}
-    // Position of the first FB or FE at or after from, or n.
-    int next(int from) {
-        if (nextStart < from) nextStart = findByte(p, from, n, 0xFB);
-        if (nextEnd < from) nextEnd = findByte(p, from, n, 0xFE);
-        return nextStart < nextEnd ? nextStart : nextEnd;
-    }
-};
-
-// Scans p[0, n) and keeps an unfinished frame in the slot.
-int scanFrames(const uint8_t* p, int n, ClientSlot* slot) {
-    int result = 0;
-    int start = -1;
-    DelimiterScan scan(p, n);
-    for (int i = scan.next(0); i < n; i = scan.next(i + 1)) {
-        if (p[i] == 0xFB) {
-            start = i;
+// Scans p[0, n) with no frame open and keeps an unfinished frame in the
+// slot. Each frame's body is read once, by scanAndDispatchFrame, which
+// stops at the next delimiter: an FE closes the frame, an FB opens the
+// next one. Returns the last dispatch result, or `result` when none ran.
+int scanFrames(const uint8_t* p, int n, ClientSlot* slot, int result) {
+    int start = findByte(p, 0, n, 0xFB);  // an FE with no frame open is dropped
+    while (start < n) {
+        int at = scanAndDispatchFrame(p, n, start, slot, &result);
+        if (at >= n) break;
+        if (p[at] == 0xFB) {
+            start = at;
             continue;
         }
-        if (start < 0) continue;
-        int length = i - start + 1;
-        if (length <= 2) {
-            consolePrint("msg CommandLength<=2,%d\n", length);
-        } else if (length > DISPATCH_MAX) {
-            consolePrint("msg CommandLength>200,%d\n", length);
-        } else {
-            result = dispatchLinkFrame(p + start, length, slot);
-        }
-        start = -1;
+        int length = at - start + 1;
+        if (length <= 2 || length > DISPATCH_MAX) reportLength(length);
+        start = findByte(p, at + 1, n, 0xFB);
     }
-    if (start >= 0 && n - start <= CARRY_MAX) {
+    if (start < n && n - start <= CARRY_MAX) {
         std::memcpy(slot->carryBytes, p + start, static_cast<size_t>(n - start));
         slot->carryLength = n - start;
     }
@@ -81,22 +62,31 @@ int scanFrames(const uint8_t* p, int n, ClientSlot* slot) {
 int feedOneRead(const uint8_t* bytes, int count, ClientSlot* slot) {
     int carried = slot->carryLength;
     slot->carryLength = 0;
-    if (carried <= 0 || carried > CARRY_MAX) return scanFrames(bytes, count, slot);
+    if (carried <= 0 || carried > CARRY_MAX) return scanFrames(bytes, count, slot, 0);
+    int first = findLinkDelimiter(bytes, 0, count);
     // A read that neither ends nor restarts the frame only lengthens it
     // (a frame that trickles in a few bytes per read is not copied again
     // for each of them); at 2,076 bytes it is dropped.
-    if (std::memchr(bytes, 0xFB, static_cast<size_t>(count)) == nullptr &&
-        std::memchr(bytes, 0xFE, static_cast<size_t>(count)) == nullptr) {
+    if (first >= count) {
         if (count <= CARRY_MAX - carried) {
             std::memcpy(slot->carryBytes + carried, bytes, static_cast<size_t>(count));
             slot->carryLength = carried + count;
         }
         return 0;
     }
-    // The unfinished frame and the new bytes must lie together.
-    std::memcpy(workBuffer, slot->carryBytes, static_cast<size_t>(carried));
-    std::memcpy(workBuffer + carried, bytes, static_cast<size_t>(count));
-    return scanFrames(workBuffer, carried + count, slot);
+    // A new FB gives up the carried frame.
+    if (bytes[first] == 0xFB) return scanFrames(bytes, count, slot, 0);
+    // The FE completes it: only the bytes up to the FE join it, and the
+    // rest of the read is scanned where it lies.
+    int result = 0;
+    int length = carried + first + 1;
+    if (length <= 2 || length > DISPATCH_MAX) {
+        reportLength(length);
+    } else {
+        std::memcpy(slot->carryBytes + carried, bytes, static_cast<size_t>(first + 1));
+        scanAndDispatchFrame(slot->carryBytes, length, 0, slot, &result);
+    }
+    return scanFrames(bytes + first + 1, count - first - 1, slot, result);
 }
 
 }  // namespace

@@ -14,4 +14,12 @@ int feedReceivedBytes(const uint8_t* bytes, int count, ClientSlot* slot);
 // decode, else 0.
 int dispatchLinkFrame(const uint8_t* frame, int length, ClientSlot* slot);
 
+// Reads the frame that starts with the FB at p[start], in one pass over its
+// body, up to the next FB or FE. Returns that delimiter's position, or n
+// when the input ends first. When it is an FE that closes a frame of 3 to
+// 2,075 bytes, the frame has been decoded and handed to its handler and
+// *result is the dispatch result (-1 when it does not decode); otherwise
+// *result is left as it was.
+int scanAndDispatchFrame(const uint8_t* p, int n, int start, ClientSlot* slot, int* result);
+
 #endif
