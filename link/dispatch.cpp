@@ -126,44 +126,39 @@ int dispatchLinkFrame(const uint8_t* frame, int length, ClientSlot* slot) {
     return dispatchMessage(message, slot, received);
 }
 
-// The body is unescaped as the delimiters are looked for: the header into
-// receiveBody, then the rest behind it, except that the payload of a picture
-// piece goes straight to its place in the picture when the piece may be put
-// there before it is known to be whole (pieceDestination); its checksum and
-// anything past the announced length then follow the header in receiveBody.
-// The checks are decodeLinkFrame's: only a frame that decodes is dispatched.
+// The frame's end is found first (findLinkDelimiter); its body is then
+// unescaped and summed in one pass: the header into receiveBody, then the
+// rest behind it, except that the payload of a picture piece goes straight
+// to its place in the picture when the piece may be put there before it is
+// known to be whole (pieceDestination); its checksum and anything past the
+// announced length then follow the header in receiveBody. The checks are
+// decodeLinkFrame's: only a frame that decodes is dispatched.
 int scanAndDispatchFrame(const uint8_t* p, int n, int start, ClientSlot* slot, int* result) {
+    int end = findLinkDelimiter(p, start + 1, n);
+    if (end >= n || p[end] != LINK_END) return end;
+    int frameLength = end - start + 1;
+    if (frameLength < 3 || frameLength > FRAME_MAX) return end;
+
     uint32_t sum = 0;
     int at = start + 1;
     int headerBytes = 0;
     int payloadBytes = 0;
     int restBytes = 0;
     uint8_t* target = nullptr;
-    int stop = unescapeLinkRun(p, n, &at, receiveBody, LINK_HEADER_SIZE, &headerBytes, &sum);
-    if (stop == LINK_RUN_OUTPUT_FULL) {
+    if (unescapeLinkRun(p, end, &at, receiveBody, LINK_HEADER_SIZE, &headerBytes, &sum) == LINK_RUN_OUTPUT_FULL) {
         uint16_t index = readU16(receiveBody + 7);
         uint16_t length = readU16(receiveBody + 9);
         if (receiveBody[4] == 'J' && index > 0) target = pieceDestination(slot, index, length);
-        if (target != nullptr) stop = unescapeLinkRun(p, n, &at, target, length, &payloadBytes, &sum);
-        if (stop == LINK_RUN_OUTPUT_FULL)
-            stop = unescapeLinkRun(p, n, &at, receiveBody + LINK_HEADER_SIZE, LINK_FRAME_MAX - LINK_HEADER_SIZE,
-                                   &restBytes, &sum);
-        // Longer than any frame: only its end is looked for.
-        if (stop == LINK_RUN_OUTPUT_FULL) {
-            at = findLinkDelimiter(p, at, n);
-            stop = at < n ? LINK_RUN_DELIMITER : LINK_RUN_INPUT_END;
-        }
+        if (target == nullptr ||
+            unescapeLinkRun(p, end, &at, target, length, &payloadBytes, &sum) == LINK_RUN_OUTPUT_FULL)
+            unescapeLinkRun(p, end, &at, receiveBody + LINK_HEADER_SIZE, LINK_FRAME_MAX - LINK_HEADER_SIZE,
+                            &restBytes, &sum);
     }
-    if (stop == LINK_RUN_INPUT_END) return n;
-    if (p[at] != LINK_END) return at;
-    int frameLength = at - start + 1;
-    if (frameLength < 3 || frameLength > FRAME_MAX) return at;
-
     *result = -1;
     int produced = headerBytes + payloadBytes + restBytes;
     // The checksum is the last two bytes produced: with a piece in place, a
     // whole frame has exactly those two behind its payload.
-    if (produced < 13 || (target != nullptr && restBytes != 2)) return at;
+    if (produced < 13 || (target != nullptr && restBytes != 2)) return end;
     const uint8_t* tail = receiveBody + LINK_HEADER_SIZE + restBytes - 2;
     uint16_t checksum = readU16(tail);
     LinkMessage message;
@@ -174,10 +169,10 @@ int scanAndDispatchFrame(const uint8_t* p, int n, int start, ClientSlot* slot, i
     message.payloadLength = readU16(receiveBody + 9);
     message.checksum = checksum;
     message.payload = target != nullptr ? target : receiveBody + LINK_HEADER_SIZE;
-    if (static_cast<uint16_t>(sum - tail[0] - tail[1]) != checksum) return at;
-    if (message.payloadLength != produced - 13) return at;
-    if (message.packetIndex >= message.packetCount) return at;
+    if (static_cast<uint16_t>(sum - tail[0] - tail[1]) != checksum) return end;
+    if (message.payloadLength != produced - 13) return end;
+    if (message.packetIndex >= message.packetCount) return end;
     ReceivedFrame received = {p + start, frameLength};
     *result = dispatchMessage(message, slot, received);
-    return at;
+    return end;
 }

@@ -20,35 +20,20 @@ static int32_t readBigEndian32(const uint8_t* p) {
     return static_cast<int32_t>(v);
 }
 
-// Sixteen bytes at a time in the compiler's portable vector types.
-typedef uint8_t Bytes16 __attribute__((vector_size(16)));
-typedef uint64_t Words16 __attribute__((vector_size(16)));
-
-static inline Bytes16 loadBytes16(const uint8_t* p) {
-    Bytes16 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// A picture is scanned on the receive thread for every delivery, and its
-// JPEG end lies near the far end of some hundred kilobytes: the pairs FF D9
-// are looked for sixteen positions at a time (an FF is common in JPEG data,
-// so jumping from FF to FF would stop often). The tag search starts at the
-// JPEG end and jumps from candidate to candidate with memchr.
+// Both searches jump from candidate to candidate with memchr: a picture is
+// scanned on the receive thread for every delivery, and its JPEG end lies
+// near the far end of some hundred kilobytes.
 int64_t findJpegEnd(const uint8_t* picture, uint32_t size) {
     if (picture == nullptr || size < 5) return -1;
     if (picture[0] != 0xFF || picture[1] != 0xD8 || picture[2] != 0xFF) return -1;
     uint32_t i = 3;
-    for (; i + 17 <= size; i += 16) {
-        Bytes16 pairs = reinterpret_cast<Bytes16>((loadBytes16(picture + i) == 0xFF) &
-                                                  (loadBytes16(picture + i + 1) == 0xD9));
-        Words16 w = reinterpret_cast<Words16>(pairs);
-        if ((w[0] | w[1]) == 0) continue;
-        int k = w[0] != 0 ? __builtin_ctzll(w[0]) >> 3 : 8 + (__builtin_ctzll(w[1]) >> 3);
-        return static_cast<int64_t>(i) + k + 2;
+    while (i + 1 < size) {
+        const void* hit = std::memchr(picture + i, 0xFF, size - 1 - i);
+        if (hit == nullptr) return -1;
+        i = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - picture);
+        if (picture[i + 1] == 0xD9) return static_cast<int64_t>(i) + 2;
+        ++i;
     }
-    for (; i + 1 < size; ++i)
-        if (picture[i] == 0xFF && picture[i + 1] == 0xD9) return static_cast<int64_t>(i) + 2;
     return -1;
 }
 
