@@ -51,6 +51,80 @@ extern "C" {
 #define DURIRERA_E_INIT_LISTEN (-5)   /* SocketInit: listening fails */
 #define DURIRERA_E_INIT_RUNNING (-6)  /* SocketInit: the server already runs; nothing changed */
 
+/* CaptureImage, zezavaQueryStatus: the callback that would receive the
+ * answer is not registered (checked before the key lookup). */
+#define DURIRERA_E_NO_IMAGE_CALLBACK (-4) /* CaptureImage: no RecvImageCallback */
+#define DURIRERA_E_NO_STATE_CALLBACK (-4) /* zezavaQueryStatus: no QuerySignalAndStateCallback */
+
+/* zezavaLedShow_Z3 (checked after the lookup in the order -6, -5, -4) and
+ * zezavaLedShow_ZF1. */
+#define DURIRERA_E_LED_COLOUR (-6)    /* Z3: colour outside 0-2 */
+#define DURIRERA_E_LED_MODE (-5)      /* Z3: mode neither 1 nor 2 */
+#define DURIRERA_E_LED_VALUE (-4)     /* Z3: message outside 1-6 (mode 1) or number outside 0-9999 (mode 2) */
+#define DURIRERA_E_LED_NO_END (-4)    /* ZF1: a non-empty text without its final ';' */
+
+/* zqVoiceSetting (checked after the lookup in this order). */
+#define DURIRERA_E_VOICE_SPEED (-4)   /* speed outside 1-10 */
+#define DURIRERA_E_VOICE_TONE (-5)    /* tone outside 1-10 */
+#define DURIRERA_E_VOICE_VOLUME (-6)  /* volume outside 0-10 */
+#define DURIRERA_E_VOICE_VOICE (-7)   /* voice neither 0 (female) nor 1 (male) */
+#define DURIRERA_E_VOICE_BASIS (-8)   /* basis neither 0 (display content) nor 1 (voice commands) */
+/* zqBroadcastContent (checked before the lookup). */
+#define DURIRERA_E_SPEAK_NO_TEXT (-4)    /* null text */
+#define DURIRERA_E_SPEAK_INTERRUPT (-5)  /* interrupt flag neither 0 nor 1 */
+
+/* zezavaImportWhiteList, besides -1 and -2. */
+#define DURIRERA_E_WHITELIST_ROW (-100)   /* a CSV row failed its checks (message in the log) */
+#define DURIRERA_E_WHITELIST_TYPE (-4)    /* neither ".csv" nor ".txt" in the path */
+#define DURIRERA_E_WHITELIST_OPEN (-5)    /* the .txt cannot be opened */
+#define DURIRERA_E_WHITELIST_SIZE (-6)    /* the .txt is empty or over 2,097,152 bytes */
+
+/* zezavaEnableSaveLog and zezavaEnableSaveImage. -1 and -2 are the log's
+ * own argument checks; a zero or positive result says which folder is used. */
+#define DURIRERA_E_LOG_LEVEL (-1)         /* zezavaEnableSaveLog: level outside 0-7 */
+#define DURIRERA_E_LOG_SOURCES (-2)       /* zezavaEnableSaveLog: source filter outside 0-7 */
+#define DURIRERA_E_FOLDER_MISSING (-3)    /* the folder does not exist */
+#define DURIRERA_E_FOLDER_TOO_LONG (-4)   /* the folder text is too long */
+#define DURIRERA_FOLDER_BESIDE_EXE 1      /* beside the host executable (no folder given) */
+#define DURIRERA_FOLDER_GIVEN 2           /* in or below the folder given */
+#define DURIRERA_FOLDER_CONFIG 3          /* from path:logpath / path:imgpath of ./ConfigA.ini */
+
+/* ---- values of arguments and callbacks ----------------------------------- */
+/* zezavaSetCommunicateWay: how cameras are named (camera keys). */
+#define DURIRERA_WAY_IP 1                 /* dotted IPv4 text, e.g. "192.168.1.10" (the default) */
+#define DURIRERA_WAY_DEVICE_ID 2          /* the device ID the camera reports */
+
+/* RecvImageCallback: plate colour codes (any other code has no name). */
+#define DURIRERA_COLOUR_WHITE 1
+#define DURIRERA_COLOUR_BLACK 2
+#define DURIRERA_COLOUR_BLUE 3
+#define DURIRERA_COLOUR_YELLOW 4
+#define DURIRERA_COLOUR_GREEN 5
+
+/* White-list transfer states (zezavaQueryWhiteListProgress and the
+ * WhiteListProgressCallback, which sees only 3, 4 and 5). */
+#define DURIRERA_WHITELIST_IDLE 0         /* no transfer, or being set up */
+#define DURIRERA_WHITELIST_STARTED 1
+#define DURIRERA_WHITELIST_SENDING 2
+#define DURIRERA_WHITELIST_ENDED 3        /* ended by the camera (status word 1) */
+#define DURIRERA_WHITELIST_COMPLETE 4
+#define DURIRERA_WHITELIST_FAILED 5       /* refused, no answer, or the camera was dropped */
+
+/* Limits of the texts the callbacks receive, in bytes without the NUL. */
+#define DURIRERA_PLATE_TEXT_MAX 15
+#define DURIRERA_HEAD_TEXT_MAX 28
+#define DURIRERA_DEVICE_ID_MAX 11
+/* getZQCAMinfo's buffers and zezavaGetVersion's buffer, in bytes. */
+#define DURIRERA_CAMERA_NAME_SIZE 16
+#define DURIRERA_VERSION_TEXT_SIZE 20
+
+/* ---- version --------------------------------------------------------------- */
+/* The release this header belongs to; zezavaGetSDKVersion() returns
+ * "DURIRera_V<major>.<minor>.<patch>" of the library actually loaded. */
+#define DURIRERA_VERSION_MAJOR 3
+#define DURIRERA_VERSION_MINOR 2
+#define DURIRERA_VERSION_PATCH 0
+
 /* ---- callback records and types --------------------------------------- */
 typedef struct Type0Flags {
     unsigned char flag0, flag1, flag2, flag3;

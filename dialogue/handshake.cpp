@@ -55,6 +55,16 @@ bool idHeldByAnother(const ClientSlot* self, const char* id) {
     return held;
 }
 
+// Under device-ID addressing, a camera whose ID an admitted camera already
+// holds is refused.
+bool refuseDuplicateId(ClientSlot* slot, const char* id) {
+    if (communicateWay.load() != 2 || !idHeldByAnother(slot, id)) return false;
+    consolePrint("ID(%s)重复\n", id);
+    writeLogLine(LOG_TRACE, LOG_SERVER, "ID(%s)重复\n", id);
+    setAdmissionStatus(slot, ADMISSION_REFUSED);
+    return true;
+}
+
 }  // namespace
 
 void handleHello(const LinkMessage* message, ClientSlot* slot) {
@@ -80,12 +90,7 @@ int handleDeviceId(const LinkMessage* message, ClientSlot* slot, char* idBuffer)
     for (size_t i = 0; i < length && i < ID_SIZE - 1 && message->payload[i] != 0; ++i)
         id[i] = static_cast<char>(message->payload[i]);
 
-    if (communicateWay.load() == 2 && idHeldByAnother(slot, id)) {
-        consolePrint("ID(%s)重复\n", id);
-        writeLogLine(LOG_TRACE, LOG_SERVER, "ID(%s)重复\n", id);
-        setAdmissionStatus(slot, ADMISSION_REFUSED);
-        return -1;
-    }
+    if (refuseDuplicateId(slot, id)) return -1;
     // Application threads read deviceId while looking cameras up.
     platMutexLock(&tableLock);
     std::memcpy(slot->deviceId, id, ID_SIZE);
@@ -131,6 +136,13 @@ void handleVersionReply(const LinkMessage* message, ClientSlot* slot) {
     // that refused it, and must not undo that refusal (two cameras with one
     // ID would both be admitted).
     if (slot->admissionStatus == ADMISSION_REFUSED) return;
+    // The ID was checked when it arrived, but only against cameras admitted
+    // then: two cameras that both report one ID before either passes here
+    // would both be admitted. The gate checks again, so one ID names one
+    // camera whatever the order of 'D' and 'V'. (Admission happens only on
+    // this thread, so the check and the admission cannot be overtaken.)
+    // A camera that has reported no ID yet is checked when its 'D' comes.
+    if (slot->deviceId[0] != '\0' && refuseDuplicateId(slot, slot->deviceId)) return;
     writeLogLine(LOG_INFO, LOG_SERVER, "%s连接成功\n", name);
     if (info.kind == VERSION_PCC) {
         consolePrint("%s connected in %02d-%02d-%02d %02d:%02d:%02d %03d\n", name, now.year, now.month, now.day,

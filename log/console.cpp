@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "log/line_text.h"
 #include "log/log.h"
 #include "platform/platform.h"
 
@@ -12,13 +13,14 @@ static std::atomic<ConsoleTap> consoleTap{nullptr};
 void setConsoleTap(ConsoleTap tap) { consoleTap.store(tap); }
 
 void consolePrint(const char* format, ...) {
-    char text[LOG_LINE_SIZE];
+    char message[LOG_LINE_SIZE];
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(text, sizeof text, format, args);
+    int n = std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
     if (n < 0) return;
-    size_t length = std::strlen(text);
+    char text[LOG_LINE_SIZE];
+    size_t length = escapeLineText(message, std::strlen(message), text, sizeof text);
     platConsoleWrite(text, length);
     ConsoleTap tap = consoleTap.load();
     if (tap != nullptr) tap(text, length);

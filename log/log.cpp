@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "DURIRera.h"
+#include "log/line_text.h"
 #include "log/log_settings.h"
 #include "platform/platform.h"
 
@@ -127,10 +128,13 @@ void writeLogLine(int level, int source, const char* format, ...) {
                              now.month, now.day, now.hour, now.minute, now.second, now.millisecond,
                              levelName(level), sourceName(source));
     if (head < 0) return;
+    char message[LOG_LINE_SIZE];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line + head, sizeof line - static_cast<size_t>(head), format, args);
+    int length = std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
+    if (length < 0) return;
+    escapeLineText(message, std::strlen(message), line + head, sizeof line - static_cast<size_t>(head));
 
     platMutexLock(&logLock);
     FILE* file = platFileOpen(path, "ab+");

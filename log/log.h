@@ -19,7 +19,8 @@ enum { LOG_LINE_SIZE = 2048, LOG_FOLDER_SIZE = 200 };
 
 // Appends one line to the day's file when the level and source pass the
 // settings. The formatted message is data: a '%' that reached it from a
-// camera or a file is written as it stands. Lines over 2,047 bytes are cut.
+// camera or a file is written as it stands, a control byte as "\xNN"
+// (log/line_text.h). Lines over 2,047 bytes are cut.
 void writeLogLine(int level, int source, const char* format, ...)
 #if defined(__MINGW32__)
     __attribute__((format(gnu_printf, 3, 4)))  // MinGW prints with its C99 printf
@@ -36,8 +37,8 @@ void copyLogFolder(char* out, size_t outSize);
 // Restores the load-time settings: threshold 5, filter 7, folder undecided.
 void resetLogSettings(void);
 
-// Console (standard output) lines: formatted into a bounded buffer and
-// written as they stand.
+// Console (standard output) lines: formatted into a bounded buffer, control
+// bytes written as "\xNN" (log/line_text.h).
 void consolePrint(const char* format, ...)
 #if defined(__MINGW32__)
     __attribute__((format(gnu_printf, 1, 2)))  // MinGW prints with its C99 printf

@@ -19,7 +19,9 @@ enum {
     PLAT_E_CLOSED = -2,       // peer closed, connection reset or aborted
     PLAT_E_INUSE = -3,        // address already in use
     PLAT_E_TIMEOUT = -4,
-    PLAT_E_OTHER = -5
+    PLAT_E_OTHER = -5,
+    PLAT_E_NO_RESOURCES = -6,  // out of descriptors, buffers or memory for now
+    PLAT_E_NOT_REGULAR = -7    // a path that names no ordinary file
 };
 
 // ---- sockets -------------------------------------------------------------
@@ -42,8 +44,14 @@ int platLocalPort(PlatSocket s);
 // Accepts one pending connection. The new socket is non-blocking and sends
 // small writes at once (TCP_NODELAY). ipText receives the peer's dotted
 // address (16 bytes), port the peer's port in network byte order.
-// PLAT_OK, PLAT_E_WOULD_BLOCK or PLAT_E_OTHER.
+// PLAT_OK, PLAT_E_WOULD_BLOCK, PLAT_E_NO_RESOURCES (the process or system
+// is out of descriptors, buffers or memory: the connection stays pending)
+// or PLAT_E_OTHER.
 int platAccept(PlatSocket listener, PlatSocket* out, char ipText[16], uint32_t* portNetOrder);
+// Tests: the next `count` calls of platAccept fail with PLAT_E_NO_RESOURCES
+// without taking a connection (a negative count: every call until reset
+// with 0). Returns how many of the previously set failures were used.
+int platFailAcceptsForTests(int count);
 
 // Outgoing connection from a chosen local address (0 = any): the camera
 // simulator and tests only. Blocking connect, then the socket stays
@@ -91,6 +99,11 @@ struct PlatThread {
 enum { PLAT_PRIORITY_NORMAL = 0, PLAT_PRIORITY_ABOVE_NORMAL = 1, PLAT_PRIORITY_HIGHEST = 2 };
 // Starts fn(arg); the priority is best effort (POSIX ignores what it may not
 // set). stackSize 0 is the system default. PLAT_OK or PLAT_E_OTHER.
+// t is filled in before fn runs, so fn may ask platThreadIsCurrent(t) at
+// once. On Windows the thread holds a reference to the module that holds
+// this code while it runs and drops it as it exits, so an application that
+// unloads the library while a thread still runs does not pull the code
+// from under it.
 int platThreadStart(PlatThread* t, PlatThreadFn fn, void* arg, size_t stackSize, int priority);
 void platThreadJoin(PlatThread* t);
 // Non-zero when the calling thread is t.
@@ -152,6 +165,14 @@ int platMakeTempFolder(char* out, int outSize);
 
 // Files are C streams; open narrow-character (code page) names as given.
 FILE* platFileOpen(const char* path, const char* mode);
+// Opens an existing ordinary file for binary reading without ever waiting:
+// a FIFO, a device, a socket or a folder is refused (PLAT_E_NOT_REGULAR)
+// before a byte is read. *size receives the file's length. PLAT_OK,
+// PLAT_E_NOT_REGULAR or PLAT_E_OTHER (missing or not readable).
+int platOpenRegularFile(const char* path, FILE** out, int64_t* size);
+// Renames from over to, replacing an existing file at to in one step.
+// PLAT_OK or PLAT_E_OTHER (from then stays as it was).
+int platReplaceFile(const char* from, const char* to);
 
 // ---- console -------------------------------------------------------------
 // Writes bytes to standard output unchanged and flushes.

@@ -99,11 +99,32 @@ int platLocalPort(PlatSocket s) {
     return ntohs(addr.sin_port);
 }
 
+static std::atomic<int> acceptFailures{0};
+static std::atomic<int> acceptFailuresUsed{0};
+
+int platFailAcceptsForTests(int count) {
+    acceptFailures.store(count);
+    return acceptFailuresUsed.exchange(0);
+}
+
+// A failure that frees itself once other descriptors or memory are freed.
+static bool outOfResources(int e) { return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM; }
+
 int platAccept(PlatSocket listener, PlatSocket* out, char ipText[16], uint32_t* portNetOrder) {
+    int failures = acceptFailures.load();
+    if (failures != 0) {
+        if (failures > 0) acceptFailures.compare_exchange_strong(failures, failures - 1);
+        acceptFailuresUsed.fetch_add(1);
+        return PLAT_E_NO_RESOURCES;
+    }
     sockaddr_in addr;
     socklen_t len = sizeof addr;
     int fd = accept4(fdOf(listener), reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return translateErrno(errno) == PLAT_E_WOULD_BLOCK ? PLAT_E_WOULD_BLOCK : PLAT_E_OTHER;
+    if (fd < 0) {
+        int e = errno;
+        if (outOfResources(e)) return PLAT_E_NO_RESOURCES;
+        return translateErrno(e) == PLAT_E_WOULD_BLOCK ? PLAT_E_WOULD_BLOCK : PLAT_E_OTHER;
+    }
     *out = static_cast<PlatSocket>(fd);
     platSetNoDelay(*out);
     if (inet_ntop(AF_INET, &addr.sin_addr, ipText, 16) == nullptr) ipText[0] = '\0';
@@ -217,16 +238,24 @@ void platWakerClose(PlatWaker* w) {
 
 // ---- threads ---------------------------------------------------------------
 namespace {
+// The new thread waits on `ready` (held by the starter) until its PlatThread
+// is filled in: the thread's identity is known before it runs anything.
 struct ThreadStart {
     PlatThreadFn fn;
     void* arg;
+    pthread_mutex_t ready;
 };
 }  // namespace
 
 static void* threadTrampoline(void* p) {
-    ThreadStart start = *static_cast<ThreadStart*>(p);
-    delete static_cast<ThreadStart*>(p);
-    start.fn(start.arg);
+    ThreadStart* start = static_cast<ThreadStart*>(p);
+    pthread_mutex_lock(&start->ready);
+    pthread_mutex_unlock(&start->ready);
+    pthread_mutex_destroy(&start->ready);
+    PlatThreadFn fn = start->fn;
+    void* arg = start->arg;
+    delete start;
+    fn(arg);
     return nullptr;
 }
 
@@ -234,11 +263,17 @@ int platThreadStart(PlatThread* t, PlatThreadFn fn, void* arg, size_t stackSize,
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     if (stackSize > 0) pthread_attr_setstacksize(&attr, stackSize);
-    ThreadStart* start = new ThreadStart{fn, arg};
+    ThreadStart* start = new ThreadStart;
+    start->fn = fn;
+    start->arg = arg;
+    pthread_mutex_init(&start->ready, nullptr);
+    pthread_mutex_lock(&start->ready);
     pthread_t id;
     int r = pthread_create(&id, &attr, threadTrampoline, start);
     pthread_attr_destroy(&attr);
     if (r != 0) {
+        pthread_mutex_unlock(&start->ready);
+        pthread_mutex_destroy(&start->ready);
         delete start;
         t->started = 0;
         return PLAT_E_OTHER;
@@ -252,6 +287,7 @@ int platThreadStart(PlatThread* t, PlatThreadFn fn, void* arg, size_t stackSize,
     }
     t->handle = static_cast<uintptr_t>(id);
     t->started = 1;
+    pthread_mutex_unlock(&start->ready);  // from here on the thread may run
     return PLAT_OK;
 }
 
@@ -373,6 +409,36 @@ int64_t platFileModifiedTime(const char* path) {
     if (stat(path, &st) != 0) return -1;
     return static_cast<int64_t>(st.st_mtime);
 }
+
+int platOpenRegularFile(const char* path, FILE** out, int64_t* size) {
+    *out = nullptr;
+    *size = 0;
+    // O_NONBLOCK: opening a FIFO for reading returns at once instead of
+    // waiting for a writer; fstat then refuses it.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno == EISDIR ? PLAT_E_NOT_REGULAR : PLAT_E_OTHER;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return PLAT_E_OTHER;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return PLAT_E_NOT_REGULAR;
+    }
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        close(fd);
+        return PLAT_E_OTHER;
+    }
+    *out = file;
+    *size = static_cast<int64_t>(st.st_size);
+    return PLAT_OK;
+}
+
+int platReplaceFile(const char* from, const char* to) { return rename(from, to) == 0 ? PLAT_OK : PLAT_E_OTHER; }
 
 int platExecutablePath(char* out, int outSize) {
     if (outSize <= 1) return PLAT_E_OTHER;

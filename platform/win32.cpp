@@ -13,6 +13,8 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -127,11 +129,30 @@ static void dottedText(const in_addr& a, char ipText[16]) {
     std::snprintf(ipText, 16, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 }
 
+static std::atomic<int> acceptFailures{0};
+static std::atomic<int> acceptFailuresUsed{0};
+
+int platFailAcceptsForTests(int count) {
+    acceptFailures.store(count);
+    return acceptFailuresUsed.exchange(0);
+}
+
 int platAccept(PlatSocket listener, PlatSocket* out, char ipText[16], uint32_t* portNetOrder) {
+    int failures = acceptFailures.load();
+    if (failures != 0) {
+        if (failures > 0) acceptFailures.compare_exchange_strong(failures, failures - 1);
+        acceptFailuresUsed.fetch_add(1);
+        return PLAT_E_NO_RESOURCES;
+    }
     sockaddr_in addr;
     int len = sizeof addr;
     SOCKET s = accept(sockOf(listener), reinterpret_cast<sockaddr*>(&addr), &len);
-    if (s == INVALID_SOCKET) return lastSocketError() == PLAT_E_WOULD_BLOCK ? PLAT_E_WOULD_BLOCK : PLAT_E_OTHER;
+    if (s == INVALID_SOCKET) {
+        int e = WSAGetLastError();
+        // Out of sockets or buffers: frees itself once others are closed.
+        if (e == WSAEMFILE || e == WSAENOBUFS) return PLAT_E_NO_RESOURCES;
+        return translateError(e) == PLAT_E_WOULD_BLOCK ? PLAT_E_WOULD_BLOCK : PLAT_E_OTHER;
+    }
     *out = static_cast<PlatSocket>(s);
     platSetNonBlocking(*out);
     platSetNoDelay(*out);
@@ -275,6 +296,7 @@ namespace {
 struct ThreadStart {
     PlatThreadFn fn;
     void* arg;
+    HMODULE module;  // the reference this thread holds on the code it runs
 };
 }  // namespace
 
@@ -282,16 +304,27 @@ static unsigned __stdcall threadTrampoline(void* p) {
     ThreadStart start = *static_cast<ThreadStart*>(p);
     delete static_cast<ThreadStart*>(p);
     start.fn(start.arg);
+    // The reference is dropped by the call that also ends the thread, so no
+    // instruction of a module that may now unload runs after it.
+    if (start.module != nullptr) FreeLibraryAndExitThread(start.module, 0);
     return 0;
 }
 
 int platThreadStart(PlatThread* t, PlatThreadFn fn, void* arg, size_t stackSize, int priority) {
-    ThreadStart* start = new ThreadStart{fn, arg};
+    ThreadStart* start = new ThreadStart{fn, arg, nullptr};
+    // A reference to the module holding this code (the DLL, or the program
+    // when linked statically): an application's FreeLibrary while the
+    // thread runs leaves the code in place until the thread has left it.
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(reinterpret_cast<const void*>(&threadTrampoline)),
+                            &start->module))
+        start->module = nullptr;
     // Created suspended, so that it runs its first instruction at its
     // priority.
     uintptr_t h = _beginthreadex(nullptr, static_cast<unsigned>(stackSize), threadTrampoline, start,
                                  CREATE_SUSPENDED, nullptr);
     if (h == 0) {
+        if (start->module != nullptr) FreeLibrary(start->module);
         delete start;
         t->started = 0;
         return PLAT_E_OTHER;
@@ -433,6 +466,43 @@ int64_t platFileModifiedTime(const char* path) {
     struct _stat64 st;
     if (_stat64(path, &st) != 0) return -1;
     return static_cast<int64_t>(st.st_mtime);
+}
+
+int platOpenRegularFile(const char* path, FILE** out, int64_t* size) {
+    *out = nullptr;
+    *size = 0;
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PLAT_E_OTHER;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PLAT_E_NOT_REGULAR;
+    // A pipe without a free instance fails at once (ERROR_PIPE_BUSY); a
+    // pipe, console or device that opens is refused by its type.
+    // FILE_SHARE_DELETE: a new list may be renamed over this one while a
+    // camera still reads it.
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_PIPE_BUSY ? PLAT_E_NOT_REGULAR : PLAT_E_OTHER;
+    LARGE_INTEGER length;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &length)) {
+        CloseHandle(h);
+        return PLAT_E_NOT_REGULAR;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return PLAT_E_OTHER;
+    }
+    FILE* file = _fdopen(fd, "rb");
+    if (file == nullptr) {
+        _close(fd);
+        return PLAT_E_OTHER;
+    }
+    *out = file;
+    *size = static_cast<int64_t>(length.QuadPart);
+    return PLAT_OK;
+}
+
+int platReplaceFile(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? PLAT_OK : PLAT_E_OTHER;
 }
 
 int platExecutablePath(char* out, int outSize) {

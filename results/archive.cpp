@@ -38,6 +38,11 @@ void copyImageFolder(char* out, int outSize) {
 }
 
 static bool isGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+static bool isGbkTrail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE); }
+// A lead byte starts a two-byte character only with a valid second byte;
+// otherwise both bytes are judged on their own (a lead byte before '/'
+// must not carry the '/' into a name).
+static bool isGbkPair(const unsigned char* p) { return isGbkLead(p[0]) && isGbkTrail(p[1]); }
 
 static bool isUnsafeByte(unsigned char c) {
     if (c < 0x20 || c == 0x7F) return true;
@@ -49,7 +54,7 @@ void makeSafePathName(const char* in, char* out, int outSize) {
     int n = 0;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(in != nullptr ? in : "");
     while (*p != '\0' && n < outSize - 1) {
-        if (isGbkLead(*p) && p[1] != '\0') {
+        if (isGbkPair(p)) {
             // A two-byte character goes whole or not at all; its second
             // byte may look like '\' or '|' and is never touched.
             if (n + 2 > outSize - 1) break;
@@ -118,7 +123,7 @@ static void pictureFolderOf(const char* path, char* out, size_t outSize) {
     size_t end = 0;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(path);
     for (size_t i = 0; p[i] != '\0'; ++i) {
-        if (isGbkLead(p[i]) && p[i + 1] != '\0') {
+        if (isGbkPair(p + i)) {
             ++i;
             continue;
         }
@@ -135,9 +140,13 @@ int writePictureFile(const uint8_t* bytes, uint32_t length, const char* path) {
     char folder[1024];
     pictureFolderOf(path, folder, sizeof folder);
     if (folder[0] != '\0' && !platFolderExists(folder)) ensureFolderPath(folder);
+    bool existed = platPathExists(path) == 1;
     FILE* file = platFileOpen(path, "ab+");
     if (file == nullptr) return -3;
-    std::fwrite(bytes, 1, length, file);
-    std::fclose(file);
-    return 0;
+    bool whole = std::fwrite(bytes, 1, length, file) == length;
+    if (std::fclose(file) != 0) whole = false;
+    if (whole) return 0;
+    // A cut picture is no picture: nothing of it stays behind.
+    if (!existed) platRemoveFile(path);
+    return -4;
 }

@@ -15,7 +15,9 @@ void formatPictureTime(const PlatLocalTime* time, char* out);
 // Writes slot->picturePath for the picture whose head was just read;
 // 0, or -1 when archiving is off.
 int buildPicturePath(ClientSlot* slot);
-// 0 written, -1 no bytes, 1 empty path, -3 the file cannot be opened.
+// 0 written, -1 no bytes, 1 empty path, -3 the file cannot be opened (its
+// folder cannot be made, or the name is refused), -4 not every byte was
+// stored (the disk is full; a file this call created is removed again).
 int writePictureFile(const uint8_t* bytes, uint32_t length, const char* path);
 // Copies the archive root (empty while off).
 void copyImageFolder(char* out, int outSize);

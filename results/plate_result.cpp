@@ -115,7 +115,13 @@ static void takeDelivery(ClientSlot* slot, PlateDelivery* d) {
 static void deliverPicture(ClientSlot* slot) {
     PlateDelivery d;
     takeDelivery(slot, &d);
-    writePictureFile(d.picture, d.size, d.picturePath);
+    // The application is handed a path only when the file is there.
+    int filed = writePictureFile(d.picture, d.size, d.picturePath);
+    if (filed == -3 || filed == -4) {
+        writeLogLine(LOG_ERROR, LOG_CLIENT, "Recv(%s):图片保存失败(%s):%s\n", d.camera,
+                     filed == -3 ? "无法创建文件" : "写入不完整", d.picturePath);
+        d.picturePath[0] = '\0';
+    }
     PictureTrailer trailer;
     parsePictureTrailer(d.picture, d.size, &trailer);
 

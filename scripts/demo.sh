@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The library at work in well under a minute: builds what it needs (Debug,
-# build/linux), starts the demo host lprhost on a free loopback port with a
+# build/demo, without the tests), starts the demo host lprhost on a free loopback port with a
 # fresh folder out/demo-<time>, lets one simulated camera (camsim) be
 # admitted and send three plate results with a sample picture made by
 # camsim (one drawn for each plate), shows the results as they arrive and the archived pictures, and
@@ -8,19 +8,21 @@
 #   scripts/demo.sh            (DURIRERA_SKIP_INSTALL=1 skips the package check)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${DURIRERA_DEMO_BUILD:-$root/build/linux}
+build=${DURIRERA_DEMO_BUILD:-$root/build/demo}
 limit_s=${DURIRERA_DEMO_LIMIT_S:-50}  # the run itself, after the build
 cd "$root"
 
 # ---- install and build if needed ----------------------------------------
 # install-deps.sh installs only what is missing (a second or two when
-# everything is there already).
+# everything is there already), and only what the demo needs: compiler,
+# cmake, ninja, iniparser and OpenSSL. The demo's build has no tests, so it
+# needs no GoogleTest (and never Wine, MinGW or clang).
 if [ "${DURIRERA_SKIP_INSTALL:-0}" != 1 ]; then
-    scripts/install-deps.sh
+    scripts/install-deps.sh demo
 fi
 if [ ! -f "$build/build.ninja" ]; then
     echo "demo: configuring $build"
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug </dev/null >/dev/null
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDURIRERA_TESTS=OFF </dev/null >/dev/null
 fi
 echo "demo: building lprhost and camsim"
 cmake --build "$build" --target lprhost camsim </dev/null >/dev/null
@@ -90,7 +92,7 @@ shown=0
 while :; do
     lines=$(grep -c '' lprhost.log || true)
     if [ "$lines" -gt "$shown" ]; then
-        sed -n "$((shown + 1)),${lines}p" lprhost.log | grep -E ' (PLATE|ARCHIVED|DONE|TIMEOUT) |connected' || true
+        sed -n "$((shown + 1)),${lines}p" lprhost.log | grep -E ' (PLATE|ARCHIVED|DONE|TIMEOUT|CONNECTED|CONFIG|FAILED) |connected' || true
         shown=$lines
     fi
     kill -0 "$host_pid" 2>/dev/null || break

@@ -22,6 +22,12 @@ cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build/linux -j"$JOBS"
 run_ctest build/linux
 
+step "installed files and Debian packages"
+scripts/test-packaging.sh
+
+step "C# and Python bindings, examples"
+scripts/test-bindings.sh build/linux
+
 step "AddressSanitizer + UBSan (LeakSanitizer included)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDURIRERA_SANITIZE=address >/dev/null
 cmake --build build/asan -j"$JOBS"

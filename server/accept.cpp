@@ -14,26 +14,34 @@ static bool ipTextTaken_locked(const char* ipText) {
     return false;
 }
 
-// Takes one pending connection; false when none was pending.
-static bool acceptOne(void) {
+enum AcceptOutcome { ACCEPT_TAKEN, ACCEPT_NONE, ACCEPT_NO_RESOURCES };
+
+// A pause after accept failed for lack of descriptors or memory: the
+// connection stays pending, so trying again at once would only spin.
+enum { ACCEPT_BACKOFF_MS = 100 };
+
+// Takes one pending connection.
+static AcceptOutcome acceptOne(void) {
     PlatSocket s;
     char ipText[16];
     uint32_t port = 0;
-    if (platAccept(listenSocket, &s, ipText, &port) != PLAT_OK) return false;
+    int r = platAccept(listenSocket, &s, ipText, &port);
+    if (r == PLAT_E_NO_RESOURCES) return ACCEPT_NO_RESOURCES;
+    if (r != PLAT_OK) return ACCEPT_NONE;
 
     platMutexLock(&tableLock);
     if (communicateWay.load() == 1 && ipTextTaken_locked(ipText)) {
         platMutexUnlock(&tableLock);
         platCloseSocket(s);
         writeLogLine(LOG_WARN, LOG_SERVER, "设备重复！\n");
-        return true;
+        return ACCEPT_TAKEN;
     }
     int count = connectedCount.load();
     if (count >= CLIENT_TABLE_SIZE) {
         platMutexUnlock(&tableLock);
         platCloseSocket(s);
         writeLogLine(LOG_WARN, LOG_SERVER, "连接个数超出上限！\n");
-        return true;
+        return ACCEPT_TAKEN;
     }
     ClientSlot* slot = &clientTable[count];
     std::memset(slot, 0, sizeof *slot);
@@ -48,12 +56,30 @@ static bool acceptOne(void) {
     connectedCount.store(count + 1, std::memory_order_release);
     platMutexUnlock(&tableLock);
     platWakerSignal(&receiveWaker);
-    return true;
+    return ACCEPT_TAKEN;
 }
 
 void acceptClient(void) {
+    bool starved = false;  // within an episode of failures for lack of resources
     while (!serverStopping.load()) {
-        if (acceptOne()) continue;
+        AcceptOutcome outcome = acceptOne();
+        if (outcome == ACCEPT_NO_RESOURCES) {
+            if (!starved) {
+                consolePrint("accept: out of resources, retrying every %d ms\n", ACCEPT_BACKOFF_MS);
+                writeLogLine(LOG_ERROR, LOG_SERVER, "接受连接失败:资源不足,%dms后重试\n", ACCEPT_BACKOFF_MS);
+            }
+            starved = true;
+            // On the stop waker only, so that SocketClose is not delayed.
+            PlatPollEntry waker = {acceptWaker.readEnd, 0, 0};
+            platPoll(&waker, 1, ACCEPT_BACKOFF_MS);
+            if (waker.ready) platWakerDrain(&acceptWaker);
+            continue;
+        }
+        if (starved) {
+            writeLogLine(LOG_INFO, LOG_SERVER, "接受连接恢复\n");
+            starved = false;
+        }
+        if (outcome == ACCEPT_TAKEN) continue;
         // Nothing pending: wait on the listening socket and the stop waker,
         // so a new camera is taken at once and a stop is seen at once. (A
         // wake-up every 10 ms cost 0.4 % of a core with no camera at all.)

@@ -201,6 +201,14 @@ TEST(SafePathName, Replacements) {
         {"\x81\x5C\x95\x7C", "\x81\x5C\x95\x7C"},
         // A lead byte at the very end stands alone and is kept.
         {"A\x81", "A\x81"},
+        // A lead byte pairs only with a valid second byte (0x40-0x7E,
+        // 0x80-0xFE); otherwise both bytes are judged on their own.
+        {"\xB0/AB", "\xB0_AB"},
+        {"\xFE\x3F", "\xFE_"},
+        {"\x81\x7F", "\x81_"},
+        {"\x81\x01", "\x81_"},
+        {"\x81\xFF", "\x81\xFF"},
+        {"\x81\x40\x81\x80\xFE\xFE", "\x81\x40\x81\x80\xFE\xFE"},
     };
     for (const Case& c : cases) {
         char out[64];

@@ -254,6 +254,59 @@ TEST_F(HandshakeTest, UnderDeviceIdAddressingASecondCameraWithATakenIdIsRefused)
     EXPECT_EQ(namesListed(), (std::vector<std::string>{"CAM001", "CAM009"}));
 }
 
+// Two cameras that report one ID before either is admitted: the version
+// gate admits the first and refuses the second, whichever way 'D' and 'V'
+// arrive.
+TEST_F(HandshakeTest, OneIdAdmitsOneCameraWhateverTheOrderOfItsGreeting) {
+    zezavaSetCommunicateWay(2);
+    Camera first, second;
+    for (Camera* cam : {&first, &second}) {
+        ASSERT_TRUE(cam->connect(loopback(cam == &first ? 2 : 3).c_str(), port));
+        size_t from = cam->frameCount();
+        ASSERT_TRUE(camsim::sendDeviceId(*cam, "CAM007"));
+        ASSERT_TRUE(cam->waitCommand('D', 3000, nullptr, from)) << "both pass the ID check: none is admitted";
+    }
+    for (Camera* cam : {&first, &second}) {
+        size_t from = cam->frameCount();
+        ASSERT_TRUE(camsim::sayHello(*cam, 4));
+        Frame request;
+        ASSERT_TRUE(waitVersionRequest(*cam, &request, from));
+        ASSERT_TRUE(camsim::sendVersionReply(*cam, "IPC_Charge_A_4.0", true, request.sequence));
+    }
+    EXPECT_TRUE(camsim::heartbeatBarrier(first));
+    // A refused camera is dropped at its next read.
+    EXPECT_TRUE(waitUntil([&] { return !camsim::heartbeatBarrier(second, 500); }, 3000));
+    EXPECT_TRUE(second.waitClosed(3000));
+    EXPECT_TRUE(consoleContains("ID(CAM007)重复\n"));
+    EXPECT_EQ(namesListed(), (std::vector<std::string>{"CAM007"}));
+    EXPECT_EQ(zezavaOpen("CAM007"), 0);
+    first.close();
+    ASSERT_TRUE(countIs(0));
+
+    // The version first, the ID later: refused at the ID.
+    Camera third, fourth;
+    ASSERT_TRUE(camsim::admit(third, port, loopback(4).c_str(), "IPC_Charge_A_4.0", "CAM008"));
+    ASSERT_TRUE(camsim::admit(fourth, port, loopback(5).c_str(), "IPC_Charge_A_4.0"));
+    ASSERT_TRUE(camsim::sendDeviceId(fourth, "CAM008"));
+    EXPECT_TRUE(waitUntil([&] { return !camsim::heartbeatBarrier(fourth, 500); }, 3000));
+    EXPECT_TRUE(consoleContains("ID(CAM008)重复\n"));
+    EXPECT_EQ(namesListed(), (std::vector<std::string>{"CAM008"}));
+}
+
+// A device ID and a version with control bytes: the application sees the
+// ID as it came, the log and console lines see it escaped.
+TEST_F(HandshakeTest, IdAndVersionFromTheWireCannotForgeLines) {
+    zezavaSetCommunicateWay(2);
+    Camera cam, old;
+    ASSERT_TRUE(camsim::admit(cam, port, loopback(2).c_str(), "IPC_Charge_A_4.0", "CAM\n01"));
+    EXPECT_EQ(namesListed(), (std::vector<std::string>{"CAM\n01"}));
+    EXPECT_TRUE(waitForLog("[INFO](Server): CAM\\x0A01连接成功\n"));
+    EXPECT_TRUE(consoleContains("CAM\\x0A01 connected in "));
+    EXPECT_FALSE(camsim::admit(old, port, loopback(3).c_str(), "V1\x1b[2J", "OLD\r"));
+    EXPECT_TRUE(waitForLog("[TRACE](Server): OLD\\x0D被下线,版本太低,请升级！\n"));
+    for (const std::string& line : consoleLines()) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+}
+
 TEST_F(HandshakeTest, UnderIpAddressingEqualIdsAreAccepted) {
     Camera first, second;
     ASSERT_TRUE(camsim::admit(first, port, loopback(2).c_str(), "IPC_Charge_A_4.0", "CAM001"));

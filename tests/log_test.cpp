@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "log/line_text.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "support/harness.h"
@@ -50,6 +51,45 @@ TEST_F(LogTest, LongLineIsCutNeverOverrun) {
     std::string text = dayFile(2024, 3, 5);
     EXPECT_EQ(text.size(), static_cast<size_t>(LOG_LINE_SIZE - 1));
     EXPECT_EQ(text.compare(0, 25, "[2024-03-05 07:08:09.123]"), 0);
+}
+
+TEST(LineText, ControlBytesAreEscapedAndTheLineEndStays) {
+    struct Case {
+        std::string in;
+        const char* out;
+    } cases[] = {
+        {"plain\n", "plain\n"},
+        {"a\nb\n", "a\\x0Ab\n"},                      // only the final line end ends the line
+        {"x\r\n[FATAL] forged\n", "x\\x0D\\x0A[FATAL] forged\n"},
+        {std::string("\0\x01\x1f\x7f", 4), "\\x00\\x01\\x1F\\x7F"},
+        {"\x1b[2J\t", "\\x1B[2J\\x09"},
+        {"京\x81\x40\xFE\xFE ~\n", "京\x81\x40\xFE\xFE ~\n"},  // GBK and printable bytes as they are
+        {"", ""},
+        {"\n", "\n"},
+    };
+    for (const Case& c : cases) {
+        char out[64];
+        size_t n = escapeLineText(c.in.data(), c.in.size(), out, sizeof out);
+        EXPECT_STREQ(out, c.out) << c.in;
+        EXPECT_EQ(n, std::strlen(c.out));
+    }
+    // Cut when full, never inside an escape.
+    char small[7];
+    EXPECT_EQ(escapeLineText("ab\x01", 3, small, sizeof small), 6u);
+    EXPECT_STREQ(small, "ab\\x01");
+    EXPECT_EQ(escapeLineText("abc\x01", 4, small, sizeof small), 3u);
+    EXPECT_STREQ(small, "abc");
+}
+
+TEST_F(LogTest, WireTextsCannotForgeLines) {
+    platSetClockOverride(fixedClock);
+    writeLogLine(LOG_INFO, LOG_CLIENT, "Recv(%s):车牌:%s\n", "CAM\n01", "A\r\n[2024-03-05 07:08:09.123][FATAL]");
+    EXPECT_EQ(dayFile(2024, 3, 5),
+              "[2024-03-05 07:08:09.123][INFO](Client): Recv(CAM\\x0A01):车牌:A\\x0D\\x0A"
+              "[2024-03-05 07:08:09.123][FATAL]\n");
+    clearConsole();
+    consolePrint("%s connected\n", "ID\x1b[2J");
+    EXPECT_TRUE(consoleContains("ID\\x1B[2J connected\n"));
 }
 
 TEST_F(LogTest, MidnightStartsTheNextDaysFile) {

@@ -3,6 +3,7 @@
 // the picture buffer.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -302,6 +303,56 @@ TEST_F(PlateTest, WithoutCallbackThePictureIsFiledAndFreedUnlogged) {
     ASSERT_FALSE(d.path.empty());
     EXPECT_EQ(d.path.rfind(cameraFolder, 0), 0u) << d.path;
     EXPECT_EQ(readFile(d.path), std::string(next.begin(), next.end())) << "the callback's path is the file written";
+}
+
+// The application is handed a path only when it names the filed picture;
+// a picture that cannot be filed gives an empty path and a line that says
+// why.
+TEST_F(PlateTest, ArchivePathNamesAFileThatExists) {
+    std::string root = folder + platPathSeparatorText;
+    ASSERT_EQ(zezavaEnableSaveImage(1, root.c_str()), 2);
+    head.plate = "\xB0/AB";  // a lead byte before '/': the '/' is no part of a character
+    Bytes picture = camsim::makePicture(1500, rect);
+    camsim::PlateTransfer t(cam, captureTime, picture);
+    ASSERT_TRUE(t.sendLongHead(head));
+    ASSERT_TRUE(t.sendPieces());
+    ASSERT_TRUE(waitDeliveries(1));
+    Delivery d = delivery(0);
+    EXPECT_EQ(d.plate, "\xB0/AB") << "the callback gets the plate as it came";
+    ASSERT_NE(d.path, "");
+    EXPECT_NE(d.path.find("\xB0_AB).jpg"), std::string::npos) << d.path;
+    EXPECT_EQ(readFile(d.path), std::string(picture.begin(), picture.end()));
+
+    // The root replaced by a plain file after it was set: no folder can be
+    // made below it.
+    ASSERT_EQ(platCreateFolder("pics"), PLAT_OK);
+    std::string blocked = folder + platPathSeparatorText + "pics" + platPathSeparatorText;
+    ASSERT_EQ(zezavaEnableSaveImage(1, blocked.c_str()), 2);
+    std::filesystem::remove_all("pics");
+    writeFile("pics", "x");
+    camsim::PlateTransfer u(cam, captureTime + 1, camsim::makePicture(1500, rect));
+    ASSERT_TRUE(u.sendLongHead(head));
+    ASSERT_TRUE(u.sendPieces());
+    ASSERT_TRUE(waitDeliveries(2));
+    EXPECT_EQ(delivery(1).path, "");
+    EXPECT_EQ(delivery(1).size, 1500) << "the picture itself still arrives";
+    EXPECT_TRUE(waitForLog("[ERROR](Client): Recv(127.0.0.2):图片保存失败(无法创建文件):" + blocked));
+    zezavaEnableSaveImage(0, nullptr);
+}
+
+// Plate and head text reach the callback as the camera sent them, and the
+// log line with their control bytes escaped.
+TEST_F(PlateTest, ControlBytesOfThePlateReachTheLogEscaped) {
+    head.plate = "A\nB\x7F";
+    head.headText = "H\r\n";
+    camsim::PlateTransfer t(cam, captureTime, camsim::makePicture(1500, rect));
+    ASSERT_TRUE(t.sendLongHead(head));
+    ASSERT_TRUE(t.sendPieces());
+    ASSERT_TRUE(waitDeliveries(1));
+    EXPECT_EQ(delivery(0).plate, "A\nB\x7F");
+    EXPECT_EQ(delivery(0).headText.substr(0, 3), "H\r\n");
+    EXPECT_TRUE(waitForLog("[INFO](Client): Recv(127.0.0.2):车牌:A\\x0AB\\x7F,颜色:"));
+    EXPECT_EQ(logText().find("车牌:A\n"), std::string::npos);
 }
 
 TEST_F(PlateTest, RepeatedHeadRestartsWithoutDelivery) {

@@ -247,21 +247,28 @@ TEST(Threads, EveryPriorityRunsAndLocksSerialise) {
     platThreadJoin(&threads[0]);  // a second join does nothing
 }
 
-std::atomic<int> currentSeen{-1};
-PlatThread seenThread;
-std::atomic<bool> seenThreadStored{false};
+// A thread asks at its very first instruction: its PlatThread is filled in
+// before it runs (the server's threads decide on it whether SocketClose was
+// called from one of them).
+struct SelfCheck {
+    PlatThread thread;
+    std::atomic<int> seen{-1};
+};
 
-void reportCurrent(void*) {
-    while (!seenThreadStored.load()) platSleepMs(1);
-    currentSeen.store(platThreadIsCurrent(&seenThread));
+void reportCurrent(void* p) {
+    SelfCheck* c = static_cast<SelfCheck*>(p);
+    c->seen.store(platThreadIsCurrent(&c->thread));
 }
 
-TEST(Threads, ThreadKnowsItself) {
-    ASSERT_EQ(platThreadStart(&seenThread, reportCurrent, nullptr, 0, PLAT_PRIORITY_NORMAL), PLAT_OK);
-    seenThreadStored.store(true);
-    platThreadJoin(&seenThread);
-    EXPECT_EQ(currentSeen.load(), 1);
-    EXPECT_EQ(platThreadIsCurrent(&seenThread), 0) << "joined";
+TEST(Threads, ThreadKnowsItselfFromItsFirstInstruction) {
+    static SelfCheck checks[64];
+    for (SelfCheck& c : checks)
+        ASSERT_EQ(platThreadStart(&c.thread, reportCurrent, &c, 0, PLAT_PRIORITY_HIGHEST), PLAT_OK);
+    for (SelfCheck& c : checks) {
+        platThreadJoin(&c.thread);
+        EXPECT_EQ(c.seen.load(), 1);
+        EXPECT_EQ(platThreadIsCurrent(&c.thread), 0) << "joined";
+    }
 }
 
 // ---- sockets -----------------------------------------------------------------

@@ -273,4 +273,28 @@ TEST_F(TableTest, ListingAndLookupSeeOnlyAdmittedCameras) {
     zezavaSetCommunicateWay(1);
 }
 
+// Out of descriptors the pending connection stays queued: the accept loop
+// waits between tries instead of spinning, says so once, and takes the
+// camera as soon as accepting works again.
+TEST_F(TableTest, AcceptWaitsWhileOutOfResources) {
+    platFailAcceptsForTests(-1);
+    camsim::Camera cam;
+    ASSERT_TRUE(cam.connect("127.0.0.2", port));
+    platSleepMs(600);
+    int tries = platFailAcceptsForTests(-1);
+    EXPECT_GE(tries, 2);
+    EXPECT_LE(tries, 15) << "a spinning loop tries hundreds of thousands of times";
+    EXPECT_EQ(connectedCount.load(), 0);
+    platSleepMs(300);
+    platFailAcceptsForTests(0);
+    EXPECT_TRUE(countIs(1));
+    EXPECT_TRUE(cam.connected());
+    size_t lines = 0;
+    for (const std::string& line : consoleLines())
+        if (line.find("accept: out of resources") != std::string::npos) ++lines;
+    EXPECT_EQ(lines, 1u) << "one line per episode";
+    EXPECT_TRUE(waitForLog("[ERROR](Server): 接受连接失败:资源不足,100ms后重试\n"));
+    EXPECT_TRUE(waitForLog("[INFO](Server): 接受连接恢复\n"));
+}
+
 }  // namespace

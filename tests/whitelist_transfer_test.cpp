@@ -4,7 +4,9 @@
 // failed one, callbacks with no lock held).
 #include <chrono>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <atomic>
 #include <mutex>
@@ -417,7 +419,8 @@ TEST_F(WhiteListTest, CsvForAnAbsentCameraIsStillConverted) {
 }
 
 // The decided changes: a changed CSV is converted again, an unchanged one
-// reuses its .txt, and a failed conversion uploads nothing and leaves no .txt.
+// reuses its .txt, and a failed conversion uploads nothing and leaves the
+// .txt as it was (or none, when there was none).
 TEST_F(WhiteListTest, ChangedCsvIsConvertedAgain) {
     namespace fs = std::filesystem;
     camsim::Camera cam;
@@ -456,11 +459,15 @@ TEST_F(WhiteListTest, FailedConversionUploadsNothingAndLeavesNothing) {
     EXPECT_EQ(zezavaImportWhiteList("127.0.0.2", "bad.csv"), -100);
     EXPECT_FALSE(platPathExists("bad.txt"));
     EXPECT_TRUE(waitForLog("[ERROR](Server): 第3行第C列 月份错了\n"));
-    // An old .txt of a CSV that no longer converts goes too.
+    // The last good .txt of a CSV that no longer converts stays exactly as
+    // it was: the lot keeps working with it.
     writeFile("bad.txt", kTxt);
     std::filesystem::last_write_time("bad.txt", std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     EXPECT_EQ(zezavaImportWhiteList("127.0.0.2", "bad.csv"), -100);
-    EXPECT_FALSE(platPathExists("bad.txt"));
+    EXPECT_EQ(readFile("bad.txt"), kTxt);
+    // Nothing of the failed attempt is left beside it.
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
     ASSERT_TRUE(camsim::heartbeatBarrier(cam));
     EXPECT_TRUE(framesOf(cam, 151).empty());
     EXPECT_EQ(query("127.0.0.2"), std::make_pair(0, 0));
@@ -546,3 +553,78 @@ TEST_F(WhiteListTest, UploadsQueriesAndDropsAtOnce) {
 }
 
 }  // namespace
+
+// The .txt of a CSV lies beside it under its own file name: a dot in a
+// folder name never cuts the path, and a name without a dot gets ".txt".
+TEST_F(WhiteListTest, DerivedTxtPathStaysBesideTheCsv) {
+    platCreateFolder("notes.csvdir");
+    platCreateFolder("dir.csv");
+    writeFile("notes.txt", "unrelated notes\n");
+    struct Case {
+        const char* csv;
+        const char* txt;
+    } cases[] = {
+        {"notes.csvdir/whitelist", "notes.csvdir/whitelist.txt"},
+        {"dir.csv/list.csv", "dir.csv/list.txt"},
+        {"dir.csv/list.v2.csv", "dir.csv/list.v2.txt"},
+    };
+    for (const Case& c : cases) {
+        writeFile(c.csv, kCsv);
+        EXPECT_EQ(zezavaImportWhiteList("127.0.0.2", c.csv), -2) << c.csv;  // no camera: converted all the same
+        EXPECT_EQ(readFile(c.txt), kTxt) << c.csv;
+    }
+    EXPECT_EQ(readFile("notes.txt"), "unrelated notes\n");
+    EXPECT_FALSE(platPathExists("dir.txt"));
+}
+
+// Whatever the .txt is, the export returns at once and never holds the
+// table while it works on the file: a 3 GB sparse file is refused on its
+// size without being read, and a FIFO or a device is no white list.
+TEST_F(WhiteListTest, OnlyOrdinaryFilesOfTheirSizeAreUploaded) {
+    namespace fs = std::filesystem;
+    camsim::Camera cam;
+    auto receiver = admitted(cam, 2);
+    {
+        std::ofstream("huge.txt", std::ios::binary).put('x');
+    }
+    fs::resize_file("huge.txt", 3ull << 30);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(zezavaImportWhiteList("127.0.0.2", "huge.txt"), -6);
+    EXPECT_EQ(zezavaImportWhiteList("ALL", "huge.txt"), -6);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // digesting it takes ~10 s
+    fs::remove("huge.txt");
+#if !defined(_WIN32)
+    ASSERT_EQ(std::system("mkfifo fifo.txt fifo.csv"), 0);
+    fs::create_symlink("/dev/zero", "zero.txt");
+    fs::create_symlink("/dev/zero", "zero.csv");
+    struct Case {
+        const char* path;
+        int result;
+    } cases[] = {
+        {"fifo.txt", -5},
+        {"zero.txt", -5},
+        {"fifo.csv", -1},  // the CSV cannot be opened: nothing converted
+        {"zero.csv", -1},
+    };
+    for (const Case& c : cases) {
+        // On a thread of its own: a call that blocks fails the case
+        // instead of hanging the test.
+        auto done = std::make_shared<std::atomic<int>>(1);
+        auto result = std::make_shared<std::atomic<int>>(0);
+        std::string path = c.path;
+        std::thread([done, result, path] {
+            result->store(zezavaImportWhiteList("127.0.0.2", path.c_str()));
+            done->store(0);
+        }).detach();
+        // Meanwhile the table is free: the camera's requests are answered.
+        EXPECT_TRUE(camsim::heartbeatBarrier(cam)) << c.path;
+        EXPECT_TRUE(waitUntil([&] { return done->load() == 0; }, 3000)) << c.path;
+        if (done->load() != 0) continue;
+        EXPECT_EQ(result->load(), c.result) << c.path;
+    }
+    EXPECT_FALSE(platPathExists("fifo.txt.part"));
+#endif
+    ASSERT_TRUE(camsim::heartbeatBarrier(cam));
+    EXPECT_TRUE(framesOf(cam, 151).empty());
+    EXPECT_EQ(query("127.0.0.2"), std::make_pair(0, 0));
+}

@@ -97,7 +97,8 @@ void resetWhiteListConversion(WhiteListConversion* c);
 //  0 every line converted (an empty CSV gives an empty .txt);
 // -1 "非csv文件" (no ".csv" anywhere in csvPath, case-sensitive),
 //    "txt 文件打开错误" (txtPath not created), "csv 文件打开错误" (csvPath
-//    not opened; the empty .txt stays), "txt 文件写入错误" (a line or the
+//    not opened, or no ordinary file: a FIFO or a device is never read;
+//    the empty .txt stays), "txt 文件写入错误" (a line or the
 //    close of the .txt failed: the disk is full or the file went away; each
 //    short line was also reported on the console as "no write ! error:%d");
 // -100 a row failed (the message names it); the .txt keeps the lines before.

@@ -89,8 +89,11 @@ int convertWhiteListFileInto(const char* csvPath, const char* txtPath, char* err
     }
     if (txtCreated != nullptr) *txtCreated = 1;
     LineReader reader;
-    reader.file = platFileOpen(csvPath, "rb");
-    if (reader.file == nullptr) {
+    // Only an ordinary file is read: a FIFO would wait for a writer, and a
+    // device such as /dev/zero would never end.
+    int64_t csvSize = 0;
+    reader.file = nullptr;
+    if (platOpenRegularFile(csvPath, &reader.file, &csvSize) != PLAT_OK) {
         std::fclose(out);
         setMessage(errorText, "csv 文件打开错误\n");
         return WHITELIST_FILE_ERROR;

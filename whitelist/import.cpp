@@ -1,4 +1,6 @@
 // The white-list exports: upload, progress query, callback registration.
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "DURIRera.h"
@@ -13,10 +15,30 @@ namespace {
 
 enum { PATH_MAX_LENGTH = 1023, TXT_PATH_MAX_LENGTH = 199 };
 
-// The .txt path of a CSV: the path cut at its last '.', then ".txt".
+bool isGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+bool isGbkTrail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE); }
+
+// The .txt path of a CSV: the file name (what follows the last separator)
+// cut at its last '.', then ".txt"; a file name without '.' keeps it whole
+// and gets ".txt" appended. A dot in a folder name never counts. GBK-aware:
+// the second byte of a two-byte character is never taken for a separator.
 bool derivedTxtPath(const char* path, char* out, size_t outSize) {
-    const char* dot = std::strrchr(path, '.');
-    size_t stem = static_cast<size_t>(dot - path);  // the path holds ".csv", so a '.'
+    size_t dot = 0;
+    bool haveDot = false;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(path);
+    for (size_t i = 0; p[i] != '\0'; ++i) {
+        if (isGbkLead(p[i]) && isGbkTrail(p[i + 1])) {
+            ++i;
+            continue;
+        }
+        if (platIsSeparator(static_cast<char>(p[i]))) {
+            haveDot = false;
+        } else if (p[i] == '.') {
+            dot = i;
+            haveDot = true;
+        }
+    }
+    size_t stem = haveDot ? dot : std::strlen(path);
     if (stem + 4 > TXT_PATH_MAX_LENGTH || stem + 5 > outSize) return false;
     std::memcpy(out, path, stem);
     std::memcpy(out + stem, ".txt", 5);
@@ -33,14 +55,24 @@ bool needsConversion(const char* csvPath, const char* txtPath) {
     return csvTime < 0 || txtTime < 0 || csvTime >= txtTime;
 }
 
-// Converts beside the CSV; a failed conversion leaves no .txt behind and
-// its message goes to the log. 0 or the converter's result.
+// Converts into a file of its own beside the .txt and puts it in the .txt's
+// place only when the whole list converted: a failed conversion leaves an
+// existing .txt exactly as it was (the cameras' last good list) and leaves
+// nothing else behind. Its message goes to the log. 0 or the converter's
+// result.
 int convertBeside(const char* csvPath, const char* txtPath) {
+    static std::atomic<unsigned> serial{0};
+    char partPath[TXT_PATH_MAX_LENGTH + 32];
+    std::snprintf(partPath, sizeof partPath, "%s.%u.part", txtPath, serial.fetch_add(1));
     char errorText[WHITELIST_ERROR_SIZE] = "";
     int created = 0;
-    int r = convertWhiteListFileInto(csvPath, txtPath, errorText, &created);
+    int r = convertWhiteListFileInto(csvPath, partPath, errorText, &created);
+    if (r == 0 && platReplaceFile(partPath, txtPath) != PLAT_OK) {
+        std::snprintf(errorText, sizeof errorText, "%s", "txt 文件写入错误\n");
+        r = WHITELIST_FILE_ERROR;
+    }
     if (r == 0) return 0;
-    if (created) platRemoveFile(txtPath);
+    if (created) platRemoveFile(partPath);
     writeLogLine(LOG_ERROR, LOG_SERVER, "%s", errorText);
     return r;
 }
@@ -49,32 +81,124 @@ void logStarted(const char* name, const char* path) {
     writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zezavaImportWhiteList(code:151)[白名单文件:%s]\n", name, path);
 }
 
-int importToOne(const char* key, const char* path, const char* txtPath, const uint8_t digest[16]) {
+void closeFile(FILE* file) {
+    if (file != nullptr) std::fclose(file);
+}
+
+// The list to upload, opened, sized and digested before any lock is taken:
+// under tableLock an upload only moves open files into slots. opened is 0,
+// or -5 / -6 when the file was refused.
+struct UploadFile {
+    int opened;
+    FILE* first;
+    int32_t size;
+    uint8_t digest[16];
+};
+
+void prepareUpload(const char* txtPath, UploadFile* u) {
+    u->opened = openWhiteListFile(txtPath, &u->first, &u->size);
+    if (u->opened == 0) digestWhiteListFile(u->first, u->digest);
+}
+
+int importToOne(const char* key, const char* path, const char* txtPath) {
+    UploadFile u;
+    prepareUpload(txtPath, &u);
+    FILE* previous = nullptr;
     platMutexLock(&tableLock);
     ClientSlot* slot = findAdmittedCamera_locked(key);
-    int r = slot != nullptr ? startWhiteListTransfer_locked(slot, txtPath, digest) : -2;
+    int r = slot == nullptr ? -2 : u.opened;
+    if (slot != nullptr && u.opened == 0) {
+        startWhiteListTransfer_locked(slot, u.first, u.size, u.digest, &previous);
+        u.first = nullptr;
+    } else if (slot != nullptr) {
+        clearWhiteListTransfer_locked(slot, &previous);
+    }
     platMutexUnlock(&tableLock);
+    closeFile(previous);
+    closeFile(u.first);
     if (r == -2) writeLogLine(LOG_ERROR, LOG_SERVER, "%s调用zezavaImportWhiteList 返回值 -2：未能获取该IP相关网络信息\n", key);
     if (r != 0) return r;
     logStarted(key, path);
     return 0;
 }
 
-int importToAll(const char* path, const char* txtPath, const uint8_t digest[16]) {
-    // Table order under one hold of the lock, so no drop moves a camera past
-    // the walk; the success lines follow once the lock is released.
-    static_assert(sizeof(ClientSlot::ipText) == 16, "camera names are at most 15 bytes");
-    char started[CLIENT_TABLE_SIZE][16];
-    int startedCount = 0;
-    int r = 0;
+int admittedCount(void) {
+    int n = 0;
     platMutexLock(&tableLock);
-    for (ClientSlot& slot : clientTable) {
-        if (slot.admissionStatus != ADMISSION_ADMITTED) continue;
-        r = startWhiteListTransfer_locked(&slot, txtPath, digest);
-        if (r != 0) break;
-        std::snprintf(started[startedCount++], 16, "%s", cameraName(&slot));
-    }
+    for (const ClientSlot& slot : clientTable)
+        if (slot.admissionStatus == ADMISSION_ADMITTED) ++n;
     platMutexUnlock(&tableLock);
+    return n;
+}
+
+int importToAll(const char* path, const char* txtPath) {
+    static_assert(sizeof(ClientSlot::ipText) == 16, "camera names are at most 15 bytes");
+    UploadFile u;
+    prepareUpload(txtPath, &u);
+    if (u.opened != 0) {
+        // A refused file ends the first admitted camera's earlier transfer,
+        // as a start would have; no camera at all is still a success.
+        FILE* previous = nullptr;
+        bool any = false;
+        platMutexLock(&tableLock);
+        for (ClientSlot& slot : clientTable) {
+            if (slot.admissionStatus != ADMISSION_ADMITTED) continue;
+            clearWhiteListTransfer_locked(&slot, &previous);
+            any = true;
+            break;
+        }
+        platMutexUnlock(&tableLock);
+        closeFile(previous);
+        return any ? u.opened : 0;
+    }
+    // Each camera reads the list through a file of its own. The files are
+    // opened before the walk; a camera admitted meanwhile asks for one more
+    // round (a few at most: admission waits on a camera's reply).
+    FILE* files[CLIENT_TABLE_SIZE];
+    FILE* previous[CLIENT_TABLE_SIZE];
+    char started[CLIENT_TABLE_SIZE][16];
+    files[0] = u.first;
+    int fileCount = 1;
+    int startedCount = 0;
+    int previousCount = 0;
+    int r = 0;
+    for (int round = 0; round < 4; ++round) {
+        int want = admittedCount();
+        while (fileCount < want && fileCount < CLIENT_TABLE_SIZE) {
+            FILE* f = nullptr;
+            int32_t size = 0;
+            int opened = openWhiteListFile(txtPath, &f, &size);
+            if (opened != 0 || size != u.size) {
+                closeFile(f);
+                r = opened != 0 ? opened : -6;  // the list changed under us
+                break;
+            }
+            files[fileCount++] = f;
+        }
+        if (r != 0) break;
+        // Table order under one hold of the lock, so no drop moves a camera
+        // past the walk; the success lines follow once the lock is released.
+        platMutexLock(&tableLock);
+        int need = 0;
+        for (const ClientSlot& slot : clientTable)
+            if (slot.admissionStatus == ADMISSION_ADMITTED) ++need;
+        bool enough = need <= fileCount || round == 3;
+        if (enough) {
+            int next = 0;
+            for (ClientSlot& slot : clientTable) {
+                if (slot.admissionStatus != ADMISSION_ADMITTED || next == fileCount) continue;
+                FILE* old = nullptr;
+                startWhiteListTransfer_locked(&slot, files[next], u.size, u.digest, &old);
+                files[next++] = nullptr;
+                if (old != nullptr) previous[previousCount++] = old;
+                std::snprintf(started[startedCount++], 16, "%s", cameraName(&slot));
+            }
+        }
+        platMutexUnlock(&tableLock);
+        if (enough) break;
+    }
+    for (int i = 0; i < fileCount; ++i) closeFile(files[i]);
+    for (int i = 0; i < previousCount; ++i) closeFile(previous[i]);
     for (int i = 0; i < startedCount; ++i) logStarted(started[i], path);
     return r;
 }
@@ -101,11 +225,7 @@ extern "C" DURIRERA_API int DURIRERA_CALL zezavaImportWhiteList(const char* came
     } else if (std::strstr(path, ".txt") == nullptr) {
         return -4;
     }
-    // The digest is taken before the lock: the receive thread never waits
-    // for a file of up to 2 MiB to be read.
-    uint8_t digest[16];
-    digestWhiteListFile(uploadPath, digest);
-    return all ? importToAll(path, uploadPath, digest) : importToOne(cameraKey, path, uploadPath, digest);
+    return all ? importToAll(path, uploadPath) : importToOne(cameraKey, path, uploadPath);
 }
 
 extern "C" DURIRERA_API int DURIRERA_CALL zezavaQueryWhiteListProgress(const char* cameraKey, int* progress, int* state) {

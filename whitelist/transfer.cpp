@@ -36,45 +36,46 @@ void sendPacket(ClientSlot* slot, uint16_t index, uint8_t* payload, int length) 
     sendLinkMessage(&message, slot);  // its outcome is not looked at
 }
 
-// Length of an open file, or -1 when it cannot be told.
-long fileLength(FILE* file) {
-    if (std::fseek(file, 0, SEEK_END) != 0) return -1;
-    return std::ftell(file);
-}
-
 }  // namespace
 
-void computeFileMd5(FILE* file, uint8_t digest[16]) {
-    Md5Context context;
-    md5Begin(&context);
-    uint8_t block[WHITELIST_MD5_BLOCK];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, file)) > 0) md5Update(&context, block, n);
-    md5End(&context, digest);
-    std::fclose(file);
-}
-
-void digestWhiteListFile(const char* path, uint8_t digest[16]) {
-    FILE* file = platFileOpen(path, "rb");
-    if (file == nullptr) {
-        std::memset(digest, 0, 16);
-        return;
-    }
-    computeFileMd5(file, digest);
-}
-
-int startWhiteListTransfer_locked(ClientSlot* slot, const char* txtPath, const uint8_t digest[16]) {
-    if (slot->whiteListFile != nullptr) std::fclose(slot->whiteListFile);
-    clearTransferFields(slot);
-    FILE* file = platFileOpen(txtPath, "rb");
-    if (file == nullptr) return -5;
-    long size = fileLength(file);
-    if (size <= 0 || size > WHITELIST_MAX_SIZE || std::fseek(file, 0, SEEK_SET) != 0) {
-        std::fclose(file);
+int openWhiteListFile(const char* path, FILE** file, int32_t* size) {
+    *file = nullptr;
+    *size = 0;
+    FILE* f = nullptr;
+    int64_t length = 0;
+    if (platOpenRegularFile(path, &f, &length) != PLAT_OK) return -5;
+    if (length <= 0 || length > WHITELIST_MAX_SIZE) {
+        std::fclose(f);
         return -6;
     }
+    *file = f;
+    *size = static_cast<int32_t>(length);
+    return 0;
+}
+
+void digestWhiteListFile(FILE* file, uint8_t digest[16]) {
+    Md5Context context;
+    bool ok = std::fseek(file, 0, SEEK_SET) == 0 && md5Begin(&context) == 0;
+    uint8_t block[WHITELIST_MD5_BLOCK];
+    size_t n;
+    while (ok && (n = std::fread(block, 1, sizeof block, file)) > 0) ok = md5Update(&context, block, n) == 0;
+    if (ok) ok = !std::ferror(file) && md5End(&context, digest) == 0;
+    if (!ok) std::memset(digest, 0, 16);
+    std::clearerr(file);
+    std::fseek(file, 0, SEEK_SET);
+}
+
+void clearWhiteListTransfer_locked(ClientSlot* slot, FILE** previous) {
+    *previous = slot->whiteListFile;
+    clearTransferFields(slot);
+}
+
+void startWhiteListTransfer_locked(ClientSlot* slot, FILE* file, int32_t size, const uint8_t digest[16],
+                                   FILE** previous) {
+    *previous = slot->whiteListFile;
+    clearTransferFields(slot);
     slot->whiteListFile = file;
-    slot->whiteListSize = static_cast<int32_t>(size);
+    slot->whiteListSize = size;
     slot->whiteListPacketCount = static_cast<int32_t>((size + WHITELIST_CHUNK - 1) / WHITELIST_CHUNK + 1);
     slot->whiteListPacketIndex = 1;
     slot->whiteListState = WHITELIST_STARTED;
@@ -87,7 +88,6 @@ int startWhiteListTransfer_locked(ClientSlot* slot, const char* txtPath, const u
     payload[5] = static_cast<uint8_t>(s);
     std::memcpy(payload + 6, digest, 16);
     sendPacket(slot, 0, payload, sizeof payload);
-    return 0;
 }
 
 void sendWhiteListChunk_locked(ClientSlot* slot) {

@@ -46,17 +46,26 @@ struct WhiteListEnd {
     int state;
 };
 
-// Digest of an open file (read in 1,024-byte blocks, then closed); 16 zero
-// bytes when the system's MD5 refuses.
-void computeFileMd5(FILE* file, uint8_t digest[16]);
-// Digest of the file at path; 16 zero bytes when it cannot be opened.
-void digestWhiteListFile(const char* path, uint8_t digest[16]);
+// Opens a white list for upload: only an ordinary file, opened without
+// waiting (a FIFO or a device is refused before a byte is read), whose
+// size is checked before anything is read. 0 with the open file and its
+// size; -5 it cannot be opened or is no ordinary file; -6 empty or over
+// 2 MiB (nothing is left open).
+int openWhiteListFile(const char* path, FILE** file, int32_t* size);
+// Digest of an open file (read in 1,024-byte blocks from its start, then
+// rewound); 16 zero bytes when the system's MD5 refuses or a read fails.
+void digestWhiteListFile(FILE* file, uint8_t digest[16]);
 
-// Sets up the slot's transfer of txtPath (whose digest the caller computed
-// beforehand, outside the lock) and sends the start message. Caller holds
-// tableLock. 0, -5 (the file cannot be opened), -6 (empty or over 2 MiB;
-// the state stays 0).
-int startWhiteListTransfer_locked(ClientSlot* slot, const char* txtPath, const uint8_t digest[16]);
+// Moves an open file (from openWhiteListFile, its digest taken before the
+// lock) into the slot and sends the start message: no file work happens
+// here. The slot's previous file, if any, goes to *previous for the caller
+// to close after releasing the lock. Caller holds tableLock.
+void startWhiteListTransfer_locked(ClientSlot* slot, FILE* file, int32_t size, const uint8_t digest[16],
+                                   FILE** previous);
+// An upload whose file was refused (-5, -6) still ends the slot's earlier
+// transfer: its fields are cleared (state 0) and its file goes to
+// *previous. Caller holds tableLock.
+void clearWhiteListTransfer_locked(ClientSlot* slot, FILE** previous);
 
 // Receive thread; each takes tableLock for its work on the slot and
 // reports an end after releasing it.

@@ -131,6 +131,7 @@ bool LibraryTest::waitForLog(const std::string& text, int timeoutMs) const {
 void ServerTest::SetUp() {
     LibraryTest::SetUp();
     serverSetTimingForTests(50, 30000);
+    platFailAcceptsForTests(0);  // a failed test may have left it set
     for (int attempt = 0; attempt < 5; ++attempt) {
         port = pickFreePort();
         if (SocketInit(port) == 0) return;

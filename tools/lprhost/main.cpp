@@ -6,13 +6,17 @@
 //
 //   lprhost --port 9000 --dir out          (then type "help")
 //   lprhost --port 9000 --dir out --exit-after-plates 3 --timeout-ms 20000 </dev/null
+//   lprhost --port 9000 --dir out --service   (no standard input; until SIGTERM or Ctrl-C)
+//   lprhost csv-check list.csv             (checks a white list; no server)
 //
 // Only the public header is used, as an application would use it.
 #include "DURIRera.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -20,11 +24,17 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "config_port.h"
+#include "csv_check.h"
+#include "results.h"
 #include "text.h"
 
 namespace {
@@ -41,6 +51,13 @@ std::condition_variable stateChanged;
 int platesReceived = 0;
 std::vector<std::string> typedLines;
 bool inputEnded = false;
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void onStopSignal(int) { stopRequested = 1; }
+
+// The cameras of white-list uploads that have not ended yet.
+std::mutex uploadMutex;
+std::set<std::string> runningUploads;
 
 // One line on standard output with the local time in front.
 void say(const char* format, ...)
@@ -65,9 +82,10 @@ void say(const char* format, ...) {
 #else
     localtime_r(&seconds, &local);
 #endif
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min, local.tm_sec, ms);
     std::lock_guard<std::mutex> lock(printMutex);
-    std::printf("%02d:%02d:%02d.%03d %s\n", local.tm_hour, local.tm_min, local.tm_sec, ms, text);
-    std::fflush(stdout);
+    terminalWrite(std::string(stamp) + text + "\n");
 }
 
 std::string show(const char* gbk) { return gbkToTerminal(gbk != nullptr ? gbk : ""); }
@@ -117,33 +135,99 @@ void DURIRERA_CALLBACK onWhiteList(const char* camera, int progress, int state) 
 }
 
 // ---- typed commands ---------------------------------------------------------
-const char* meaning(int result) {
-    switch (result) {
-    case 0: return "ok";
-    case -1: return "bad camera key or argument";
-    case -2: return "no admitted camera answers to the key";
-    default: return "see DURIRera.h";
-    }
+// One result line: the call as typed, its result and what that means.
+void report(const char* exportName, const std::string& arguments, int result) {
+    say("CMD %s(%s) = %d (%s)", exportName, arguments.c_str(), result, resultMeaning(exportName, result));
 }
-
-void report(const std::string& call, int result) { say("CMD %s = %d (%s)", call.c_str(), result, meaning(result)); }
 
 const char* const helpText =
     "commands: list | open KEY | close KEY | capture KEY|ALL | led KEY TEXT | say KEY TEXT |\n"
-    "          whitelist KEY|ALL FILE | status KEY | progress KEY | version KEY | quit\n"
+    "          whitelist KEY|ALL FILE | csv-check FILE | status KEY | progress KEY|ALL |\n"
+    "          version KEY | help | quit\n"
     "          (KEY is the camera's IP text, or its device ID with --way 2)";
 
-void listCameras() {
-    std::vector<std::vector<char>> storage(200, std::vector<char>(16));
+// The names of the admitted cameras.
+std::vector<std::string> admittedCameras() {
+    std::vector<std::vector<char>> storage(200, std::vector<char>(DURIRERA_CAMERA_NAME_SIZE));
     std::vector<char*> buffers;
     for (auto& b : storage) buffers.push_back(b.data());
     int n = getZQCAMinfo(buffers.data(), static_cast<int>(buffers.size()));
-    say("CMD getZQCAMinfo = %d admitted camera(s)", n);
-    for (int i = 0; i < n; ++i) {
-        char version[20] = {0};
-        int r = zezavaGetVersion(buffers[static_cast<size_t>(i)], version);
-        say("CAMERA %s version %s", show(buffers[static_cast<size_t>(i)]).c_str(), r == 0 ? show(version).c_str() : "?");
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) names.emplace_back(buffers[static_cast<size_t>(i)]);
+    return names;
+}
+
+void listCameras() {
+    std::vector<std::string> names = admittedCameras();
+    say("CMD getZQCAMinfo = %d admitted camera(s)", static_cast<int>(names.size()));
+    for (const std::string& name : names) {
+        char version[DURIRERA_VERSION_TEXT_SIZE] = {0};
+        int r = zezavaGetVersion(name.c_str(), version);
+        say("CAMERA %s version %s", show(name.c_str()).c_str(), r == 0 ? show(version).c_str() : "?");
     }
+}
+
+// CONNECTED / DISCONNECTED lines: the admitted cameras compared with the
+// list of the last look.
+void reportCameraChanges(std::vector<std::string>* known) {
+    std::vector<std::string> now = admittedCameras();
+    for (const std::string& name : now)
+        if (std::find(known->begin(), known->end(), name) == known->end())
+            say("CONNECTED camera %s (admitted)", show(name.c_str()).c_str());
+    for (const std::string& name : *known)
+        if (std::find(now.begin(), now.end(), name) == now.end()) say("DISCONNECTED camera %s", show(name.c_str()).c_str());
+    *known = now;
+}
+
+const char* stateName(int state) {
+    static const char* const states[] = {"idle or being set up", "started", "sending", "ended by the camera", "complete",
+                                         "failed"};
+    return state >= 0 && state <= 5 ? states[state] : "?";
+}
+
+// One progress line for a camera; false when its upload is over.
+bool reportProgress(const std::string& camera) {
+    int progress = 0, state = 0;
+    int r = zezavaQueryWhiteListProgress(camera.c_str(), &progress, &state);
+    if (r != 0) {
+        say("PROGRESS camera %s: %d (%s)", show(camera.c_str()).c_str(), r,
+            resultMeaning("zezavaQueryWhiteListProgress", r));
+        return false;
+    }
+    say("PROGRESS camera %s progress %d%% state %d (%s)", show(camera.c_str()).c_str(), progress, state,
+        stateName(state));
+    return state < DURIRERA_WHITELIST_ENDED;
+}
+
+// A progress line every second for each upload that runs.
+void reportRunningUploads() {
+    std::set<std::string> cameras;
+    {
+        std::lock_guard<std::mutex> lock(uploadMutex);
+        cameras = runningUploads;
+    }
+    for (const std::string& camera : cameras) {
+        if (reportProgress(camera)) continue;
+        std::lock_guard<std::mutex> lock(uploadMutex);
+        runningUploads.erase(camera);
+    }
+}
+
+// csv-check FILE: the checker's report; 0 the file converts, 1 it does
+// not, 2 it cannot be read.
+int checkCsvFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        say("CSV %s: cannot be read", path.c_str());
+        return 2;
+    }
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    say("CSV %s: %zu bytes", path.c_str(), bytes.str().size());
+    std::vector<std::string> lines;
+    bool good = describeCsvCheck(checkWhiteListCsv(bytes.str()), &lines);
+    for (const std::string& line : lines) say("CSV %s", show(line.c_str()).c_str());
+    return good ? 0 : 1;
 }
 
 // Runs one command line; false for quit.
@@ -169,31 +253,43 @@ bool runCommand(const std::string& line) {
     } else if (key.empty()) {
         say("CMD %s needs a camera key (type help)", verb.c_str());
     } else if (verb == "open") {
-        report("zezavaOpen(" + key + ")", zezavaOpen(key.c_str()));
+        report("zezavaOpen", key, zezavaOpen(key.c_str()));
     } else if (verb == "close") {
-        report("zezavaClose(" + key + ")", zezavaClose(key.c_str()));
+        report("zezavaClose", key, zezavaClose(key.c_str()));
     } else if (verb == "capture") {
-        report("CaptureImage(" + key + ")", CaptureImage(key.c_str()));
+        report("CaptureImage", key, CaptureImage(key.c_str()));
     } else if (verb == "led") {
         std::string gbk = terminalToGbk(text);
         if (!gbk.empty() && gbk.back() != ';') gbk += ';';  // a free text ends in ';'
-        report("zezavaLedShow_ZF1(" + key + ", \"" + gbkToTerminal(gbk) + "\")", zezavaLedShow_ZF1(key.c_str(), gbk.c_str()));
+        report("zezavaLedShow_ZF1", key + ", \"" + gbkToTerminal(gbk) + "\"", zezavaLedShow_ZF1(key.c_str(), gbk.c_str()));
     } else if (verb == "say") {
         std::string gbk = terminalToGbk(text);
-        report("zqBroadcastContent(" + key + ", 0, \"" + text + "\")", zqBroadcastContent(key.c_str(), 0, gbk.c_str()));
+        report("zqBroadcastContent", key + ", 0, \"" + gbkToTerminal(gbk) + "\"", zqBroadcastContent(key.c_str(), 0, gbk.c_str()));
     } else if (verb == "whitelist") {
-        report("zezavaImportWhiteList(" + key + ", " + text + ")", zezavaImportWhiteList(key.c_str(), text.c_str()));
+        std::vector<std::string> cameras = key == "ALL" ? admittedCameras() : std::vector<std::string>{key};
+        int r = zezavaImportWhiteList(key.c_str(), text.c_str());
+        report("zezavaImportWhiteList", key + ", " + text, r);
+        if (r == 0) {
+            std::lock_guard<std::mutex> lock(uploadMutex);
+            runningUploads.insert(cameras.begin(), cameras.end());
+        }
+    } else if (verb == "csv-check") {
+        checkCsvFile(rest);
     } else if (verb == "status") {
-        report("zezavaQueryStatus(" + key + ")", zezavaQueryStatus(key.c_str()));
+        report("zezavaQueryStatus", key, zezavaQueryStatus(key.c_str()));
     } else if (verb == "progress") {
-        int progress = 0, state = 0;
-        int r = zezavaQueryWhiteListProgress(key.c_str(), &progress, &state);
-        report("zezavaQueryWhiteListProgress(" + key + ") progress " + std::to_string(progress) + "% state " +
-                   std::to_string(state), r);
+        if (key == "ALL") {
+            std::vector<std::string> cameras = admittedCameras();
+            if (cameras.empty()) say("PROGRESS no admitted camera");
+            for (const std::string& camera : cameras) reportProgress(camera);
+        } else {
+            reportProgress(key);
+        }
     } else if (verb == "version") {
-        char version[20] = {0};
+        char version[DURIRERA_VERSION_TEXT_SIZE] = {0};
         int r = zezavaGetVersion(key.c_str(), version);
-        report("zezavaGetVersion(" + key + ") \"" + show(version) + "\"", r);
+        report("zezavaGetVersion", key, r);
+        if (r == 0) say("VERSION camera %s firmware \"%s\"", show(key.c_str()).c_str(), show(version).c_str());
     } else {
         say("CMD unknown command %s (type help)", verb.c_str());
     }
@@ -220,20 +316,26 @@ struct Options {
     int exitAfterPlates = 0;
     int timeoutMs = 0;
     bool archive = true;
+    bool service = false;
 };
 
+const char* const usageText =
+    "usage: lprhost [--port N] [--dir DIR] [--log-level 0-7] [--way 1|2] [--no-archive]\n"
+    "               [--service] [--exit-after-plates N] [--timeout-ms N]\n"
+    "       lprhost csv-check FILE\n"
+    "  --port N     listen on N (default: server:port of ./ConfigA.ini)\n"
+    "  --dir DIR    log into DIR/Log, archive pictures below DIR (default: path:logpath and\n"
+    "               path:imgpath of ./ConfigA.ini, else beside the program)\n"
+    "  --log-level  the log's threshold: 1 FATAL .. 5 DEBUG (default), 6 TRACE and 7 ALL add frames\n"
+    "  --way 2      name cameras by device ID instead of IP text\n"
+    "  --service    read no commands; run until SIGTERM or Ctrl-C\n"
+    "  csv-check    check a white-list CSV (encoding, header words, every row) and exit\n"
+    "typed commands (without --service): type help\n"
+    "exit code: 0 success, 1 the server could not start (or csv-check found faults), 2 usage,\n"
+    "3 the port is taken, 4 the time-out came before the plate results\n";
+
 int usage(const char* problem) {
-    std::fprintf(stderr,
-                 "lprhost: %s\n"
-                 "usage: lprhost [--port N] [--dir DIR] [--log-level 0-7] [--way 1|2] [--no-archive]\n"
-                 "               [--exit-after-plates N] [--timeout-ms N]\n"
-                 "  --port N     listen on N (default: server:port of ./ConfigA.ini)\n"
-                 "  --dir DIR    log into DIR, archive pictures below DIR (default: path:logpath and\n"
-                 "               path:imgpath of ./ConfigA.ini, else beside the program)\n"
-                 "  --way 2      name cameras by device ID instead of IP text\n"
-                 "exit code: 0 success, 1 the server could not start, 2 usage, 3 the port is taken,\n"
-                 "4 the time-out came before the plate results\n",
-                 problem);
+    std::fprintf(stderr, "lprhost: %s\n%s", problem, usageText);
     return 2;
 }
 
@@ -245,6 +347,7 @@ bool number(const char* text, int low, int high, int* out) {
     return true;
 }
 
+// 0 to go on, -1 when --help was answered, else the exit code of a usage error.
 int parse(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -252,7 +355,17 @@ int parse(int argc, char** argv, Options* o) {
             o->archive = false;
             continue;
         }
-        if (arg == "--help" || arg == "-h") return usage("demo host program of the DURIRera library");
+        if (arg == "--service") {
+            o->service = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::printf("lprhost: demo host program of the DURIRera library (%s)\n%s", zezavaGetSDKVersion(), usageText);
+            return -1;
+        }
+        bool known = arg == "--port" || arg == "--dir" || arg == "--log-level" || arg == "--way" ||
+                     arg == "--exit-after-plates" || arg == "--timeout-ms";
+        if (!known) return usage(("unknown option " + arg).c_str());
         if (i + 1 >= argc) return usage(("missing value for " + arg).c_str());
         const char* v = argv[++i];
         bool ok = true;
@@ -261,11 +374,23 @@ int parse(int argc, char** argv, Options* o) {
         else if (arg == "--log-level") ok = number(v, 0, 7, &o->logLevel);
         else if (arg == "--way") ok = number(v, 1, 2, &o->way);
         else if (arg == "--exit-after-plates") ok = number(v, 1, 1000000, &o->exitAfterPlates);
-        else if (arg == "--timeout-ms") ok = number(v, 1, 86400000, &o->timeoutMs);
-        else return usage(("unknown option " + arg).c_str());
+        else ok = number(v, 1, 86400000, &o->timeoutMs);
         if (!ok) return usage(("bad value for " + arg + ": " + v).c_str());
     }
     return 0;
+}
+
+// Why SocketInit failed, in words the operator can act on.
+void explainStartFailure(int port, bool fromConfig, int result) {
+    if (result == DURIRERA_E_INIT_CONFIG) {
+        say("FAILED %s", configPortProblem(readConfigPort()).c_str());
+    } else if (result == DURIRERA_E_INIT_BIND) {
+        say("FAILED port %d is already in use%s", port,
+            port < 1024 ? " (or needs privileges: choose a port from 1024 up, below 32768)" : "");
+    } else {
+        say("FAILED %s", resultMeaning("SocketInit", result));
+    }
+    if (fromConfig && result != DURIRERA_E_INIT_CONFIG) say("FAILED (the port came from ConfigA.ini in %s)", workingFolder().c_str());
 }
 
 void switchOnLogAndArchive(const Options& o) {
@@ -277,7 +402,7 @@ void switchOnLogAndArchive(const Options& o) {
     int r = zezavaEnableSaveLog(1, o.logLevel, 7, folder);
     static const char* const logWhere[] = {"off", "beside the program", "in the given folder", "in path:logpath of ConfigA.ini"};
     say("LOG zezavaEnableSaveLog(1, %d, 7, %s) = %d (%s)", o.logLevel, folder ? folder : "null", r,
-        r >= 0 && r <= 3 ? logWhere[r] : meaning(r));
+        r >= 0 && r <= 3 ? logWhere[r] : resultMeaning("zezavaEnableSaveLog", r));
     if (!o.archive) return;
     // The archive root is used as a prefix: it ends with a separator.
     std::string root = o.dir;
@@ -285,14 +410,18 @@ void switchOnLogAndArchive(const Options& o) {
     r = zezavaEnableSaveImage(1, root.empty() ? nullptr : root.c_str());
     static const char* const imageWhere[] = {"off", "beside the program", "the given folder", "path:imgpath of ConfigA.ini"};
     say("ARCHIVE zezavaEnableSaveImage(1, %s) = %d (%s)", root.empty() ? "null" : root.c_str(), r,
-        r >= 0 && r <= 3 ? imageWhere[r] : "refused");
+        r >= 0 && r <= 3 ? imageWhere[r] : resultMeaning("zezavaEnableSaveImage", r));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "csv-check") {
+        if (argc != 3) return usage("csv-check takes one FILE");
+        return checkCsvFile(argv[2]);
+    }
     Options o;
-    if (int r = parse(argc, argv, &o)) return r;
+    if (int r = parse(argc, argv, &o)) return r < 0 ? 0 : r;
     say("lprhost using %s", zezavaGetSDKVersion());
     if (o.way != 1) say("CMD zezavaSetCommunicateWay(%d) = %d", o.way, zezavaSetCommunicateWay(o.way));
     switchOnLogAndArchive(o);
@@ -300,16 +429,31 @@ int main(int argc, char** argv) {
     InitZQQueryDeviceStateCallbackFun(onState);
     InitZQQueryWhiteListProgressCallbackFun(onWhiteList);
 
+    bool fromConfig = o.port <= 0;
+    int port = o.port;
+    if (fromConfig) {
+        ConfigPort c = readConfigPort();
+        if (c.status == CONFIG_PORT_OK) {
+            port = c.port;
+            say("CONFIG port %d taken from ConfigA.ini in %s (server:port = \"%s\")", port, workingFolder().c_str(),
+                c.value.c_str());
+        }
+    }
     int r = SocketInit(o.port);
     if (r != 0) {
         say("SocketInit(%d) = %d: the server did not start", o.port, r);
+        explainStartFailure(port, fromConfig, r);
         return r == DURIRERA_E_INIT_BIND ? 3 : 1;
     }
-    if (o.port > 0) say("READY listening on port %d (cameras connect to this port)", o.port);
+    if (port > 0) say("READY listening on port %d (cameras connect to this port)", port);
     else say("READY listening on the port of ConfigA.ini (server:port)");
 
-    std::thread(readInput).detach();  // blocked reads end with the process
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+    if (!o.service) std::thread(readInput).detach();  // blocked reads end with the process
     auto start = std::chrono::steady_clock::now();
+    auto nextLook = start;
+    std::vector<std::string> knownCameras;
     int status = 0;
     std::unique_lock<std::mutex> lock(stateMutex);
     bool quit = false;
@@ -323,14 +467,30 @@ int main(int argc, char** argv) {
             quit = !goOn;
         }
         if (quit) break;
+        if (stopRequested) {
+            lock.unlock();
+            say("SIGNAL stopping");
+            lock.lock();
+            break;
+        }
+        // Cameras that came or went (at each wake-up), uploads that run
+        // (once a second).
+        lock.unlock();
+        reportCameraChanges(&knownCameras);
+        if (std::chrono::steady_clock::now() >= nextLook) {
+            reportRunningUploads();
+            nextLook += std::chrono::seconds(1);
+        }
+        lock.lock();
         if (o.exitAfterPlates > 0 && platesReceived >= o.exitAfterPlates) {
             lock.unlock();
             say("DONE %d plate result(s) received", platesReceived);
             lock.lock();
             break;
         }
-        if (inputEnded && o.exitAfterPlates == 0 && o.timeoutMs == 0) break;  // nothing more to wait for
-        auto waitUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        bool waiting = o.service || o.exitAfterPlates > 0 || o.timeoutMs > 0;
+        if (inputEnded && !waiting) break;  // nothing more to wait for
+        auto waitUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
         if (o.timeoutMs > 0) {
             auto deadline = start + std::chrono::milliseconds(o.timeoutMs);
             if (std::chrono::steady_clock::now() >= deadline) {

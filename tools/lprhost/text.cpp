@@ -1,10 +1,11 @@
-// lprhost: GBK <-> terminal texts (an application's own small conversion).
+// lprhost: GBK <-> terminal texts on Linux (an application's own small
+// conversion; Windows: console_win32.cpp).
 #include "text.h"
 
-#ifndef _WIN32
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 static std::string convert(const char* to, const char* from, const std::string& in) {
@@ -30,9 +31,7 @@ static std::string convert(const char* to, const char* from, const std::string& 
 std::string gbkToTerminal(const std::string& gbk) { return convert("UTF-8", "GBK", gbk); }
 std::string terminalToGbk(const std::string& typed) { return convert("GBK", "UTF-8", typed); }
 
-#else
-
-std::string gbkToTerminal(const std::string& gbk) { return gbk; }
-std::string terminalToGbk(const std::string& typed) { return typed; }
-
-#endif
+void terminalWrite(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}

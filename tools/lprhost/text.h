@@ -5,9 +5,12 @@
 #include <string>
 
 // Linux terminals speak UTF-8: GBK texts are converted for display and
-// typed texts back to GBK. On Windows the console shows code page 936 and
-// the bytes go through unchanged.
+// typed texts back to GBK (text.cpp). On Windows the texts stay GBK inside
+// the program and the console is written in UTF-16, so Chinese shows right
+// whatever the console's code page (console_win32.cpp).
 std::string gbkToTerminal(const std::string& gbk);
 std::string terminalToGbk(const std::string& typed);
+// Writes a text made by gbkToTerminal (plus ASCII) to standard output.
+void terminalWrite(const std::string& text);
 
 #endif

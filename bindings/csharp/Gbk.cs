@@ -1,0 +1,92 @@
+// GBK (code page 936), the encoding of every text the library exchanges.
+using System;
+using System.Reflection;
+using System.Runtime.InteropServices;
+using System.Text;
+
+namespace DURIRera
+{
+    public static class Gbk
+    {
+        // Texts the application sends must encode exactly (a character GBK
+        // lacks throws instead of becoming '?'); texts from a camera decode
+        // with replacement so that a bad byte never loses a plate result.
+        public static readonly Encoding Encoding = Load();
+
+        static readonly bool onWindows = Environment.OSVersion.Platform == PlatformID.Win32NT;
+
+        static Encoding Load()
+        {
+            // .NET Core and .NET 5+ know code page 936 only once the code-page
+            // provider is registered; the .NET Framework and Mono (with its
+            // CJK encodings installed) know it already. Looked up by name so
+            // one source set builds everywhere.
+            Type provider = Type.GetType("System.Text.CodePagesEncodingProvider, System.Text.Encoding.CodePages");
+            if (provider != null)
+            {
+                PropertyInfo instance = provider.GetProperty("Instance", BindingFlags.Public | BindingFlags.Static);
+                MethodInfo register = typeof(Encoding).GetMethod("RegisterProvider", BindingFlags.Public | BindingFlags.Static);
+                object value = instance != null ? instance.GetValue(null, null) : null;
+                if (value != null && register != null) register.Invoke(null, new[] { value });
+            }
+            try
+            {
+                return Encoding.GetEncoding(936, EncoderFallback.ExceptionFallback, DecoderFallback.ReplacementFallback);
+            }
+            catch (Exception e)
+            {
+                throw new PlatformNotSupportedException(
+                    "GBK (code page 936) is not available: on Mono install libmono-i18n-cjk4.0-cil, on .NET Core " +
+                    "make System.Text.Encoding.CodePages available", e);
+            }
+        }
+
+        // A NUL-terminated GBK text, or null for null. Throws ArgumentException
+        // for a text with a NUL inside (the library would see only its start)
+        // or a character that GBK cannot hold.
+        public static byte[] ToNative(string text)
+        {
+            if (text == null) return null;
+            if (text.IndexOf('\0') >= 0) throw new ArgumentException("the text holds a NUL character", "text");
+            byte[] body = Encoding.GetBytes(text);
+            byte[] result = new byte[body.Length + 1];
+            Buffer.BlockCopy(body, 0, result, 0, body.Length);
+            return result;
+        }
+
+        // A file-system path as the library opens it: GBK on Windows (the
+        // DLL's text encoding), UTF-8 elsewhere (the file names of Linux).
+        public static byte[] PathToNative(string path)
+        {
+            if (path == null) return null;
+            if (onWindows) return ToNative(path);
+            if (path.IndexOf('\0') >= 0) throw new ArgumentException("the path holds a NUL character", "path");
+            byte[] body = new UTF8Encoding(false, true).GetBytes(path);
+            byte[] result = new byte[body.Length + 1];
+            Buffer.BlockCopy(body, 0, result, 0, body.Length);
+            return result;
+        }
+
+        // The bytes of a NUL-terminated native text (empty for null).
+        public static byte[] BytesAt(IntPtr text)
+        {
+            if (text == IntPtr.Zero) return new byte[0];
+            int length = 0;
+            while (Marshal.ReadByte(text, length) != 0) length++;
+            byte[] bytes = new byte[length];
+            Marshal.Copy(text, bytes, 0, length);
+            return bytes;
+        }
+
+        public static string Decode(byte[] bytes) { return Encoding.GetString(bytes); }
+
+        public static string FromNative(IntPtr text) { return Decode(BytesAt(text)); }
+
+        // The text in a fixed buffer, up to its first NUL.
+        public static string FromBuffer(byte[] buffer)
+        {
+            int length = Array.IndexOf(buffer, (byte)0);
+            return Encoding.GetString(buffer, 0, length < 0 ? buffer.Length : length);
+        }
+    }
+}

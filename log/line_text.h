@@ -1,0 +1,20 @@
+// Texts that become one line of the log or of the console.
+//
+// Device IDs, versions, plates and head texts come from the cameras; a byte
+// below 0x20 or 0x7F in them would let a camera end a line and forge the
+// next one (or steer a terminal). Every log and console line passes through
+// escapeLineText after it is formatted, so such bytes reach the line as
+// "\xNN". GBK stays intact: no byte of a two-byte character is below 0x40
+// or 0x7F. The application's callbacks still get the bytes unchanged.
+#ifndef DURIRERA_LINE_TEXT_H
+#define DURIRERA_LINE_TEXT_H
+
+#include <cstddef>
+
+// Copies text[0..length) into out (NUL-terminated, outSize > 0) with every
+// byte below 0x20 and 0x7F written as "\xNN" (two upper-case hex digits),
+// except one '\n' that ends the text: it still ends the line. Cut short when
+// out is full, never inside an escape. Returns the length written.
+size_t escapeLineText(const char* text, size_t length, char* out, size_t outSize);
+
+#endif
