@@ -48,7 +48,8 @@ void sendCommandFrame_locked(ClientSlot* slot, uint32_t sequence, uint8_t comman
     message.checksum = 0;
     if (dumpSize > 0) dump[0] = '\0';
     // Whether the frame got through is not looked at: once handed over, the
-    // command counts as issued (the receive side finds a dead connection).
+    // command counts as issued (a camera whose queue could not take it, or
+    // whose connection failed, is dropped by the receive thread).
     (void)sendLinkMessageWithDump(&message, slot, dump, dumpSize);
 }
 

@@ -5,8 +5,10 @@
 //   lookup           lookUpCommandCamera: takes tableLock     -2 and its line
 //   (export's own checks and payload, tableLock held)
 //   sequence         takeCommandSequence (or sendCommand)
-//   send             sendCommand: frame with count 1, index 0, sent and
-//                    dumped while tableLock is still held, then the lock is
+//   send             sendCommand: frame with count 1, index 0, handed to
+//                    the camera's output queue and dumped while tableLock
+//                    is still held (never waiting: the socket takes what it
+//                    can, the queue keeps the rest), then the lock is
 //                    released and "Send(%s):%s\n" is logged at level 5
 //   success          the export's own line at level 4, result 0
 //
@@ -59,9 +61,10 @@ uint32_t takeCommandSequence(CommandIssue* issue);
 void releaseCommand(CommandIssue* issue);
 
 // Builds the message (the issue's sequence, taken now unless taken before;
-// count 1, index 0), sends it to the looked-up camera with its dump while
-// tableLock is held, releases the lock and logs "Send(%s):%s\n" with the
-// key at level 5. The outcome of the send is not looked at (a failed send
+// count 1, index 0), hands it to the looked-up camera's output queue with
+// its dump while tableLock is held, releases the lock and logs
+// "Send(%s):%s\n" with the key at level 5. The outcome of the send is not
+// looked at (a failed send, or a full queue that gets the camera dropped,
 // is not reported). Returns 0; -1 without sending (and with the lock
 // released) for a payload outside 0 .. COMMAND_PAYLOAD_SIZE bytes or a
 // call without a looked-up camera.

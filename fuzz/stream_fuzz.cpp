@@ -4,13 +4,15 @@
 // Input: byte 0 picks the addressing mode (bit 0) and how the rest is cut
 // into reads (bits 1..7: read size); the remaining bytes are the stream.
 // The slot's socket is the read end of a waker pipe: the answers the
-// handlers send (heartbeats, handshake replies, acknowledgements) fail at
-// once as sends on something that is no socket, and nothing else sees them.
+// handlers send (heartbeats, handshake replies, acknowledgements) go
+// through the slot's output queue and fail at once as sends on something
+// that is no socket, and nothing else sees them.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "DURIRera.h"
+#include "link/output_queue.h"
 #include "link/stream.h"
 #include "platform/platform.h"
 #include "results/plate_result.h"
@@ -23,8 +25,10 @@ PlatWaker sink;
 ClientSlot* prepareSlot() {
     ClientSlot* slot = &clientTable[0];
     releasePicture(slot);
+    closeOutputQueue(slot->outputQueue);
     std::memset(slot, 0, sizeof *slot);
     slot->cameraSocket = sink.readEnd;
+    slot->outputQueue = openOutputQueue();
     std::strcpy(slot->ipText, "127.0.0.2");
     std::strcpy(slot->deviceId, "CAM01");
     return slot;

@@ -1,20 +1,22 @@
 // The senders, the sequence counter and the hex rendering of frames.
 //
-// A frame reaches the camera whole or not at all as far as this side can
-// help it: on the non-blocking socket a send may take only part of it, so
-// the rest follows as soon as the socket is writable again, for about a
-// second in all. Sends to one camera hold its send lock, so the bytes of
-// frames from the receive thread (answers) and from application threads
-// (commands) never mix on the connection. A frame that cannot be sent in
-// time is a failed send; it is not reported, and the receive side finds
-// the dead connection.
+// Every frame to a camera goes through that camera's output queue
+// (link/output_queue.h): the socket takes what it can at once, the rest
+// waits in the queue in order and the receive thread writes it when the
+// socket is writable. A send never waits, whichever thread makes it, and
+// the bytes of frames from the receive thread (answers) and from
+// application threads (commands) never mix on the connection. A camera
+// whose queue cannot take a frame is dropped by the receive thread, which
+// this side wakes for it; the send itself is not reported as failed.
 #include "link/sender.h"
 
 #include <atomic>
 
+#include "link/output_queue.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "server/client_table.h"
+#include "server/server.h"
 
 static std::atomic<uint32_t> commandSequence{0};
 
@@ -34,33 +36,12 @@ LinkMessage answerMessage(const LinkMessage* request, const uint8_t* payload, ui
     return answer;
 }
 
-enum { SEND_TIME_LIMIT_MS = 1000 };
-
-// Hands the whole frame to the socket; false when it could not.
-static bool sendWhole(PlatSocket socket, const uint8_t* frame, int length) {
-    int done = 0;
-    int64_t deadline = -1;
-    while (done < length) {
-        int n = platSend(socket, frame + done, length - done);
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        if (n != 0 && n != PLAT_E_WOULD_BLOCK) return false;
-        int64_t now = platMonotonicMs();
-        if (deadline < 0) deadline = now + SEND_TIME_LIMIT_MS;
-        if (now >= deadline) return false;
-        PlatPollEntry entry = {socket, 1, 0};
-        if (platPoll(&entry, 1, static_cast<int>(deadline - now)) <= 0) return false;
-    }
-    return true;
-}
-
 static void sendFrame(ClientSlot* slot, const uint8_t* frame, int length) {
-    PlatMutex* lock = sendLock(slotIndex(slot));
-    platMutexLock(lock);
-    sendWhole(slot->cameraSocket, frame, length);
-    platMutexUnlock(lock);
+    if (slot->outputQueue == nullptr) return;
+    int r = queueFrame(slot->outputQueue, slot->cameraSocket, frame, length);
+    // The receive thread watches the socket once bytes wait, and drops a
+    // camera whose queue failed: either way it must look again.
+    if (r == QUEUE_STARTED || r == QUEUE_FAILED) wakeReceiveThread();
 }
 
 int sendLinkMessage(LinkMessage* message, ClientSlot* slot) {

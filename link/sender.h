@@ -23,10 +23,11 @@ enum { LINK_DUMP_SIZE = LINK_FRAME_MAX * 3 + 1 };
 // and index, with the given payload (which the message does not own).
 LinkMessage answerMessage(const LinkMessage* request, const uint8_t* payload, uint16_t length);
 
-// Encodes and sends the whole frame on the slot's socket (continuing a
-// partial send for about a second, serialised per camera). Returns 0, or -2
-// after printing "Pack Error!\n" when the message does not encode. A send
-// that fails at the socket is not reported.
+// Encodes the whole frame and sends it through the slot's output queue:
+// what the socket does not take at once waits there, in order, and the
+// call never waits. Returns 0, or -2 after printing "Pack Error!\n" when
+// the message does not encode. A frame that the queue cannot take (the
+// camera is then dropped) or that fails at the socket is not reported.
 int sendLinkMessage(LinkMessage* message, ClientSlot* slot);
 // As sendLinkMessage, and renders the frame as "%02x " per byte into
 // dump[dumpSize] (cut at the buffer's end, always NUL-terminated).

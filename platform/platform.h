@@ -59,6 +59,9 @@ int platFailAcceptsForTests(int count);
 int platConnect(const char* localIp, const char* remoteIp, uint16_t port, PlatSocket* out);
 int platSetNonBlocking(PlatSocket s);
 int platSetNoDelay(PlatSocket s);
+// Caps the socket's receive buffer (the camera simulator plays a camera
+// whose window closes soon after it stops reading). PLAT_OK or PLAT_E_OTHER.
+int platSetReceiveBufferSize(PlatSocket s, int bytes);
 
 // Bytes received (>0), PLAT_E_CLOSED for an orderly close or a reset,
 // PLAT_E_WOULD_BLOCK, or PLAT_E_OTHER.
@@ -71,10 +74,12 @@ void platCloseSocket(PlatSocket s);
 void platShutdownSocket(PlatSocket s);
 
 // Readiness wait over any number of sockets (poll / WSAPoll).
+enum { PLAT_READY_READ = 1, PLAT_READY_WRITE = 2 };
 struct PlatPollEntry {
     PlatSocket socket;
-    short wantWrite;  // 0: wait for readability, 1: for writability
-    short ready;      // out: readable / writable, or hang-up / error
+    short wantWrite;  // 0: wait for readability, 1: for writability, 2: for either
+    short ready;      // out: the PLAT_READY_ bits asked for that hold; a
+                      // hang-up or an error counts as every one asked for
 };
 // Number of ready entries, 0 on time-out, PLAT_E_OTHER on failure.
 int platPoll(PlatPollEntry* entries, int count, int timeoutMs);
@@ -139,6 +144,9 @@ typedef void (*PlatClockFn)(PlatLocalTime* local, int64_t* seconds);
 void platSetClockOverride(PlatClockFn fn);
 
 // ---- files and folders ---------------------------------------------------
+// Paths are GBK texts. Windows converts them with code page 936 and uses the
+// wide functions (the system code page plays no part), and gives long paths
+// the \\?\ prefix.
 // The platform's path separator, as a character and as a one-byte text.
 extern const char platPathSeparator;
 extern const char platPathSeparatorText[2];
@@ -163,7 +171,7 @@ int platFolderOfPath(const char* path, char* out, int outSize);
 int platSetCurrentFolder(const char* path);
 int platMakeTempFolder(char* out, int outSize);
 
-// Files are C streams; open narrow-character (code page) names as given.
+// Files are C streams.
 FILE* platFileOpen(const char* path, const char* mode);
 // Opens an existing ordinary file for binary reading without ever waiting:
 // a FIFO, a device, a socket or a folder is refused (PLAT_E_NOT_REGULAR)

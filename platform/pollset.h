@@ -1,7 +1,11 @@
 // A readiness set that keeps its sockets from one wait to the next, so that
 // a wait costs what is ready rather than what is watched: epoll on Linux
 // (pollset_epoll.cpp); elsewhere the kept list goes to platPoll on every
-// wait (pollset_poll.cpp). A set belongs to one thread.
+// wait (pollset_poll.cpp, WSAPoll on Windows). A set belongs to one thread.
+//
+// Every socket is watched for readability; writability is watched only for
+// the sockets it is asked for (a camera with bytes waiting to go out), so
+// an idle socket, which is always writable, never wakes the wait.
 #ifndef DURIRERA_POLLSET_H
 #define DURIRERA_POLLSET_H
 
@@ -16,15 +20,25 @@ struct PlatPollSet {
     int capacity;
 };
 
+// One ready socket: flags holds PLAT_READY_READ (readable, or hang-up or
+// error: the read tells which) and PLAT_READY_WRITE (writable, when watched).
+struct PlatReadyEvent {
+    PlatSocket socket;
+    int flags;
+};
+
 // Room for capacity sockets. PLAT_OK or PLAT_E_OTHER.
 int platPollSetOpen(PlatPollSet* set, int capacity);
 void platPollSetClose(PlatPollSet* set);
-// Watches s for readability (hang-up and errors count as ready).
+// Watches s for readability.
 int platPollSetAdd(PlatPollSet* set, PlatSocket s);
+// Watches s for writability as well (watch 1) or no longer (watch 0); s is
+// in the set. PLAT_OK or PLAT_E_OTHER.
+int platPollSetWatchWrite(PlatPollSet* set, PlatSocket s, int watch);
 // Stops watching s; call before the socket is closed.
 void platPollSetRemove(PlatPollSet* set, PlatSocket s);
 // Waits up to timeoutMs; writes up to max ready sockets into ready.
 // Their number, 0 on time-out, PLAT_E_OTHER on failure.
-int platPollSetWait(PlatPollSet* set, PlatSocket* ready, int max, int timeoutMs);
+int platPollSetWait(PlatPollSet* set, PlatReadyEvent* ready, int max, int timeoutMs);
 
 #endif

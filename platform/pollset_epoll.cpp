@@ -29,6 +29,13 @@ int platPollSetAdd(PlatPollSet* set, PlatSocket s) {
     return epoll_ctl(fdOfSet(set), EPOLL_CTL_ADD, static_cast<int>(s), &e) == 0 ? PLAT_OK : PLAT_E_OTHER;
 }
 
+int platPollSetWatchWrite(PlatPollSet* set, PlatSocket s, int watch) {
+    epoll_event e;
+    e.events = EPOLLIN | (watch ? EPOLLOUT : 0u);
+    e.data.u64 = s;
+    return epoll_ctl(fdOfSet(set), EPOLL_CTL_MOD, static_cast<int>(s), &e) == 0 ? PLAT_OK : PLAT_E_OTHER;
+}
+
 void platPollSetRemove(PlatPollSet* set, PlatSocket s) {
     epoll_event e;  // ignored, but older kernels want one
     e.events = 0;
@@ -36,7 +43,7 @@ void platPollSetRemove(PlatPollSet* set, PlatSocket s) {
     epoll_ctl(fdOfSet(set), EPOLL_CTL_DEL, static_cast<int>(s), &e);
 }
 
-int platPollSetWait(PlatPollSet* set, PlatSocket* ready, int max, int timeoutMs) {
+int platPollSetWait(PlatPollSet* set, PlatReadyEvent* ready, int max, int timeoutMs) {
     enum { BATCH = 256 };
     epoll_event events[BATCH];
     if (max > BATCH) max = BATCH;
@@ -45,6 +52,11 @@ int platPollSetWait(PlatPollSet* set, PlatSocket* ready, int max, int timeoutMs)
         n = epoll_wait(fdOfSet(set), events, max, timeoutMs);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return PLAT_E_OTHER;
-    for (int i = 0; i < n; ++i) ready[i] = static_cast<PlatSocket>(events[i].data.u64);
+    for (int i = 0; i < n; ++i) {
+        uint32_t got = events[i].events;
+        ready[i].socket = static_cast<PlatSocket>(events[i].data.u64);
+        ready[i].flags = ((got & (EPOLLIN | EPOLLHUP | EPOLLERR)) ? PLAT_READY_READ : 0) |
+                         ((got & EPOLLOUT) ? PLAT_READY_WRITE : 0);
+    }
     return n;
 }

@@ -27,6 +27,15 @@ int platPollSetAdd(PlatPollSet* set, PlatSocket s) {
     return PLAT_OK;
 }
 
+int platPollSetWatchWrite(PlatPollSet* set, PlatSocket s, int watch) {
+    for (int i = 0; i < set->count; ++i) {
+        if (set->entries[i].socket != s) continue;
+        set->entries[i].wantWrite = static_cast<short>(watch ? 2 : 0);
+        return PLAT_OK;
+    }
+    return PLAT_E_OTHER;
+}
+
 void platPollSetRemove(PlatPollSet* set, PlatSocket s) {
     for (int i = 0; i < set->count; ++i) {
         if (set->entries[i].socket != s) continue;
@@ -36,11 +45,15 @@ void platPollSetRemove(PlatPollSet* set, PlatSocket s) {
     }
 }
 
-int platPollSetWait(PlatPollSet* set, PlatSocket* ready, int max, int timeoutMs) {
+int platPollSetWait(PlatPollSet* set, PlatReadyEvent* ready, int max, int timeoutMs) {
     int n = platPoll(set->entries, set->count, timeoutMs);
     if (n <= 0) return n;
     int found = 0;
     for (int i = 0; i < set->count && found < max; ++i)
-        if (set->entries[i].ready) ready[found++] = set->entries[i].socket;
+        if (set->entries[i].ready) {
+            ready[found].socket = set->entries[i].socket;
+            ready[found].flags = set->entries[i].ready;
+            ++found;
+        }
     return found;
 }

@@ -15,7 +15,10 @@ int platFolderOfPath(const char* path, char* out, int outSize) {
     return static_cast<int>(end);
 }
 
+#ifndef _WIN32
+// Windows converts the GBK path and opens it wide (win32.cpp).
 FILE* platFileOpen(const char* path, const char* mode) { return std::fopen(path, mode); }
+#endif
 
 void platConsoleWrite(const char* text, size_t length) {
     std::fwrite(text, 1, length, stdout);

@@ -64,6 +64,10 @@ int platSetNoDelay(PlatSocket s) {
     return setsockopt(fdOf(s), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 ? PLAT_OK : PLAT_E_OTHER;
 }
 
+int platSetReceiveBufferSize(PlatSocket s, int bytes) {
+    return setsockopt(fdOf(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0 ? PLAT_OK : PLAT_E_OTHER;
+}
+
 int platListen(uint16_t port, int backlog, PlatSocket* out, int* stage) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -186,6 +190,22 @@ void platCloseSocket(PlatSocket s) { close(fdOf(s)); }
 
 void platShutdownSocket(PlatSocket s) { shutdown(fdOf(s), SHUT_RDWR); }
 
+// What platPoll asks for, and what it reports, for a PlatPollEntry.
+static short pollEventsFor(short wantWrite) {
+    if (wantWrite == 1) return POLLOUT;
+    if (wantWrite == 2) return POLLIN | POLLOUT;
+    return POLLIN;
+}
+
+static short readyBitsOf(short wantWrite, short revents) {
+    short asked = wantWrite == 1 ? PLAT_READY_WRITE : wantWrite == 2 ? PLAT_READY_READ | PLAT_READY_WRITE : PLAT_READY_READ;
+    if (revents & (POLLERR | POLLHUP | POLLNVAL)) return asked;
+    short bits = 0;
+    if (revents & POLLIN) bits |= PLAT_READY_READ;
+    if (revents & POLLOUT) bits |= PLAT_READY_WRITE;
+    return static_cast<short>(bits & asked);
+}
+
 int platPoll(PlatPollEntry* entries, int count, int timeoutMs) {
     // Most waits cover a few hundred sockets at most; a fixed array avoids
     // allocating in the receive loop.
@@ -199,7 +219,7 @@ int platPoll(PlatPollEntry* entries, int count, int timeoutMs) {
     }
     for (int i = 0; i < count; ++i) {
         set[i].fd = fdOf(entries[i].socket);
-        set[i].events = entries[i].wantWrite ? POLLOUT : POLLIN;
+        set[i].events = pollEventsFor(entries[i].wantWrite);
         set[i].revents = 0;
     }
     int n;
@@ -207,7 +227,7 @@ int platPoll(PlatPollEntry* entries, int count, int timeoutMs) {
         n = poll(set, static_cast<nfds_t>(count), timeoutMs);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return PLAT_E_OTHER;
-    for (int i = 0; i < count; ++i) entries[i].ready = set[i].revents != 0 ? 1 : 0;
+    for (int i = 0; i < count; ++i) entries[i].ready = readyBitsOf(entries[i].wantWrite, set[i].revents);
     return n;
 }
 

@@ -16,13 +16,12 @@
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <vector>
 
 #include "platform/platform.h"
@@ -77,6 +76,12 @@ int platSetNonBlocking(PlatSocket s) {
 int platSetNoDelay(PlatSocket s) {
     BOOL one = TRUE;
     return setsockopt(sockOf(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one) == 0
+               ? PLAT_OK
+               : PLAT_E_OTHER;
+}
+
+int platSetReceiveBufferSize(PlatSocket s, int bytes) {
+    return setsockopt(sockOf(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0
                ? PLAT_OK
                : PLAT_E_OTHER;
 }
@@ -218,6 +223,22 @@ void platShutdownSocket(PlatSocket s) {
     CancelIoEx(reinterpret_cast<HANDLE>(sockOf(s)), nullptr);
 }
 
+// What platPoll asks for, and what it reports, for a PlatPollEntry.
+static short pollEventsFor(short wantWrite) {
+    if (wantWrite == 1) return POLLWRNORM;
+    if (wantWrite == 2) return POLLRDNORM | POLLWRNORM;
+    return POLLRDNORM;
+}
+
+static short readyBitsOf(short wantWrite, short revents) {
+    short asked = wantWrite == 1 ? PLAT_READY_WRITE : wantWrite == 2 ? PLAT_READY_READ | PLAT_READY_WRITE : PLAT_READY_READ;
+    if (revents & (POLLERR | POLLHUP | POLLNVAL)) return asked;
+    short bits = 0;
+    if (revents & POLLRDNORM) bits |= PLAT_READY_READ;
+    if (revents & POLLWRNORM) bits |= PLAT_READY_WRITE;
+    return static_cast<short>(bits & asked);
+}
+
 int platPoll(PlatPollEntry* entries, int count, int timeoutMs) {
     if (count <= 0) {
         // WSAPoll refuses an empty set; waiting on nothing is a sleep.
@@ -234,12 +255,12 @@ int platPoll(PlatPollEntry* entries, int count, int timeoutMs) {
     }
     for (int i = 0; i < count; ++i) {
         set[i].fd = sockOf(entries[i].socket);
-        set[i].events = entries[i].wantWrite ? POLLWRNORM : POLLRDNORM;
+        set[i].events = pollEventsFor(entries[i].wantWrite);
         set[i].revents = 0;
     }
     int n = WSAPoll(set, static_cast<ULONG>(count), timeoutMs);
     if (n == SOCKET_ERROR) return PLAT_E_OTHER;
-    for (int i = 0; i < count; ++i) entries[i].ready = set[i].revents != 0 ? 1 : 0;
+    for (int i = 0; i < count; ++i) entries[i].ready = readyBitsOf(entries[i].wantWrite, set[i].revents);
     return n;
 }
 
@@ -446,39 +467,112 @@ int64_t platSecondsFromLocalStandard(int year, int month, int day, int hour, int
 int64_t platMonotonicMs(void) { return static_cast<int64_t>(GetTickCount64()); }
 
 // ---- files and folders -------------------------------------------------------
-int platIsSeparator(char c) { return c == '\\' || c == '/'; }
+// Every path the library is given or makes is GBK: the application's texts,
+// ConfigA.ini's values and the names from the cameras. Each is converted
+// with code page 936 and used through the wide (...W) functions, so names
+// come out right whatever the system's code page is; the narrow functions
+// would read the bytes in that code page and file pictures under garbled
+// names on any system but a Chinese one. A path of LONG_PATH_FROM wide
+// characters or more is made absolute and gets the \\?\ prefix, which lifts
+// the MAX_PATH limit (CreateDirectory already stops 12 characters short of
+// MAX_PATH, to leave room for an 8.3 name).
+namespace {
+const UINT GBK_CODE_PAGE = 936;
+enum { WIDE_PATH_SIZE = 2048, LONG_PATH_FROM = MAX_PATH - 12 };
+struct WidePath {
+    wchar_t text[WIDE_PATH_SIZE];
+};
+}  // namespace
 
-int platPathExists(const char* path) {
-    return path != nullptr && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
+static bool toWidePath(const char* path, WidePath* out) {
+    if (path == nullptr) return false;
+    int n = MultiByteToWideChar(GBK_CODE_PAGE, 0, path, -1, out->text, WIDE_PATH_SIZE);
+    if (n <= 0) return false;
+    if (n - 1 < LONG_PATH_FROM || std::wcsncmp(out->text, L"\\\\?\\", 4) == 0) return true;
+    wchar_t full[WIDE_PATH_SIZE];
+    DWORD length = GetFullPathNameW(out->text, WIDE_PATH_SIZE, full, nullptr);
+    if (length == 0 || length >= WIDE_PATH_SIZE) return false;
+    // \\server\share\... becomes \\?\UNC\server\share\...
+    const bool unc = full[0] == L'\\' && full[1] == L'\\';
+    const wchar_t* prefix = unc ? L"\\\\?\\UNC\\" : L"\\\\?\\";
+    const wchar_t* rest = unc ? full + 2 : full;
+    size_t prefixLength = std::wcslen(prefix);
+    size_t restLength = std::wcslen(rest);
+    if (prefixLength + restLength + 1 > WIDE_PATH_SIZE) return false;
+    std::wmemcpy(out->text, prefix, prefixLength);
+    std::wmemcpy(out->text + prefixLength, rest, restLength + 1);
+    return true;
 }
 
+// A wide path back into GBK; false when it does not fit or holds a
+// character that GBK cannot write.
+static bool fromWidePath(const wchar_t* path, char* out, int outSize) {
+    if (outSize <= 0) return false;
+    BOOL lossy = FALSE;
+    int n = WideCharToMultiByte(GBK_CODE_PAGE, WC_NO_BEST_FIT_CHARS, path, -1, out, outSize, nullptr, &lossy);
+    if (n <= 0 || lossy) {
+        out[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+int platIsSeparator(char c) { return c == '\\' || c == '/'; }
+
+static DWORD attributesOf(const char* path) {
+    WidePath wide;
+    return toWidePath(path, &wide) ? GetFileAttributesW(wide.text) : INVALID_FILE_ATTRIBUTES;
+}
+
+int platPathExists(const char* path) { return attributesOf(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0; }
+
 int platFolderExists(const char* path) {
-    if (path == nullptr) return 0;
-    DWORD a = GetFileAttributesA(path);
+    DWORD a = attributesOf(path);
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0;
 }
 
-int platCreateFolder(const char* path) { return CreateDirectoryA(path, nullptr) ? PLAT_OK : PLAT_E_OTHER; }
+int platCreateFolder(const char* path) {
+    WidePath wide;
+    return toWidePath(path, &wide) && CreateDirectoryW(wide.text, nullptr) ? PLAT_OK : PLAT_E_OTHER;
+}
 
-int platRemoveFile(const char* path) { return DeleteFileA(path) ? PLAT_OK : PLAT_E_OTHER; }
+int platRemoveFile(const char* path) {
+    WidePath wide;
+    return toWidePath(path, &wide) && DeleteFileW(wide.text) ? PLAT_OK : PLAT_E_OTHER;
+}
 
 int64_t platFileModifiedTime(const char* path) {
-    struct _stat64 st;
-    if (_stat64(path, &st) != 0) return -1;
-    return static_cast<int64_t>(st.st_mtime);
+    WidePath wide;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!toWidePath(path, &wide) || !GetFileAttributesExW(wide.text, GetFileExInfoStandard, &data)) return -1;
+    ULARGE_INTEGER t;
+    t.LowPart = data.ftLastWriteTime.dwLowDateTime;
+    t.HighPart = data.ftLastWriteTime.dwHighDateTime;
+    return (static_cast<int64_t>(t.QuadPart) - FILETIME_UNIX_EPOCH) / 10000000;
+}
+
+FILE* platFileOpen(const char* path, const char* mode) {
+    WidePath wide;
+    wchar_t wideMode[16];
+    size_t n = std::strlen(mode);
+    if (n >= sizeof wideMode / sizeof wideMode[0] || !toWidePath(path, &wide)) return nullptr;
+    for (size_t i = 0; i <= n; ++i) wideMode[i] = static_cast<unsigned char>(mode[i]);
+    return _wfopen(wide.text, wideMode);
 }
 
 int platOpenRegularFile(const char* path, FILE** out, int64_t* size) {
     *out = nullptr;
     *size = 0;
-    DWORD attributes = GetFileAttributesA(path);
+    WidePath wide;
+    if (!toWidePath(path, &wide)) return PLAT_E_OTHER;
+    DWORD attributes = GetFileAttributesW(wide.text);
     if (attributes == INVALID_FILE_ATTRIBUTES) return PLAT_E_OTHER;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PLAT_E_NOT_REGULAR;
     // A pipe without a free instance fails at once (ERROR_PIPE_BUSY); a
     // pipe, console or device that opens is refused by its type.
     // FILE_SHARE_DELETE: a new list may be renamed over this one while a
     // camera still reads it.
-    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileW(wide.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_PIPE_BUSY ? PLAT_E_NOT_REGULAR : PLAT_E_OTHER;
     LARGE_INTEGER length;
@@ -502,45 +596,53 @@ int platOpenRegularFile(const char* path, FILE** out, int64_t* size) {
 }
 
 int platReplaceFile(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? PLAT_OK : PLAT_E_OTHER;
+    WidePath wideFrom, wideTo;
+    if (!toWidePath(from, &wideFrom) || !toWidePath(to, &wideTo)) return PLAT_E_OTHER;
+    return MoveFileExW(wideFrom.text, wideTo.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? PLAT_OK
+                                                                                                      : PLAT_E_OTHER;
 }
 
 int platExecutablePath(char* out, int outSize) {
     if (outSize <= 1) return PLAT_E_OTHER;
-    DWORD n = GetModuleFileNameA(nullptr, out, static_cast<DWORD>(outSize));
+    out[0] = '\0';
+    wchar_t wide[WIDE_PATH_SIZE];
+    DWORD n = GetModuleFileNameW(nullptr, wide, WIDE_PATH_SIZE);
     // A path that fills the buffer has been cut.
-    if (n == 0 || n >= static_cast<DWORD>(outSize)) {
-        out[0] = '\0';
-        return PLAT_E_OTHER;
-    }
-    out[n] = '\0';
-    return static_cast<int>(n);
+    if (n == 0 || n >= WIDE_PATH_SIZE || !fromWidePath(wide, out, outSize)) return PLAT_E_OTHER;
+    return static_cast<int>(std::strlen(out));
 }
 
-int platSetCurrentFolder(const char* path) { return SetCurrentDirectoryA(path) ? PLAT_OK : PLAT_E_OTHER; }
+int platSetCurrentFolder(const char* path) {
+    WidePath wide;
+    return toWidePath(path, &wide) && SetCurrentDirectoryW(wide.text) ? PLAT_OK : PLAT_E_OTHER;
+}
 
 int platMakeTempFolder(char* out, int outSize) {
-    char base[MAX_PATH + 1];
-    DWORD n = GetTempPathA(sizeof base, base);
-    if (n == 0 || n >= sizeof base) return PLAT_E_OTHER;
-    if (!platIsSeparator(base[n - 1])) {
-        if (n + 1 >= sizeof base) return PLAT_E_OTHER;
-        base[n++] = '\\';
-        base[n] = '\0';
+    wchar_t base[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, base);
+    if (n == 0 || n > MAX_PATH) return PLAT_E_OTHER;
+    if (base[n - 1] != L'\\' && base[n - 1] != L'/') {
+        if (n + 1 > MAX_PATH) return PLAT_E_OTHER;
+        base[n++] = L'\\';
+        base[n] = L'\0';
     }
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned serial = counter.fetch_add(1);
-        int len = std::snprintf(out, static_cast<size_t>(outSize), "%sdurirera-%lu-%u-%llu", base,
-                                static_cast<unsigned long>(GetCurrentProcessId()), serial,
-                                static_cast<unsigned long long>(GetTickCount64()));
-        if (len < 0 || len >= outSize) return PLAT_E_OTHER;
-        if (CreateDirectoryA(out, nullptr)) return PLAT_OK;
+        wchar_t path[MAX_PATH + 64];
+        int len = _snwprintf(path, sizeof path / sizeof path[0], L"%lsdurirera-%lu-%u-%llu", base,
+                             static_cast<unsigned long>(GetCurrentProcessId()), serial,
+                             static_cast<unsigned long long>(GetTickCount64()));
+        if (len < 0 || len >= static_cast<int>(sizeof path / sizeof path[0])) return PLAT_E_OTHER;
+        if (CreateDirectoryW(path, nullptr)) {
+            if (fromWidePath(path, out, outSize)) return PLAT_OK;
+            RemoveDirectoryW(path);
+            return PLAT_E_OTHER;
+        }
         if (GetLastError() != ERROR_ALREADY_EXISTS) return PLAT_E_OTHER;
     }
     return PLAT_E_OTHER;
 }
-
 
 // ---- texts for people (tools) --------------------------------------------
 // The console shows code page 936 itself: the bytes go through unchanged.

@@ -2,22 +2,41 @@
 # Checks what the built library exports against the public header.
 #
 #   scripts/check-exports.sh <build-dir> <linux|windows>
+#   scripts/check-exports.sh --dll <DURIRera.dll> <x64|x86>
 #
 # Every export of libDURIRera.so (nm -D --defined-only) or DURIRera.dll (its
-# export table, x86_64-w64-mingw32-objdump -p) must be a function declared
-# with DURIRERA_API in api/DURIRera.h, and every declared function that the
-# binary defines must be exported. Anything else the binary exports fails
-# the check, except the few symbols that the linker and the C runtime add.
+# export table, objdump -p) must be a function declared with DURIRERA_API in
+# api/DURIRera.h, and every declared function that the binary defines must
+# be exported. Anything else the binary exports fails the check, except the
+# few symbols that the linker and the C runtime add.
+# For a DLL (x64 or x86, found from the file) also: the names are plain
+# (SocketInit, never SocketInit@4), api/DURIRera.def lists exactly the
+# declared names, the DLL needs no runtime DLL (only system DLLs), and it
+# imports none of the narrow (system code page) file and path functions.
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 <build-dir> <linux|windows>" >&2
+usage() {
+    echo "usage: $0 <build-dir> <linux|windows> | --dll <DURIRera.dll> <x64|x86>" >&2
     exit 2
-fi
-build=$1
-kind=$2
+}
+[ $# -eq 2 ] || [ $# -eq 3 ] || usage
 root=$(cd "$(dirname "$0")/.." && pwd)
 header=$root/api/DURIRera.h
+if [ "$1" = --dll ]; then
+    [ $# -eq 3 ] || usage
+    lib=$2
+    kind=windows
+else
+    [ $# -eq 2 ] || usage
+    build=$1
+    kind=$2
+    case $kind in
+    linux) lib=$build/bin/libDURIRera.so ;;
+    windows) lib=$build/bin/DURIRera.dll ;;
+    *) usage ;;
+    esac
+fi
+[ -f "$lib" ] || { echo "check-exports: $lib not found" >&2; exit 1; }
 
 # Names declared as "DURIRERA_API <type> name(" (the macro's own #defines
 # left out).
@@ -29,10 +48,9 @@ if [ -z "$declared" ]; then
     exit 1
 fi
 
+status=0
 case $kind in
 linux)
-    lib=$build/bin/libDURIRera.so
-    [ -f "$lib" ] || { echo "check-exports: $lib not found" >&2; exit 1; }
     exported=$(nm -D --defined-only "$lib" | awk 'NF >= 3 { print $3 }' | sed 's/@.*//' | sort -u)
     # Every symbol the binary defines, also the hidden ones (empty when
     # the library is stripped).
@@ -40,26 +58,65 @@ linux)
     system='^(_init|_fini|_edata|_end|__bss_start|__gmon_start__)$'
     ;;
 windows)
-    lib=$build/bin/DURIRera.dll
-    [ -f "$lib" ] || { echo "check-exports: $lib not found" >&2; exit 1; }
-    objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
-    nm_tool=${NM:-x86_64-w64-mingw32-nm}
+    # The architecture from the file itself; that architecture's binutils.
+    if x86_64-w64-mingw32-objdump -f "$lib" | grep -q 'file format pei-i386'; then
+        arch=x86 prefix=i686-w64-mingw32
+    else
+        arch=x64 prefix=x86_64-w64-mingw32
+    fi
+    if [ $# -eq 3 ] && [ "$3" != "$arch" ]; then
+        echo "check-exports: $lib is an $arch DLL, not $3"
+        exit 1
+    fi
+    objdump=${OBJDUMP:-$prefix-objdump}
+    nm_tool=${NM:-$prefix-nm}
+    dump=$("$objdump" -p "$lib")
     # The names of the export table: "[   0] SocketClose" lines after
     # "[Ordinal/Name Pointer] Table", up to the next blank line.
-    exported=$("$objdump" -p "$lib" |
+    exported=$(echo "$dump" |
         awk '/\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
              on && NF == 0 { on = 0 }
              on && /^[[:space:]]*\[[[:space:]]*[0-9]+\]/ { print $NF }' | sort -u)
-    defined=$("$nm_tool" --defined-only "$lib" 2>/dev/null | awk 'NF >= 3 { print $3 }' | sort -u || true)
+    # Symbols of a stripped Release DLL: none; of x86 ones without the
+    # leading underscore and the @n of __stdcall.
+    defined=$("$nm_tool" --defined-only "$lib" 2>/dev/null | awk 'NF >= 3 { print $3 }' |
+        sed -E 's/@[0-9]+$//' | { if [ $arch = x86 ]; then sed 's/^_//'; else cat; fi } | sort -u || true)
     system='^$'
-    ;;
-*)
-    echo "usage: $0 <build-dir> <linux|windows>" >&2
-    exit 2
+
+    decorated=$(echo "$exported" | grep '@' || true)
+    if [ -n "$decorated" ]; then
+        echo "check-exports: $lib exports decorated names:"
+        echo "$decorated" | sed 's/^/  /'
+        status=1
+    fi
+    def_names=$(sed -n '/^EXPORTS/,$p' "$root/api/DURIRera.def" | sed '1d; s/;.*//' | awk 'NF { print $1 }' | sort -u)
+    if [ "$def_names" != "$declared" ]; then
+        echo "check-exports: api/DURIRera.def and api/DURIRera.h differ:"
+        diff <(echo "$def_names") <(echo "$declared") | sed 's/^/  /' || true
+        status=1
+    fi
+    # DLLs it needs: system DLLs only (the MinGW runtime is linked in).
+    imported_dlls=$(echo "$dump" | awk '/DLL Name:/ { print $3 }' | sort -u)
+    foreign=$(echo "$imported_dlls" | grep -viE '^(kernel32|msvcrt|ws2_32|bcrypt|advapi32|user32)\.dll$' || true)
+    if [ -n "$foreign" ]; then
+        echo "check-exports: $lib needs DLLs beside the system's:"
+        echo "$foreign" | sed 's/^/  /'
+        status=1
+    fi
+    # Functions it imports; narrow file and path functions would read GBK
+    # paths in the system code page.
+    imported=$(echo "$dump" | awk '/^\t[ 0-9a-f]+\t +[0-9]+ +[A-Za-z_]/ { print $NF }' | sort -u)
+    narrow=$(echo "$imported" | grep -xE '(CreateFile|CreateDirectory|RemoveDirectory|GetFileAttributes|GetFileAttributesEx|SetFileAttributes|DeleteFile|MoveFile|MoveFileEx|CopyFile|FindFirstFile|FindFirstFileEx|GetFullPathName|SetCurrentDirectory|GetCurrentDirectory|GetTempPath|GetModuleFileName|GetPrivateProfileString|LoadLibrary)A|fopen|freopen|_open|_sopen|_stat|_stat32|_stat64|_stati64|_access|_mkdir|_rmdir|_unlink|remove|rename|_findfirst|_findfirst64|_chdir|_getcwd' || true)
+    # LoadLibraryA of the MinGW runtime's own start-up (a fixed ASCII name).
+    narrow=$(echo "$narrow" | grep -vx 'LoadLibraryA' || true)
+    if [ -n "$narrow" ]; then
+        echo "check-exports: $lib imports narrow file functions (system code page):"
+        echo "$narrow" | sed 's/^/  /'
+        status=1
+    fi
     ;;
 esac
 
-status=0
 extra=$(comm -23 <(echo "$exported") <(echo "$declared") | grep -Ev "$system" || true)
 if [ -n "$extra" ]; then
     echo "check-exports: $lib exports names that api/DURIRera.h does not declare:"

@@ -1,6 +1,7 @@
 // acceptClient: takes new camera connections into the table.
 #include <cstring>
 
+#include "link/output_queue.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "server/client_table.h"
@@ -28,10 +29,18 @@ static AcceptOutcome acceptOne(void) {
     int r = platAccept(listenSocket, &s, ipText, &port);
     if (r == PLAT_E_NO_RESOURCES) return ACCEPT_NO_RESOURCES;
     if (r != PLAT_OK) return ACCEPT_NONE;
+    // The camera's output queue is taken before the lock.
+    OutputQueue* queue = openOutputQueue();
+    if (queue == nullptr) {
+        platCloseSocket(s);
+        writeLogLine(LOG_ERROR, LOG_SERVER, "%s发送队列内存不足，断开\n", ipText);
+        return ACCEPT_TAKEN;
+    }
 
     platMutexLock(&tableLock);
     if (communicateWay.load() == 1 && ipTextTaken_locked(ipText)) {
         platMutexUnlock(&tableLock);
+        closeOutputQueue(queue);
         platCloseSocket(s);
         writeLogLine(LOG_WARN, LOG_SERVER, "设备重复！\n");
         return ACCEPT_TAKEN;
@@ -39,6 +48,7 @@ static AcceptOutcome acceptOne(void) {
     int count = connectedCount.load();
     if (count >= CLIENT_TABLE_SIZE) {
         platMutexUnlock(&tableLock);
+        closeOutputQueue(queue);
         platCloseSocket(s);
         writeLogLine(LOG_WARN, LOG_SERVER, "连接个数超出上限！\n");
         return ACCEPT_TAKEN;
@@ -50,6 +60,7 @@ static AcceptOutcome acceptOne(void) {
     slot->capabilityWord1 = 1;
     slot->capabilityWord2 = 2;
     slot->cameraSocket = s;
+    slot->outputQueue = queue;
     std::memcpy(slot->ipText, ipText, sizeof slot->ipText);
     slot->lastDataMs = platMonotonicMs();
     // The raised count publishes the finished slot to the receive thread.

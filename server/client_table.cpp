@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "DURIRera.h"
+#include "link/output_queue.h"
 #include "results/plate_result.h"
 
 ClientSlot clientTable[CLIENT_TABLE_SIZE];
@@ -12,20 +13,13 @@ std::atomic<int> connectedCount{0};
 std::atomic<int> communicateWay{1};
 
 PlatMutex tableLock;
-static PlatMutex sendLocks[CLIENT_TABLE_SIZE];
-static const bool tableLocksReady = [] {
+static const bool tableLockReady = [] {
     platMutexInit(&tableLock);
-    for (PlatMutex& m : sendLocks) platMutexInit(&m);
     return true;
 }();
 
-PlatMutex* sendLock(int index) {
-    (void)tableLocksReady;
-    assert(index >= 0 && index < CLIENT_TABLE_SIZE);
-    return &sendLocks[index];
-}
-
 int slotIndex(const ClientSlot* slot) {
+    (void)tableLockReady;
     std::ptrdiff_t i = slot - clientTable;
     assert(i >= 0 && i < CLIENT_TABLE_SIZE);
     return static_cast<int>(i);
@@ -100,6 +94,7 @@ ClientSlot* findAdmittedCamera_locked(const char* key) {
 
 void resetClientTable(void) {
     platMutexLock(&tableLock);
+    for (ClientSlot& slot : clientTable) closeOutputQueue(slot.outputQueue);
     std::memset(clientTable, 0, sizeof clientTable);
     connectedCount.store(0);
     platMutexUnlock(&tableLock);

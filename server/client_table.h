@@ -6,14 +6,19 @@
 //    only then raises the count (release), which publishes the slot.
 //  - Only the receive thread removes slots (under tableLock) and is the only
 //    writer of a published slot, except that application threads set up a
-//    white-list transfer under tableLock.
+//    white-list transfer under tableLock. Another thread that finds a
+//    camera must go (its output queue failed) marks the queue and wakes the
+//    receive thread.
 //  - Fields that application threads read (admissionStatus, deviceId,
 //    versionText, the white-list fields) are written by the receive thread
 //    under tableLock; the receive thread itself reads them without it.
-//  - An application thread looks a camera up and sends to it while holding
-//    tableLock, so a command reaches the camera it looked up or none.
-//  - Sends to one camera are serialised by sendLock(index); lock order is
-//    tableLock, then a send lock, then logLock.
+//  - An application thread looks a camera up and hands its frame to the
+//    camera's output queue while holding tableLock, so a command reaches
+//    the camera it looked up or none. Handing over never waits: the socket
+//    takes what it can and the queue keeps the rest (link/output_queue.h).
+//  - Each output queue has its own lock; lock order is tableLock, then a
+//    queue's lock, then logLock. No lock is held across a call that can
+//    block.
 #ifndef DURIRERA_CLIENT_TABLE_H
 #define DURIRERA_CLIENT_TABLE_H
 
@@ -26,6 +31,8 @@
 enum { CLIENT_TABLE_SIZE = 200 };
 
 enum AdmissionStatus { ADMISSION_CONNECTED = 0, ADMISSION_ADMITTED = 1, ADMISSION_REFUSED = 2 };
+
+struct OutputQueue;
 
 struct ClientSlot {
     PlatSocket cameraSocket;
@@ -59,6 +66,10 @@ struct ClientSlot {
     int32_t whiteListProgress;
     int32_t whiteListWaitCount;
     FILE* whiteListFile;
+    // The frames waiting to go out, taken at accept and given back at the
+    // drop. A pointer, so the queue stays with its camera when the table
+    // closes up.
+    OutputQueue* outputQueue;
     // Monotonic time of the camera's last data (or of its arrival): silence
     // is measured per camera.
     int64_t lastDataMs;
@@ -70,7 +81,6 @@ extern std::atomic<int> communicateWay;  // CommunicateWay: 1 IP text, 2 device 
 
 // The locks live as long as the library (created when it is loaded).
 extern PlatMutex tableLock;
-PlatMutex* sendLock(int slotIndex);
 
 // Index of a slot pointer within clientTable (asserts that it is one).
 int slotIndex(const ClientSlot* slot);
@@ -85,7 +95,8 @@ int checkCameraKey(const char* key);
 // First admitted slot whose name equals key, or null. Caller holds tableLock.
 ClientSlot* findAdmittedCamera_locked(const char* key);
 
-// Clears every slot and the count (SocketInit, and tests).
+// Clears every slot (giving back any output queue a slot still holds) and
+// the count (SocketInit, and tests).
 void resetClientTable(void);
 
 // Writes an admissionStatus (and, for the handshake, deviceId or

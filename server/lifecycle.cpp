@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "DURIRera.h"
+#include "link/output_queue.h"
 #include "log/log.h"
 #include "platform/ini.h"
 #include "platform/platform.h"
@@ -74,6 +75,7 @@ static void finishStop_locked(void) {
     for (int i = 0; i < count; ++i) {
         ClientSlot* slot = &clientTable[i];
         platCloseSocket(slot->cameraSocket);
+        closeOutputQueue(slot->outputQueue);
         releasePicture(slot);
         if (slot->whiteListFile != nullptr) std::fclose(slot->whiteListFile);
     }

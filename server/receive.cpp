@@ -1,8 +1,12 @@
 // selectClient: the receive thread. Waits on every camera at once, feeds
-// what arrives to the stream reassembly, and drops cameras that closed,
-// failed, were refused, or stayed silent too long.
+// what arrives to the stream reassembly, writes what waits in the cameras'
+// output queues when their sockets take it, and drops cameras that closed,
+// failed, were refused, stopped taking their frames, or stayed silent too
+// long.
+#include <atomic>
 #include <cstring>
 
+#include "link/output_queue.h"
 #include "link/stream.h"
 #include "log/log.h"
 #include "platform/platform.h"
@@ -19,14 +23,27 @@ static uint8_t receiveBuffer[RECEIVE_BUFFER_SIZE];
 // The sockets being waited on stay in a readiness set from pass to pass: a
 // wake-up then costs what is ready, not all 200 cameras (the idle cost of
 // heartbeats was mostly the wait over the whole table). watched[i] is the
-// socket of slot i for i < watchedCount: new slots are added at the top of
-// a pass (acceptClient only appends), drops remove theirs (dropCamera).
+// socket of slot i for i < watchedCount, and watchingWrite[i] says whether
+// its writability is watched too (only while its output queue holds
+// bytes). New slots are added at the top of a pass (acceptClient only
+// appends); drops remove theirs and close up both arrays as the table
+// closes up (dropCamera). A ready socket is found in watched[] to name its
+// slot.
 static PlatPollSet readySet;
 static bool readySetOpen = false;
 static PlatSocket watched[CLIENT_TABLE_SIZE];
+static uint8_t watchingWrite[CLIENT_TABLE_SIZE];
 static int watchedCount = 0;
-static PlatSocket readySockets[CLIENT_TABLE_SIZE + 1];
+static PlatReadyEvent readyEvents[CLIENT_TABLE_SIZE + 1];
+// The PLAT_READY_ bits of the camera that stood at index i when the wait
+// began.
 static uint8_t slotReady[CLIENT_TABLE_SIZE];
+// While set, receiveWaker is open and this thread will look at it.
+static std::atomic<bool> receiveLoopRunning{false};
+
+void wakeReceiveThread(void) {
+    if (receiveLoopRunning.load()) platWakerSignal(&receiveWaker);
+}
 
 static void printDisconnect(const char* name) {
     PlatLocalTime t;
@@ -47,26 +64,46 @@ void dropCamera(int index) {
     ClientSlot* slot = &clientTable[index];
     if (readySetOpen && index < watchedCount) {
         platPollSetRemove(&readySet, watched[index]);
-        std::memmove(&watched[index], &watched[index + 1], sizeof(PlatSocket) * static_cast<size_t>(watchedCount - 1 - index));
+        size_t behind = static_cast<size_t>(watchedCount - 1 - index);
+        std::memmove(&watched[index], &watched[index + 1], sizeof(PlatSocket) * behind);
+        std::memmove(&watchingWrite[index], &watchingWrite[index + 1], behind);
         --watchedCount;
     }
     if (slot->whiteListState == 1 || slot->whiteListState == 2) whiteListDropStep_locked(slot, &end);
     if (slot->whiteListFile != nullptr) std::fclose(slot->whiteListFile);
     platCloseSocket(slot->cameraSocket);
     releasePicture(slot);
+    OutputQueue* queue = slot->outputQueue;
     // Close the gap: the cameras behind move down one place, in order.
     std::memmove(&clientTable[index], &clientTable[index + 1],
                  sizeof(ClientSlot) * static_cast<size_t>(count - 1 - index));
     std::memset(&clientTable[count - 1], 0, sizeof(ClientSlot));
     connectedCount.store(count - 1, std::memory_order_release);
     platMutexUnlock(&tableLock);
+    // No other thread can reach the queue once its slot is gone.
+    closeOutputQueue(queue);
     // The application hears of the cut transfer with no lock held, before
     // any data of another camera is read.
     reportWhiteListEnd(&end);
 }
 
+// A camera whose connection ended or failed (or whose frames can no
+// longer be delivered) goes with the disconnect lines.
+static void dropDisconnected(int index) {
+    ClientSlot* slot = &clientTable[index];
+    if (slot->admissionStatus == ADMISSION_ADMITTED) {
+        writeLogLine(LOG_FATAL, LOG_SERVER, "%s相机断开\n", cameraName(slot));
+        printDisconnect(cameraName(slot));
+    }
+    dropCamera(index);
+}
+
+static bool queueFailed(const ClientSlot* slot) {
+    return slot->outputQueue == nullptr || slot->outputQueue->failed.load() != 0;
+}
+
 // Reads one readable camera; true when it was dropped.
-static bool serviceCamera(int index, int64_t now) {
+static bool serviceCamera(int index) {
     ClientSlot* slot = &clientTable[index];
     int n = platRecv(slot->cameraSocket, receiveBuffer, RECEIVE_READ_MAX);
     if (n == PLAT_E_WOULD_BLOCK) return false;
@@ -77,21 +114,51 @@ static bool serviceCamera(int index, int64_t now) {
             return true;
         }
         slot->silenceCount = 0;
-        slot->lastDataMs = now;
+        // The clock of the read itself: a long pass (callbacks run in it)
+        // never makes this camera look silent later.
+        slot->lastDataMs = platMonotonicMs();
         receiveBuffer[n] = 0;
         feedReceivedBytes(receiveBuffer, n, slot);
         return false;
     }
-    if (slot->admissionStatus == ADMISSION_ADMITTED) {
-        writeLogLine(LOG_FATAL, LOG_SERVER, "%s相机断开\n", cameraName(slot));
-        printDisconnect(cameraName(slot));
-    }
-    dropCamera(index);
+    dropDisconnected(index);
     return true;
 }
 
+// Serves the camera that was ready at the wait: its waiting frames first
+// (writable), then its data (readable). True when it was dropped.
+static bool serveReadyCamera(int index, int flags) {
+    ClientSlot* slot = &clientTable[index];
+    if ((flags & PLAT_READY_WRITE) && slot->outputQueue != nullptr)
+        (void)flushOutputQueue(slot->outputQueue, slot->cameraSocket);
+    if (!queueFailed(slot) && (flags & PLAT_READY_READ) && serviceCamera(index)) return true;
+    if (!queueFailed(slot)) return false;
+    dropDisconnected(index);
+    return true;
+}
+
+// Before each wait: drops the cameras whose queue failed on another thread
+// (a command that found it full), and watches the writability of exactly
+// the cameras that have bytes waiting.
+static void tendOutputQueues(void) {
+    for (int i = 0; i < watchedCount;) {
+        ClientSlot* slot = &clientTable[i];
+        if (queueFailed(slot)) {
+            dropDisconnected(i);
+            continue;
+        }
+        uint8_t want = slot->outputQueue->queued.load() > 0 ? 1 : 0;
+        if (want != watchingWrite[i] && platPollSetWatchWrite(&readySet, watched[i], want) == PLAT_OK)
+            watchingWrite[i] = want;
+        ++i;
+    }
+}
+
 // Silence is measured per camera: one that sent nothing for longer than
-// the limit goes, whatever the other cameras do.
+// the limit goes, whatever the other cameras do. `now` is the clock when
+// the wait ended: every camera that had sent anything by then was read in
+// the pass and stamped with the clock of its read, so however long the
+// pass took, only a camera that really sent nothing is judged silent.
 static void silenceSweep(int64_t now) {
     int64_t limit = serverSilenceLimitMs();
     for (int i = 0; i < connectedCount.load(std::memory_order_acquire);) {
@@ -113,12 +180,12 @@ static bool markReady(int ready, int count) {
     bool woken = false;
     std::memset(slotReady, 0, sizeof slotReady);
     for (int k = 0; k < ready; ++k) {
-        if (readySockets[k] == receiveWaker.readEnd) {
+        if (readyEvents[k].socket == receiveWaker.readEnd) {
             woken = true;
             continue;
         }
         for (int i = 0; i < count; ++i)
-            if (watched[i] == readySockets[k]) slotReady[i] = 1;
+            if (watched[i] == readyEvents[k].socket) slotReady[i] |= static_cast<uint8_t>(readyEvents[k].flags);
     }
     return woken;
 }
@@ -131,29 +198,30 @@ void selectClient(void) {
         readySetOpen = false;
     }
     if (!readySetOpen) writeLogLine(LOG_FATAL, LOG_SERVER, "selectClient: no readiness set\n");
+    receiveLoopRunning.store(readySetOpen);
     while (readySetOpen && !serverStopping.load()) {
-        int count = connectedCount.load(std::memory_order_acquire);
-        for (; watchedCount < count; ++watchedCount) {
+        int published = connectedCount.load(std::memory_order_acquire);
+        for (; watchedCount < published; ++watchedCount) {
             watched[watchedCount] = clientTable[watchedCount].cameraSocket;
+            watchingWrite[watchedCount] = 0;
             platPollSetAdd(&readySet, watched[watchedCount]);
         }
-        int ready = platPollSetWait(&readySet, readySockets, CLIENT_TABLE_SIZE + 1, count == 0 ? 10 : serverWaitMs());
+        tendOutputQueues();
+        int count = watchedCount;
+        int ready = platPollSetWait(&readySet, readyEvents, CLIENT_TABLE_SIZE + 1, count == 0 ? 10 : serverWaitMs());
         if (ready < 0) continue;
         if (markReady(ready, count)) platWakerDrain(&receiveWaker);
-        int64_t now = platMonotonicMs();
+        int64_t waitEnd = platMonotonicMs();
         // Flag j belongs to the camera that stood at index j when the wait
         // began; a drop moves the later cameras down, so the table index
         // advances only past cameras that stay.
         int index = 0;
         for (int j = 0; j < count && !serverStopping.load(); ++j) {
-            if (!slotReady[j]) {
-                ++index;
-                continue;
-            }
-            if (!serviceCamera(index, now)) ++index;
+            if (slotReady[j] == 0 || !serveReadyCamera(index, slotReady[j])) ++index;
         }
-        if (!serverStopping.load()) silenceSweep(platMonotonicMs());
+        if (!serverStopping.load()) silenceSweep(waitEnd);
     }
+    receiveLoopRunning.store(false);
     if (readySetOpen) platPollSetClose(&readySet);
     readySetOpen = false;
     watchedCount = 0;

@@ -29,6 +29,9 @@ extern PlatWaker acceptWaker;
 
 void acceptClient(void);
 void selectClient(void);
+// Wakes the receive thread's wait while it runs (a camera's output queue
+// took its first bytes, or failed); does nothing otherwise. Any thread.
+void wakeReceiveThread(void);
 
 // Internal settings that applications never see: tests shorten the receive
 // wait and the silence limit. Defaults: 1,000 ms and 30,000 ms.

@@ -81,6 +81,7 @@ protected:
         ASSERT_TRUE(pair.open("127.0.0.2"));
         slot = &clientTable[0];
         slot->cameraSocket = pair.server;
+        ASSERT_TRUE(attachOutputQueue(slot));
         std::strcpy(slot->ipText, "127.0.0.2");
         std::strcpy(slot->deviceId, "CAM7");
         slot->capabilityWord1 = 1;

@@ -433,6 +433,7 @@ TEST_F(HandshakeSlotTest, DeviceIdRunsToItsFirstNulAndIsCutToEleven) {
     LoopbackPair pair;
     ASSERT_TRUE(pair.open("127.0.0.9"));
     slot->cameraSocket = pair.server;
+    ASSERT_TRUE(attachOutputQueue(slot));
     struct Case {
         Bytes payload;
         const char* stored;

@@ -498,6 +498,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return platAccept(listener, &accepted, ip, &remote) == PLAT_OK; }, 3000));
         slot = &clientTable[0];
         slot->cameraSocket = accepted;
+        ASSERT_TRUE(attachOutputQueue(slot));
         std::strcpy(slot->ipText, ip);
         connectedCount.store(1);
     }

@@ -384,9 +384,15 @@ TEST_F(SocketTest, PollOverMoreSocketsThanTheStackSetHolds) {
     for (int i = 0; i < count - 1; ++i) ASSERT_EQ(set[i].ready, 0) << i;
     EXPECT_EQ(set[count - 1].ready, 1);
 
+    // An idle connection is writable and not readable; asked for both, the
+    // entry says which holds.
     PlatPollEntry writable{servers[0], 1, 0};
     EXPECT_EQ(platPoll(&writable, 1, 1000), 1);
-    EXPECT_EQ(writable.ready, 1);
+    EXPECT_EQ(writable.ready, PLAT_READY_WRITE);
+    PlatPollEntry either[2] = {{servers[0], 2, 0}, {servers[count - 1], 2, 0}};
+    EXPECT_EQ(platPoll(either, 2, 1000), 2);
+    EXPECT_EQ(either[0].ready, PLAT_READY_WRITE);
+    EXPECT_EQ(either[1].ready, PLAT_READY_READ | PLAT_READY_WRITE);
     EXPECT_EQ(platPoll(nullptr, 0, 1), 0);
 }
 

@@ -45,10 +45,11 @@ protected:
         }
     }
     std::vector<PlatSocket> wait(int timeoutMs) {
-        PlatSocket ready[16];
+        PlatReadyEvent ready[16];
         int n = platPollSetWait(&set_, ready, 16, timeoutMs);
         EXPECT_GE(n, 0);
-        std::vector<PlatSocket> out(ready, ready + std::max(n, 0));
+        std::vector<PlatSocket> out;
+        for (int i = 0; i < n; ++i) out.push_back(ready[i].socket);
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -91,6 +92,28 @@ TEST_F(PollSetTest, RemovedSocketsAreNoLongerReportedAndClosedPeersAre) {
     EXPECT_EQ(wait(2000), std::vector<PlatSocket>{pairs_[2].second});
     uint8_t got;
     EXPECT_EQ(platRecv(pairs_[2].second, &got, 1), PLAT_E_CLOSED);
+}
+
+TEST_F(PollSetTest, WritabilityIsReportedOnlyWhileWatched) {
+    connectPairs(2);
+    for (auto& p : pairs_) ASSERT_EQ(platPollSetAdd(&set_, p.second), PLAT_OK);
+    auto flagsOf = [this](int timeoutMs) {
+        std::vector<std::pair<PlatSocket, int>> out;
+        PlatReadyEvent ready[16];
+        int n = platPollSetWait(&set_, ready, 16, timeoutMs);
+        for (int i = 0; i < n; ++i) out.push_back({ready[i].socket, ready[i].flags});
+        return out;
+    };
+    // An idle connection is always writable, but wakes nobody unless asked.
+    EXPECT_TRUE(flagsOf(20).empty());
+    ASSERT_EQ(platPollSetWatchWrite(&set_, pairs_[1].second, 1), PLAT_OK);
+    using Ready = std::vector<std::pair<PlatSocket, int>>;
+    EXPECT_EQ(flagsOf(2000), (Ready{{pairs_[1].second, PLAT_READY_WRITE}}));
+    const uint8_t byte = 3;
+    ASSERT_EQ(platSend(pairs_[1].first, &byte, 1), 1);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return flagsOf(0) == Ready{{pairs_[1].second, PLAT_READY_READ | PLAT_READY_WRITE}}; }, 2000));
+    ASSERT_EQ(platPollSetWatchWrite(&set_, pairs_[1].second, 0), PLAT_OK);
+    EXPECT_EQ(flagsOf(2000), (Ready{{pairs_[1].second, PLAT_READY_READ}}));
 }
 
 TEST(ProcessStats, FiguresAreThereAndMove) {

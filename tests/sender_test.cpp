@@ -1,6 +1,9 @@
 // The senders: encoding failures, the hex dump and its bound, the sequence
-// counter, and whole frames on the socket when several threads send to one
-// camera and the socket takes only part of a frame.
+// counter, whole frames on the socket when several threads send to one
+// camera, and the camera's output queue when the socket takes nothing: a
+// send never waits, the waiting frames leave whole and in order as the
+// socket drains, and a queue that cannot take a frame fails and sends
+// nothing more.
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "camsim/camsim.h"
+#include "link/output_queue.h"
 #include "link/sender.h"
 #include "server/client_table.h"
 #include "support/harness.h"
@@ -26,9 +30,11 @@ protected:
         ASSERT_TRUE(pair.open());
         std::memset(slot, 0, sizeof *slot);
         slot->cameraSocket = pair.server;
+        ASSERT_TRUE(attachOutputQueue(slot));
         std::strcpy(slot->ipText, "127.0.0.2");
     }
     void TearDown() override {
+        releaseOutputQueue(slot);
         std::memset(slot, 0, sizeof *slot);
         pair.close();
         LibraryTest::TearDown();
@@ -172,35 +178,101 @@ TEST_F(SenderTest, FramesFromSeveralThreadsNeverInterleave) {
     expectWholeFrames(got, threads * each, payloadSize);
 }
 
-TEST_F(SenderTest, PartialSendIsContinuedWhenTheSocketDrains) {
-    // Fill the connection until the socket takes nothing more (bytes of 0,
-    // which the camera's reassembly skips), so the next frames meet a full
-    // socket and go out in parts as the camera reads.
+// Fills the connection until the socket takes nothing more (bytes of 0,
+// which the camera's reassembly skips), so the next frames meet a full
+// socket; the system may still move a little on, or grow the buffer, so it
+// fills again after a pause until a first try is refused. False when it
+// never filled up.
+bool fillSocket(PlatSocket s) {
     Bytes filler(65536, 0x00);
-    int refusals = 0;
-    for (int i = 0; i < 2000 && refusals == 0; ++i) {
-        int n = platSend(pair.server, filler.data(), static_cast<int>(filler.size()));
-        if (n == PLAT_E_WOULD_BLOCK) ++refusals;
-        ASSERT_TRUE(n > 0 || n == PLAT_E_WOULD_BLOCK) << n;
+    for (int round = 0; round < 50; ++round) {
+        bool tookSome = false;
+        for (int i = 0; i < 2000; ++i) {
+            int n = platSend(s, filler.data(), static_cast<int>(filler.size()));
+            if (n == PLAT_E_WOULD_BLOCK) break;
+            if (n <= 0) return false;
+            tookSome = true;
+        }
+        if (!tookSome) return true;
+        platSleepMs(10);
     }
-    ASSERT_EQ(refusals, 1) << "the socket never filled up";
+    return false;
+}
 
+// The camera reads while the test does what the receive thread does when
+// the socket is writable, until the queue is empty.
+std::vector<camsim::Frame> drainWhileFlushing(LoopbackPair& pair, ClientSlot* slot, size_t frames) {
+    std::vector<camsim::Frame> got;
+    for (int round = 0; round < 2000 && got.size() < frames; ++round) {
+        EXPECT_EQ(flushOutputQueue(slot->outputQueue, slot->cameraSocket), 0);
+        got = pair.readFrames(frames, 5);
+    }
+    return got;
+}
+
+TEST_F(SenderTest, FramesWaitInTheQueueAndLeaveWholeAndInOrder) {
+    ASSERT_TRUE(fillSocket(pair.server)) << "the socket never filled up";
+    // Two threads send while nothing is read: both return at once, their
+    // frames kept whole in the queue.
     const size_t payloadSize = 2000;
-    std::atomic<int> done{0};
     std::vector<std::thread> senders;
     for (uint32_t t = 0; t < 2; ++t)
-        senders.emplace_back([this, t, &done] {
+        senders.emplace_back([this, t] {
             Bytes payload = patternFor(100 + t, payloadSize);
             LinkMessage m = message(100 + t, 'R', payload);
-            sendLinkMessage(&m, slot);
-            ++done;
+            EXPECT_EQ(sendLinkMessage(&m, slot), 0);
         });
-    // Give the senders a moment to meet the full socket (the outcome does
-    // not depend on it); neither gives up while the camera starts reading.
-    waitUntil([&] { return done.load() == 2; }, 100);
-    std::vector<camsim::Frame> got = pair.readFrames(2, 10000);
     for (std::thread& s : senders) s.join();
-    expectWholeFrames(got, 2, payloadSize);
+    int32_t queued = slot->outputQueue->queued.load();
+    EXPECT_GE(queued, 2 * 2000);
+    // A third frame from this thread goes behind them.
+    Bytes payload = patternFor(102, payloadSize);
+    LinkMessage m = message(102, 'R', payload);
+    EXPECT_EQ(sendLinkMessage(&m, slot), 0);
+    EXPECT_GT(slot->outputQueue->queued.load(), queued);
+
+    std::vector<camsim::Frame> got = drainWhileFlushing(pair, slot, 3);
+    expectWholeFrames(got, 3, payloadSize);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2].sequence, 102u);
+    EXPECT_EQ(slot->outputQueue->queued.load(), 0);
+    EXPECT_EQ(slot->outputQueue->failed.load(), 0);
+}
+
+TEST_F(SenderTest, AFrameTheQueueCannotHoldFailsItAndNothingMoreIsSent) {
+    ASSERT_TRUE(fillSocket(pair.server));
+    const size_t payloadSize = 2000;
+    uint32_t sequence = 1, failedAt = 0;
+    // Each send returns 0 whatever became of the frame.
+    for (; sequence < 2000 && failedAt == 0; ++sequence) {
+        Bytes payload = patternFor(sequence, payloadSize);
+        LinkMessage m = message(sequence, 'R', payload);
+        int32_t waiting = slot->outputQueue->queued.load();
+        EXPECT_EQ(sendLinkMessage(&m, slot), 0);
+        if (slot->outputQueue->failed.load() == 0) continue;
+        failedAt = sequence;
+        // It failed at a frame that did not fit whole behind what waited.
+        size_t frameSize = camsim::encodeFrame(sequence, 'R', 1, 0, payload).size();
+        EXPECT_GT(static_cast<size_t>(waiting) + frameSize, static_cast<size_t>(OUTPUT_QUEUE_CAPACITY));
+    }
+    ASSERT_NE(failedAt, 0u) << "the queue never filled";
+    EXPECT_EQ(slot->outputQueue->queued.load(), 0) << "a failed queue keeps nothing";
+    Bytes payload = patternFor(sequence, payloadSize);
+    LinkMessage later = message(sequence, 'R', payload);
+    EXPECT_EQ(sendLinkMessage(&later, slot), 0);
+    EXPECT_EQ(flushOutputQueue(slot->outputQueue, slot->cameraSocket), -1);
+
+    // The camera gets the filler and at most the frames that the socket
+    // took before the queue failed, each whole and in order; nothing of the
+    // frames that waited in the queue, of the one that failed it, or after.
+    std::vector<camsim::Frame> got = pair.readFrames(failedAt, 500);
+    uint32_t expected = 1;
+    for (const camsim::Frame& f : got) {
+        ASSERT_TRUE(f.checksumOk);
+        EXPECT_EQ(f.sequence, expected++);
+        EXPECT_EQ(f.payload, patternFor(f.sequence, payloadSize));
+    }
+    EXPECT_LT(got.size(), static_cast<size_t>(failedAt - 1)) << "frames that waited were sent after the failure";
 }
 
 }  // namespace

@@ -43,13 +43,16 @@ protected:
         resetSlot();
     }
     void TearDown() override {
+        releaseOutputQueue(slot);
         std::memset(slot, 0, sizeof *slot);
         pair.close();
         LibraryTest::TearDown();
     }
     void resetSlot() {
+        releaseOutputQueue(slot);
         std::memset(slot, 0, sizeof *slot);
         slot->cameraSocket = pair.server;
+        ASSERT_TRUE(attachOutputQueue(slot));
         std::strcpy(slot->ipText, kIp);
     }
     void feed(const Bytes& bytes) { feedReceivedBytes(bytes.data(), static_cast<int>(bytes.size()), slot); }

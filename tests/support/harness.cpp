@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "link/output_queue.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "server/callbacks.h"
@@ -81,6 +82,17 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 bool countIs(int n) {
     return waitUntil([n] { return connectedCount.load() == n; }, 5000);
+}
+
+bool attachOutputQueue(ClientSlot* slot) {
+    releaseOutputQueue(slot);
+    slot->outputQueue = openOutputQueue();
+    return slot->outputQueue != nullptr;
+}
+
+void releaseOutputQueue(ClientSlot* slot) {
+    closeOutputQueue(slot->outputQueue);
+    slot->outputQueue = nullptr;
 }
 
 std::string ipAt(int i) {

@@ -12,6 +12,8 @@
 
 #include "DURIRera.h"
 
+struct ClientSlot;
+
 namespace testing_support {
 
 // A port that nothing listens on at the moment of asking.
@@ -29,6 +31,11 @@ bool countIs(int n);
 // The IP text of the slot at index i, read as application threads do
 // (under tableLock).
 std::string ipAt(int i);
+// Gives a slot that a test set up by hand (no server) an output queue, as
+// acceptClient does; false when none could be had. releaseOutputQueue gives
+// it back (resetClientTable does too).
+bool attachOutputQueue(ClientSlot* slot);
+void releaseOutputQueue(ClientSlot* slot);
 // Loopback source address number n: "127.0.0.<n>" (n from 2 on for tests
 // that connect several cameras under IP addressing).
 std::string loopback(int n);

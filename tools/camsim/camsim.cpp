@@ -132,6 +132,7 @@ bool Camera::connect(const char* local, uint16_t port, const char* serverIp) {
         std::lock_guard<std::mutex> lock(mutex_);
         connected_ = true;
         closedByPeer_ = false;
+        readingStopped_ = false;
         carry_.clear();
     }
     reader_ = std::thread([this] { readerLoop(); });
@@ -144,6 +145,7 @@ void Camera::close() {
         std::lock_guard<std::mutex> lock(mutex_);
         wasConnected = connected_;
         connected_ = false;
+        changed_.notify_all();  // a reader that stopped reading waits for this
     }
     if (wasConnected) platShutdownSocket(socket_);
     if (reader_.joinable()) reader_.join();
@@ -234,9 +236,22 @@ void Camera::clearResponders() {
     responders_.clear();
 }
 
+void Camera::stopReading(int receiveBufferBytes) {
+    if (receiveBufferBytes > 0) platSetReceiveBufferSize(socket_, receiveBufferBytes);
+    std::lock_guard<std::mutex> lock(mutex_);
+    readingStopped_ = true;
+}
+
 void Camera::readerLoop() {
     uint8_t buffer[16384];
     for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (readingStopped_) {
+                changed_.wait(lock, [this] { return !connected_; });
+                return;
+            }
+        }
         int n = platRecv(socket_, buffer, sizeof buffer);
         if (n <= 0) {
             if (n == PLAT_E_WOULD_BLOCK) continue;

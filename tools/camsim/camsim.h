@@ -99,6 +99,14 @@ public:
     // True once the server closed the connection (waits up to timeoutMs).
     bool waitClosed(int timeoutMs);
 
+    // Misbehaviour: the camera stops reading its socket (a hung firmware, a
+    // broken link) while it may go on sending. The reader finishes the read
+    // it is in and reads nothing more; a receiveBufferBytes above 0 first
+    // caps the socket's receive buffer, so the window closes soon. What the
+    // server sends after that stays unread (frames() no longer grows, and
+    // waitClosed no longer notices a close: a failing send does).
+    void stopReading(int receiveBufferBytes = 0);
+
     // Responders run on the reader thread for every received frame, in the
     // order installed. They may send (sending is serialised).
     void addResponder(Responder r);
@@ -115,6 +123,7 @@ private:
     PlatSocket socket_ = 0;
     bool connected_ = false;
     bool closedByPeer_ = false;
+    bool readingStopped_ = false;
     std::thread reader_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;

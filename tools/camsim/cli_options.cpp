@@ -41,6 +41,8 @@ const char* const usageText =
     "  --split-frames N       send frames in chunks of N bytes (--split-pause-ms, default 1)\n"
     "  --corrupt-sums         plate frames carry a wrong checksum\n"
     "  --go-silent-after-ms N stop sending anything N ms after admission\n"
+    "  --stop-reading-after-ms N  N ms after admission stop reading the socket and flood\n"
+    "                         time requests until the server drops the camera\n"
     "  --disconnect-mid-picture  close the connection halfway through the first picture\n"
     "running:\n"
     "  --duration-ms N        run N ms (default: until the plates are sent; forever\n"
@@ -225,6 +227,8 @@ int parseCliOptions(int argc, char** argv, CliOptions* o) {
             if (!parseInt(v, 0, 1000, &o->splitPauseMs)) return usageError("bad --split-pause-ms", v);
         } else if (arg == "--go-silent-after-ms") {
             if (!parseInt(v, 0, 86400000, &o->goSilentAfterMs)) return usageError("bad --go-silent-after-ms", v);
+        } else if (arg == "--stop-reading-after-ms") {
+            if (!parseInt(v, 0, 86400000, &o->stopReadingAfterMs)) return usageError("bad --stop-reading-after-ms", v);
         } else if (arg == "--duration-ms") {
             if (!parseInt(v, 0, 86400000, &o->durationMs)) return usageError("bad --duration-ms", v);
         } else if (arg == "--connect-wait-ms") {

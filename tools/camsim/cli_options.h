@@ -33,6 +33,7 @@ struct CliOptions {
     int splitPauseMs = 1;
     bool corruptSums = false;
     int goSilentAfterMs = -1;
+    int stopReadingAfterMs = -1;
     bool disconnectMidPicture = false;
     int durationMs = -1;
     int connectWaitMs = 5000;  // retry the connection for this long

@@ -25,6 +25,7 @@
 #include "camsim/commands.h"
 #include "camsim/dialogue.h"
 #include "camsim/plate.h"
+#include "camsim/stuck.h"
 #include "camsim/whitelist.h"
 
 namespace camsim {
@@ -286,11 +287,26 @@ private:
         return cam_.connected();
     }
 
+    // ---- a camera that stopped reading -------------------------------------
+    void floodUntilDropped(int64_t limitMs) {
+        cliSayImportant(label_, "!! no longer reading: flooding time requests until the server drops the camera");
+        cam_.stopReading(4096);
+        StuckFlood flood;
+        flood.run(cam_, static_cast<int>(limitMs));
+        if (flood.dropped()) {
+            cliSayImportant(label_, "== the server dropped the camera after %d time requests", flood.sent());
+        } else {
+            failures_ += 1;
+            cliSayImportant(label_, "!! the server kept the camera through %d time requests", flood.sent());
+        }
+    }
+
     // ---- the schedule -------------------------------------------------------
     void loop() {
         int64_t start = platMonotonicMs();
         int64_t end = o_.durationMs >= 0 ? start + o_.durationMs : -1;
         int64_t silentAt = o_.goSilentAfterMs >= 0 ? start + o_.goSilentAfterMs : -1;
+        int64_t stuckAt = o_.stopReadingAfterMs >= 0 ? start + o_.stopReadingAfterMs : -1;
         int64_t nextHeartbeat = o_.heartbeatMs > 0 ? start + o_.heartbeatMs : -1;
         int64_t nextPlate = start;
         int scheduled = 0;
@@ -308,6 +324,7 @@ private:
                 if (!silent) failures_ += 1;
                 return;
             }
+            if (stuckAt >= 0 && now >= stuckAt) return floodUntilDropped(end >= 0 ? end - now : 600000);
             if (!silent && silentAt >= 0 && now >= silentAt) {
                 cliSayImportant(label_, "!! going silent: no heartbeats, results or answers from now on");
                 cam_.clearResponders();
@@ -341,7 +358,7 @@ private:
             // Wait for the next event, a capture request, or 200 ms at most
             // (the connection is looked at again then).
             int64_t wakeAt = platMonotonicMs() + 200;
-            for (int64_t t : {end, silent ? -1 : silentAt, silent ? -1 : nextHeartbeat,
+            for (int64_t t : {end, stuckAt, silent ? -1 : silentAt, silent ? -1 : nextHeartbeat,
                               (!silent && scheduled < o_.plates) ? nextPlate : -1})
                 if (t >= 0 && t < wakeAt) wakeAt = t;
             int64_t waitMs = wakeAt - platMonotonicMs();

@@ -1,0 +1,126 @@
+// The per-camera output queues and their fixed pool of records.
+#include "link/output_queue.h"
+
+#include <cstring>
+#include <new>
+
+#include "server/client_table.h"
+
+namespace {
+
+// Every slot of the table holds one queue; besides them, the accept thread
+// may hold one for a camera it has not yet placed in the table, and the
+// receive thread one of a camera it is dropping.
+enum { QUEUE_POOL_SIZE = CLIENT_TABLE_SIZE + 2 };
+
+OutputQueue queuePool[QUEUE_POOL_SIZE];
+const bool queuePoolReady = [] {
+    for (OutputQueue& q : queuePool) platMutexInit(&q.lock);
+    return true;
+}();
+
+// Writes what the socket takes; marks the queue failed when the socket
+// does. Caller holds the queue's lock.
+void flush_locked(OutputQueue* q, PlatSocket socket) {
+    while (q->head < q->tail) {
+        int n = platSend(socket, q->bytes + q->head, q->tail - q->head);
+        if (n > 0) {
+            q->head += n;
+            continue;
+        }
+        if (n != 0 && n != PLAT_E_WOULD_BLOCK) {
+            q->failed.store(1);
+            q->head = q->tail;
+        }
+        break;
+    }
+    if (q->head == q->tail) q->head = q->tail = 0;
+}
+
+}  // namespace
+
+OutputQueue* openOutputQueue(void) {
+    (void)queuePoolReady;
+    for (OutputQueue& q : queuePool) {
+        int32_t free = 0;
+        if (!q.inUse.compare_exchange_strong(free, 1)) continue;
+        uint8_t* bytes = new (std::nothrow) uint8_t[OUTPUT_QUEUE_CAPACITY];
+        if (bytes == nullptr) {
+            q.inUse.store(0);
+            return nullptr;
+        }
+        platMutexLock(&q.lock);
+        q.bytes = bytes;
+        q.head = q.tail = 0;
+        q.queued.store(0);
+        q.failed.store(0);
+        platMutexUnlock(&q.lock);
+        return &q;
+    }
+    return nullptr;
+}
+
+void closeOutputQueue(OutputQueue* q) {
+    if (q == nullptr) return;
+    platMutexLock(&q->lock);
+    uint8_t* bytes = q->bytes;
+    q->bytes = nullptr;
+    q->head = q->tail = 0;
+    q->queued.store(0);
+    q->failed.store(0);
+    platMutexUnlock(&q->lock);
+    delete[] bytes;
+    q->inUse.store(0);
+}
+
+int queueFrame(OutputQueue* q, PlatSocket socket, const uint8_t* frame, int length) {
+    platMutexLock(&q->lock);
+    if (q->failed.load()) {
+        platMutexUnlock(&q->lock);
+        return QUEUE_DISCARDED;
+    }
+    int32_t before = q->tail - q->head;
+    if (before > 0) flush_locked(q, socket);
+    int done = 0;
+    if (!q->failed.load() && q->head == q->tail) {
+        int n = platSend(socket, frame, length);
+        if (n == length) {
+            q->queued.store(0);
+            platMutexUnlock(&q->lock);
+            return QUEUE_SENT;
+        }
+        if (n > 0) done = n;
+        else if (n != 0 && n != PLAT_E_WOULD_BLOCK) q->failed.store(1);
+    }
+    int rest = length - done;
+    if (!q->failed.load() && rest > OUTPUT_QUEUE_CAPACITY - (q->tail - q->head)) {
+        // The frame cannot be kept whole: nothing of it has gone out (the
+        // queue was not empty), and the camera goes.
+        q->failed.store(1);
+    }
+    if (q->failed.load()) {
+        q->head = q->tail = 0;
+        q->queued.store(0);
+        platMutexUnlock(&q->lock);
+        return QUEUE_FAILED;
+    }
+    if (q->tail + rest > OUTPUT_QUEUE_CAPACITY) {
+        std::memmove(q->bytes, q->bytes + q->head, static_cast<size_t>(q->tail - q->head));
+        q->tail -= q->head;
+        q->head = 0;
+    }
+    std::memcpy(q->bytes + q->tail, frame + done, static_cast<size_t>(rest));
+    q->tail += rest;
+    q->queued.store(q->tail - q->head);
+    platMutexUnlock(&q->lock);
+    return before == 0 ? QUEUE_STARTED : QUEUE_ADDED;
+}
+
+int flushOutputQueue(OutputQueue* q, PlatSocket socket) {
+    platMutexLock(&q->lock);
+    if (!q->failed.load()) flush_locked(q, socket);
+    q->queued.store(q->tail - q->head);
+    int result = q->failed.load() ? -1 : 0;
+    platMutexUnlock(&q->lock);
+    return result;
+}
