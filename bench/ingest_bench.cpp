@@ -60,7 +60,7 @@ int64_t nowNs() {
 
 enum { MAX_CAMERAS = 200, WARM_UP_MS = 500 };
 // The library's read size; the raw sink reads the same way.
-int sinkReadSize = 8303;
+int sinkReadSize = 65536;
 
 const uint32_t kSequence = 1700000000u;
 const uint32_t kHeartbeatSequence = 0x00A1B2C3u;
@@ -411,18 +411,19 @@ RunFigures runRawSink(const GeneratorOptions& base) {
             PlatSocket socket = 0;
             uint64_t at = 0;  // position within the current result
         };
-        std::vector<Peer> peers;  // indexed by the socket's number
+        std::vector<Peer> peers;  // indexed by the tag: the socket's number
         std::vector<PlatSocket> open;
         PlatPollSet set;
         if (platPollSetOpen(&set, MAX_CAMERAS + 1) != PLAT_OK) return;
-        platPollSetAdd(&set, listener);
+        const uint32_t listenerTag = 0xFFFFFFFFu;
+        platPollSetAdd(&set, listener, listenerTag);
         std::vector<uint8_t> buffer(static_cast<size_t>(sinkReadSize));
-        PlatSocket ready[MAX_CAMERAS + 1];
+        PlatReadyEvent ready[MAX_CAMERAS + 1];
         while (!stop.load()) {
             int n = platPollSetWait(&set, ready, MAX_CAMERAS + 1, 10);
             for (int k = 0; k < n; ++k) {
-                PlatSocket s = ready[k];
-                if (s == listener) {
+                PlatSocket s = ready[k].socket;
+                if (ready[k].tag == listenerTag) {
                     PlatSocket c;
                     char ip[16];
                     uint32_t p;
@@ -430,11 +431,11 @@ RunFigures runRawSink(const GeneratorOptions& base) {
                         if (c >= peers.size()) peers.resize(static_cast<size_t>(c) + 1);
                         peers[static_cast<size_t>(c)] = Peer{c, 0};
                         open.push_back(c);
-                        platPollSetAdd(&set, c);
+                        platPollSetAdd(&set, c, static_cast<uint32_t>(c));
                     }
                     continue;
                 }
-                Peer& peer = peers[static_cast<size_t>(s)];
+                Peer& peer = peers[ready[k].tag];
                 int got = platRecv(s, buffer.data(), sinkReadSize);
                 if (got == PLAT_E_WOULD_BLOCK) continue;
                 if (got <= 0) {
