@@ -21,10 +21,11 @@ ALL=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine32:i386   # the x86 DLL and its tests
   zip unzip file dpkg-dev                # SDK zip and Debian packages
   libsqlite3-dev libcpp-httplib-dev nlohmann-json3-dev   # lprgate: store and console
-  libmosquitto-dev mosquitto mosquitto-clients           # lprgate: MQTT bridge and its tests
+  libmosquitto-dev mosquitto mosquitto-clients openssl   # lprgate: MQTT bridge and its tests (TLS certificates)
   mono-mcs mono-runtime libmono-i18n-cjk4.0-cil          # C# binding and its tests
   python3 python3-pytest python3-venv python3-setuptools python3-wheel   # Python binding
   chromium chromium-driver python3-selenium              # console tests in a real browser
+  fonts-wqy-microhei                                     # CJK glyphs for the browser screenshots
 )
 case $profile in
   demo) PACKAGES=("${DEMO[@]}") ;;

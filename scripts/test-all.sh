@@ -40,6 +40,12 @@ cmake --build build/tsan -j"$JOBS"
 # randomisation; running without it is the documented work-around.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest build/tsan setarch "$(uname -m)" -R
 
+step "lprgate console: API and browser tests, API tests under ASan and TSan"
+scripts/test-console.sh
+
+step "lprgate MQTT bridge with mosquitto, also under ASan and TSan"
+scripts/test-mqtt.sh build/linux build/asan build/tsan
+
 step "Windows DLL under Wine"
 scripts/test-windows.sh
 

@@ -27,6 +27,7 @@ const char* const usageText =
     "  --plates N             send N plate results per camera (default 0)\n"
     "  --interval-ms N        time between two results (default 1000)\n"
     "  --plate TEXT           plate text (repeatable, cycled; typed text is sent as GBK)\n"
+    "  --head TEXT            head text (at most 28 bytes in GBK; default CAMSIM)\n"
     "  --colour C             1-5 or white|black|blue|yellow|green (repeatable, cycled)\n"
     "  --confidence N         0-65535 (default 95)\n"
     "  --rect X1,Y1,X2,Y2     plate rectangle in the trailer (default 220,250,420,300)\n"
@@ -203,6 +204,10 @@ int parseCliOptions(int argc, char** argv, CliOptions* o) {
             std::string gbk = cliWire(v);
             if (gbk.size() > 15) return usageError("a plate text has at most 15 bytes in GBK", v);
             o->plateTexts.push_back(gbk);
+        } else if (arg == "--head") {
+            std::string gbk = cliWire(v);
+            if (gbk.size() > 28) return usageError("a head text has at most 28 bytes in GBK", v);
+            o->headText = gbk;
         } else if (arg == "--colour" || arg == "--color") {
             int c;
             if (!parseColour(v, &c)) return usageError("--colour takes 1-5 or white|black|blue|yellow|green", v);

@@ -22,6 +22,7 @@ struct CliOptions {
     int plates = 0;
     int intervalMs = 1000;
     std::vector<std::string> plateTexts;  // GBK, cycled
+    std::string headText = "CAMSIM";      // GBK
     std::vector<int> colours;             // cycled
     int confidence = 95;
     std::vector<std::string> pictureFiles;  // JPEG files, cycled

@@ -225,7 +225,7 @@ private:
         head.plate = o_.plateTexts[static_cast<size_t>(k) % o_.plateTexts.size()];
         head.colour = o_.colours[static_cast<size_t>(k) % o_.colours.size()];
         head.confidence = o_.confidence;
-        head.headText = "CAMSIM";
+        head.headText = o_.headText;
         Bytes picture = pictureFor(k, head.plate);
         size_t pieces = (picture.size() + PLATE_PIECE_SIZE - 1) / PLATE_PIECE_SIZE;
         if (pieces == 0 || pieces > 1023) {

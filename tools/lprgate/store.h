@@ -1,0 +1,90 @@
+// lprgate: the pass history in SQLite (WAL): passes, online changes,
+// console commands. Safe to call from any thread: one connection behind a
+// mutex, with SQLite's busy timeout set for other processes.
+#ifndef LPRGATE_STORE_H
+#define LPRGATE_STORE_H
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct Store;
+
+// One plate result as stored. Texts are UTF-8 except plateGbk (the bytes the
+// camera sent).
+struct PassRecord {
+    int64_t id = 0;
+    int64_t timeMs = 0;          // UTC milliseconds, when the result arrived
+    std::string camera;
+    std::string plate;
+    std::string plateGbk;
+    int colour = 0;
+    int confidence = 0;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    std::string headText;
+    int headCode = 0;
+    std::string picturePath;     // the archived JPEG as the library named it (GBK bytes; "" none)
+    int64_t pictureSize = 0;
+};
+
+// A search, newest first. Empty texts and zero times leave a field out;
+// plate matches every plate that starts with the text.
+struct PassQuery {
+    std::string plate;
+    std::string camera;
+    int64_t fromMs = 0;          // time >= fromMs (0: no lower bound)
+    int64_t toMs = 0;            // time < toMs (0: no upper bound)
+    int64_t beforeId = 0;        // the passes after this one, newest first: the next page (0: from the newest)
+    int limit = 50;              // 1..500
+};
+
+// The schema, one step per version, applied in order inside a transaction
+// each; PRAGMA user_version holds the last one applied. New steps are added
+// at the end of storeMigrations (store_schema.cpp), never changed once
+// released.
+struct StoreMigration {
+    int version;
+    const char* sql;
+};
+extern const StoreMigration storeMigrations[];
+extern const int storeMigrationCount;
+
+// Opens (creating) the database and brings its schema up to date. Null on
+// failure with *error set (when error is not null).
+Store* storeOpen(const char* path, std::string* error = nullptr);
+void storeClose(Store* store);
+int storeSchemaVersion(Store* store);
+
+// The new pass's id, or -1.
+int64_t storeInsertPass(Store* store, const PassRecord* pass);
+// 1 found, 0 no such pass, -1 error.
+int storeGetPass(Store* store, int64_t id, PassRecord* out);
+// The camera's newest pass: 1 found, 0 none, -1 error.
+int storeLastPass(Store* store, const char* camera, PassRecord* out);
+// 0 with *out filled (newest first), -1 error.
+int storeSearchPasses(Store* store, const PassQuery* query, std::vector<PassRecord>* out);
+int64_t storePassCount(Store* store);
+
+// A camera came online (1) or went offline (0). 0 or -1.
+int storeRecordOnline(Store* store, const char* camera, int online, int64_t timeMs);
+// A command sent from the console or the bridge, with the export's result.
+// source: "console", "mqtt". Returns the row id or -1.
+int64_t storeRecordCommand(Store* store, int64_t timeMs, const char* source, const char* camera,
+                           const char* action, const char* detail, int code, const char* meaning);
+
+// Removes the passes older than cutoffMs with their archived pictures, and
+// online/command rows of the same age. The number of passes removed, or -1.
+int storeRemoveOlderThan(Store* store, int64_t cutoffMs);
+
+// Refreshes the planner's statistics (PRAGMA optimize, or ANALYZE when the
+// store has none yet). At the start and after the hourly retention.
+void storeOptimize(Store* store);
+
+// For other parts of the gate (the MQTT outbox): the connection and the
+// mutex that must be held while it is used.
+sqlite3* storeDatabase(Store* store);
+std::mutex& storeMutex(Store* store);
+
+#endif
