@@ -11,9 +11,15 @@
 //  - decode of the largest frames the receive side takes (2,075 bytes):
 //    random payload, and all 0xFF;
 //  - reassembly of one read holding four frames of random payload (about
-//    8 KB) through feedReceivedBytes and the dispatch (command 'E').
+//    8 KB) through feedReceivedBytes and the dispatch (command 'E');
+//  - ingest of one whole plate result (head and 256 pieces of a 256 KiB
+//    picture) in reads of 8,303 and of 65,536 bytes, through the handlers
+//    to a callback that does nothing; the answers go over loopback and are
+//    read away. This is the receive thread's work per picture without the
+//    system calls.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -22,8 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "DURIRera.h"
+#include "camsim/camsim.h"
+#include "camsim/plate.h"
 #include "link/codec.h"
 #include "link/stream.h"
+#include "platform/platform.h"
 #include "server/dispatch.h"
 #include "server/client_table.h"
 
@@ -112,11 +122,58 @@ void reassemblyOf(benchmark::State& state, Bytes read) {
     std::memset(slot, 0, sizeof *slot);
     std::strcpy(slot->ipText, "127.0.0.2");
     for (auto _ : state) {
-        feedReceivedBytes(read.data(), static_cast<int>(read.size()), slot, dispatchLinkFrame);
+        feedReceivedBytes(read.data(), static_cast<int>(read.size()), slot, &dispatchSink);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * read.size()));
     state.SetLabel(std::to_string(read.size()) + " bytes, 4 frames");
+}
+
+void DURIRERA_CALLBACK ignorePicture(const char*, unsigned char*, int, const char*, int, const char*, int, const char*,
+                                     int, int, int, int, int) {}
+
+// One transfer of a 256 KiB picture as a camera sends it.
+Bytes pictureTransfer() {
+    camsim::Camera unused;
+    camsim::Bytes picture = camsim::makePicture(256 * 1024, {{1, 2, 3, 4}});
+    camsim::PlateTransfer t(unused, 1700000000u, picture);
+    return t.encodeAll(camsim::longHeadPayload(camsim::PlateHead(), static_cast<uint32_t>(picture.size())));
+}
+
+void ingestOf(benchmark::State& state, const Bytes& transfer, size_t readSize) {
+    PlatSocket listener, client, server;
+    int stage = 0;
+    char ip[16];
+    uint32_t port = 0;
+    if (platListen(0, 1, &listener, &stage) != PLAT_OK ||
+        platConnect("127.0.0.2", "127.0.0.1", static_cast<uint16_t>(platLocalPort(listener)), &client) != PLAT_OK) {
+        state.SkipWithError("no loopback pair");
+        return;
+    }
+    while (platAccept(listener, &server, ip, &port) != PLAT_OK) platSleepMs(1);
+    platSetNonBlocking(client);
+    zezavaEnableSaveLog(0, 0, 0, nullptr);
+    zezavaEnableSaveImage(0, nullptr);
+    InitZQRecvImageCallbackFun(ignorePicture);
+    ClientSlot* slot = &clientTable[0];
+    std::memset(slot, 0, sizeof *slot);
+    slot->cameraSocket = server;
+    std::strcpy(slot->ipText, "127.0.0.2");
+    uint8_t answers[4096];
+    for (auto _ : state) {
+        for (size_t at = 0; at < transfer.size(); at += readSize) {
+            size_t n = std::min(readSize, transfer.size() - at);
+            feedReceivedBytes(transfer.data() + at, static_cast<int>(n), slot, &dispatchSink);
+        }
+        while (platRecv(client, answers, sizeof answers) > 0) {
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * transfer.size()));
+    state.SetLabel(std::to_string(transfer.size()) + " bytes per picture");
+    std::memset(slot, 0, sizeof *slot);
+    platCloseSocket(client);
+    platCloseSocket(server);
+    platCloseSocket(listener);
 }
 
 // Remembers each case's rate and prints the ratios at the end.
@@ -178,6 +235,11 @@ int main(int argc, char** argv) {
     registerPair("decode/random", randomDecodable.size(), [&](benchmark::State& s) { decodeOf(s, randomDecodable); });
     registerPair("decode/ff", ffDecodable.size(), [&](benchmark::State& s) { decodeOf(s, ffDecodable); });
     registerPair("reassembly/random_4_frames", read.size(), [&](benchmark::State& s) { reassemblyOf(s, read); });
+    const Bytes transfer = pictureTransfer();
+    registerPair("ingest/picture_256k_reads_8303", transfer.size(),
+                 [&](benchmark::State& s) { ingestOf(s, transfer, 8303); });
+    registerPair("ingest/picture_256k_reads_65536", transfer.size(),
+                 [&](benchmark::State& s) { ingestOf(s, transfer, 65536); });
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

@@ -1,29 +1,38 @@
-// ingest_bench: the library's main job under load. Simulated cameras stream
-// 200 KB pictures over loopback (one 'J' head and 1,024-byte pieces each)
-// through the server to the application's callback; beside it, in the same
-// run, the same byte stream goes to a raw sink that only reads and discards.
+// ingest_bench: picture ingest through the library against a raw sink, with
+// the same cameras, the same bytes and the same acknowledgements.
 //
-// For 1 and for 200 cameras it prints:
-//   - pictures/s and MB/s through the library (each camera keeps one picture
-//     in flight: it sends the transfer, then waits for the completion
-//     acknowledgement), and through the raw sink, and their ratio;
-//   - the last-piece-to-callback latency (p50/p99): from the moment a camera
-//     hands its last piece to the socket until the callback runs, while
-//     streaming, and "isolated" (the camera lets the library catch up with
-//     a heartbeat before it sends the last piece, so only the last piece's
-//     own path is timed), back to back and at a lot's pace (each camera one
-//     picture a second).
+// Two processes. This one is the receiving side: either the library (its
+// accept and receive threads, the application's callback) or the raw sink,
+// one thread that waits on every connection in an epoll readiness set,
+// reads with the library's read size and answers each picture with the two
+// acknowledgements the library sends (the head's 00 and the empty
+// completion answer), found by counting bytes instead of parsing frames.
+// The cameras run in a second process (this program started again with
+// --generator): one thread per camera on a blocking socket that sends a
+// whole result (head and pieces), then reads until its completion answer
+// arrives, exactly alike against either side. The figures are taken by the
+// cameras (results completed within the measured window) and by this
+// process (its CPU time over the same window).
 //
-//   ingest_bench [--seconds S] [--cameras 1,200] [--log-level L]
-// Everything stays on 127.0.0.0/8; every phase ends by itself after S
-// seconds (default 3). It measures; it never passes or fails.
+// Cases (each run on both sides, alternating, --reps times):
+//   1 camera  x 256 KiB, 1 x 8 KiB, 16 x 64 KiB, 200 x 64 KiB, and
+//   1 x 256 KiB streaming without waiting for the completion answers.
+// Then the latency phase, library only: 200 cameras x 5 results/s of 200
+// KiB; before its last piece each camera lets the library catch up with a
+// heartbeat, and the time from handing the last piece to the socket until
+// the callback runs is taken (both processes read the same steady clock;
+// the n-th callback of a camera belongs to its n-th last piece).
+//
+//   ingest_bench [--seconds S] [--reps R] [--cases 0,1,2,3,4] [--latency 0|1]
+//                [--latency-seconds S] [--log-level L] [--sink-read BYTES]
+// Everything stays on 127.0.0.0/8, every run ends by itself after its
+// seconds. It measures; it never passes or fails.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,9 +40,15 @@
 
 #include "DURIRera.h"
 #include "camsim/camsim.h"
-#include "camsim/dialogue.h"
 #include "camsim/plate.h"
 #include "platform/platform.h"
+#include "platform/pollset.h"
+#include "platform/process_stats.h"
+
+#ifdef _WIN32
+#define popen _popen
+#define pclose _pclose
+#endif
 
 namespace {
 
@@ -43,292 +58,549 @@ int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-enum { PICTURE_SIZE = 200 * 1024, MAX_CAMERAS = 200 };
+enum { MAX_CAMERAS = 200, WARM_UP_MS = 500 };
+// The library's read size; the raw sink reads the same way.
+int sinkReadSize = 65536;
 
-// ---- what the callback sees ---------------------------------------------------
+const uint32_t kSequence = 1700000000u;
+const uint32_t kHeartbeatSequence = 0x00A1B2C3u;
 
-std::atomic<int64_t> lastPieceSentNs[MAX_CAMERAS + 2];
-std::mutex latencyMutex;
-std::vector<int64_t> latencies;
-std::atomic<int64_t> deliveredBytes{0};
-std::atomic<int64_t> deliveredPictures{0};
-
-int cameraNumber(const char* ip) {
-    const char* dot = std::strrchr(ip, '.');
-    return dot != nullptr ? std::atoi(dot + 1) - 2 : 0;
-}
-
-void DURIRERA_CALLBACK onPicture(const char* camera, unsigned char*, int size, const char*, int, const char*, int,
-                                 const char*, int, int, int, int, int) {
-    int64_t now = nowNs();
-    int i = cameraNumber(camera);
-    if (i < 0 || i >= MAX_CAMERAS) return;
-    int64_t sent = lastPieceSentNs[i].load(std::memory_order_acquire);
-    deliveredPictures.fetch_add(1);
-    deliveredBytes.fetch_add(size);
-    std::lock_guard<std::mutex> lock(latencyMutex);
-    if (sent > 0) latencies.push_back(now - sent);
-}
-
-// ---- the cameras' byte streams ------------------------------------------------
+// ---- one result as the cameras send it ------------------------------------------
 
 struct Transfer {
-    uint32_t sequence;
-    camsim::Bytes body;  // head and every piece but the last
-    camsim::Bytes last;  // the last piece
+    size_t pictureSize = 0;
+    camsim::Bytes body;        // head and every piece but the last
+    camsim::Bytes last;        // the last piece
+    size_t headLength = 0;     // the head frame at the start of body
+    camsim::Bytes headAck;     // the two answers the library gives
+    camsim::Bytes completion;
 };
 
-Transfer makeTransfer(camsim::Camera& cam, int i) {
-    camsim::Bytes picture = camsim::makePicture(PICTURE_SIZE, {{i, 2 * i, 3 * i, 4 * i}}, 2, static_cast<uint32_t>(i + 1));
+Transfer makeTransfer(size_t pictureSize) {
+    camsim::Bytes picture = camsim::makePicture(pictureSize, {{10, 20, 30, 40}}, 2, 7);
+    camsim::Camera unused;  // PlateTransfer only encodes here
+    camsim::PlateTransfer p(unused, kSequence, picture);
     Transfer t;
-    t.sequence = 1700000000u + static_cast<uint32_t>(i);
-    camsim::PlateTransfer p(cam, t.sequence, picture);
-    camsim::PlateHead head;
-    std::set<uint16_t> withoutLast = {static_cast<uint16_t>(p.packetCount() - 1)};
-    t.body = p.encodeAll(camsim::longHeadPayload(head, PICTURE_SIZE), withoutLast);
-    t.last = p.pieceFrame(static_cast<uint16_t>(p.packetCount() - 1));
+    t.pictureSize = pictureSize;
+    uint16_t lastIndex = static_cast<uint16_t>(p.packetCount() - 1);
+    camsim::Bytes headPayload = camsim::longHeadPayload(camsim::PlateHead(), static_cast<uint32_t>(pictureSize));
+    t.headLength = camsim::encodeFrame(kSequence, 'J', p.packetCount(), 0, headPayload).size();
+    t.body = p.encodeAll(headPayload, {lastIndex});
+    t.last = p.pieceFrame(lastIndex);
+    t.headAck = camsim::encodeFrame(kSequence, 'J', p.packetCount(), 0, camsim::Bytes{0});
+    t.completion = camsim::encodeFrame(kSequence, 'J', p.packetCount(), lastIndex, camsim::Bytes());
     return t;
 }
 
-// ---- percentiles -----------------------------------------------------------------
+// ---- the generator (the cameras' process) -------------------------------------------
 
-struct Figures {
-    double picturesPerSecond = 0;
-    double megabytesPerSecond = 0;
-    double p50us = 0;
-    double p99us = 0;
-    size_t samples = 0;
-};
-
-void takePercentiles(std::vector<int64_t> v, Figures* f) {
-    f->samples = v.size();
-    if (v.empty()) return;
-    std::sort(v.begin(), v.end());
-    f->p50us = static_cast<double>(v[v.size() / 2]) / 1000.0;
-    f->p99us = static_cast<double>(v[std::min(v.size() - 1, v.size() * 99 / 100)]) / 1000.0;
+bool sendAll(PlatSocket s, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        int chunk = n > (1u << 30) ? (1 << 30) : static_cast<int>(n);
+        int k = platSend(s, p, chunk);
+        if (k <= 0) return false;
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
 }
 
-std::vector<int64_t> takeLatencies() {
-    std::lock_guard<std::mutex> lock(latencyMutex);
-    std::vector<int64_t> v;
-    v.swap(latencies);
-    return v;
-}
+// Reads until `pattern` has come (other bytes are skipped); false when the
+// connection ends.
+struct AnswerReader {
+    PlatSocket socket;
+    camsim::Bytes pending;
+    uint8_t buffer[4096];
 
-// ---- through the library ------------------------------------------------------------
-
-struct LibraryRun {
-    Figures streaming;
-    Figures isolated;
-    Figures paced;
-    bool ok = false;
+    bool waitFor(const camsim::Bytes& pattern) {
+        for (;;) {
+            auto hit = std::search(pending.begin(), pending.end(), pattern.begin(), pattern.end());
+            if (hit != pending.end()) {
+                pending.erase(pending.begin(), hit + static_cast<std::ptrdiff_t>(pattern.size()));
+                return true;
+            }
+            if (pending.size() >= pattern.size())
+                pending.erase(pending.begin(), pending.end() - static_cast<std::ptrdiff_t>(pattern.size() - 1));
+            int n = platRecv(socket, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            pending.insert(pending.end(), buffer, buffer + n);
+        }
+    }
+    // Counts the patterns in what arrives until the connection ends.
+    void countAll(const camsim::Bytes& pattern, const std::atomic<bool>& inWindow, std::atomic<int64_t>* counted) {
+        while (waitFor(pattern))
+            if (inWindow.load()) counted->fetch_add(1);
+    }
 };
 
-LibraryRun runLibrary(int cameras, int seconds) {
-    LibraryRun run;
+// The greeting: hello, the 'V' request answered with a version, and two
+// heartbeats answered (the second one read on its own).
+bool admitCamera(AnswerReader& r) {
+    camsim::Bytes hello = camsim::encodeFrame(0x10001, 'C', 1, 0, camsim::Bytes(4, 0));
+    if (!sendAll(r.socket, hello.data(), hello.size())) return false;
+    camsim::Bytes carry;
+    for (int reads = 0; reads < 100; ++reads) {
+        int n = platRecv(r.socket, r.buffer, sizeof r.buffer);
+        if (n <= 0) return false;
+        for (const camsim::Frame& f : camsim::splitFrames(carry, r.buffer, static_cast<size_t>(n))) {
+            if (f.command != 'V') continue;
+            std::string text = "IPC_Charge_A_4.0";
+            camsim::Bytes payload(2 + text.size() + 1, 0);
+            std::memcpy(payload.data() + 2, text.data(), text.size());
+            camsim::Bytes reply = camsim::encodeFrame(f.sequence, 'V', f.packetCount, f.packetIndex, payload);
+            camsim::Bytes beat = camsim::encodeFrame(kHeartbeatSequence, 'F', 1, 0, camsim::Bytes());
+            camsim::Bytes answer = camsim::encodeFrame(kHeartbeatSequence, 'F', 1, 0, camsim::Bytes{0});
+            return sendAll(r.socket, reply.data(), reply.size()) && sendAll(r.socket, beat.data(), beat.size()) &&
+                   r.waitFor(answer) && sendAll(r.socket, beat.data(), beat.size()) && r.waitFor(answer);
+        }
+    }
+    return false;
+}
+
+struct GeneratorOptions {
     uint16_t port = 0;
-    for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
+    int cameras = 1;
+    size_t pictureSize = 256 * 1024;
+    bool library = true;   // greet first
+    bool streaming = false;  // do not wait for the completion answers
+    double rate = 0;       // results per camera per second (0: back to back)
+    bool barrier = false;  // a heartbeat before each last piece
+    int seconds = 3;
+};
+
+int runGenerator(const GeneratorOptions& o) {
+    platNetStart();
+    const Transfer t = makeTransfer(o.pictureSize);
+    const camsim::Bytes beat = camsim::encodeFrame(kHeartbeatSequence, 'F', 1, 0, camsim::Bytes());
+    const camsim::Bytes beatAnswer = camsim::encodeFrame(kHeartbeatSequence, 'F', 1, 0, camsim::Bytes{0});
+    std::vector<PlatSocket> sockets(static_cast<size_t>(o.cameras), 0);
+    std::atomic<int> connected{0}, failed{0};
+    std::atomic<bool> go{false}, stop{false}, inWindow{false};
+    std::atomic<int64_t> completed{0};
+    std::vector<std::vector<int64_t>> sent(static_cast<size_t>(o.cameras));
+    int64_t periodNs = o.rate > 0 ? static_cast<int64_t>(1e9 / o.rate) : 0;
+    int64_t start = 0;
+
+    std::vector<std::thread> threads;
+    for (int i = 0; i < o.cameras; ++i) {
+        threads.emplace_back([&, i] {
+            std::string ip = "127.0.0." + std::to_string(i + 2);
+            PlatSocket s = 0;
+            AnswerReader r;
+            bool ok = platConnect(ip.c_str(), "127.0.0.1", o.port, &s) == PLAT_OK;
+            if (ok) {
+                platSetNoDelay(s);
+                r.socket = s;
+                sockets[static_cast<size_t>(i)] = s;
+                ok = !o.library || admitCamera(r);
+            }
+            if (!ok) failed.fetch_add(1);
+            connected.fetch_add(1);
+            while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!ok) return;
+            std::thread drain;
+            if (o.streaming) drain = std::thread([&] { r.countAll(t.completion, inWindow, &completed); });
+            int64_t next = start + (periodNs > 0 ? periodNs * i / o.cameras : 0);
+            while (!stop.load()) {
+                if (periodNs > 0) {
+                    int64_t wait = next - nowNs();
+                    if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+                    next += periodNs;
+                    if (stop.load()) break;
+                }
+                if (!sendAll(s, t.body.data(), t.body.size())) break;
+                if (o.barrier && (!sendAll(s, beat.data(), beat.size()) || !r.waitFor(beatAnswer))) break;
+                int64_t lastSent = nowNs();
+                if (!sendAll(s, t.last.data(), t.last.size())) break;
+                if (o.streaming) continue;
+                if (!r.waitFor(t.completion)) break;
+                if (o.barrier) sent[static_cast<size_t>(i)].push_back(lastSent);
+                if (inWindow.load()) completed.fetch_add(1);
+            }
+            if (o.streaming) {
+                platShutdownSocket(s);
+                drain.join();
+            }
+        });
+    }
+    while (connected.load() < o.cameras) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::printf("ready %d\n", o.cameras - failed.load());
+    std::fflush(stdout);
+    start = nowNs() + 1000000;
+    go.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(WARM_UP_MS));
+    // The window: results completed, and the CPU of both processes, between
+    // "start" and "end".
+    int64_t cpu0 = platProcessCpuMicros();
+    int64_t t0 = nowNs();
+    inWindow.store(true);
+    std::printf("start\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
+    inWindow.store(false);
+    int64_t t1 = nowNs();
+    int64_t cpu1 = platProcessCpuMicros();
+    std::printf("end %lld %lld %lld %lld\n", static_cast<long long>(completed.load()), static_cast<long long>(t1 - t0),
+                static_cast<long long>(cpu1 - cpu0), static_cast<long long>(t0));
+    std::fflush(stdout);
+    stop.store(true);
+    // A camera blocked on an answer that will not come is released here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (PlatSocket s : sockets)
+        if (s != 0) platShutdownSocket(s);
+    for (std::thread& th : threads) th.join();
+    for (int i = 0; i < o.cameras; ++i) {
+        if (sent[static_cast<size_t>(i)].empty()) continue;
+        std::printf("sent %d", i);
+        for (int64_t v : sent[static_cast<size_t>(i)]) std::printf(" %lld", static_cast<long long>(v));
+        std::printf("\n");
+    }
+    std::printf("done\n");
+    std::fflush(stdout);
+    for (PlatSocket s : sockets)
+        if (s != 0) platCloseSocket(s);
+    platNetStop();
+    return 0;
+}
+
+// ---- the receiving side ---------------------------------------------------------------
+
+std::mutex callbackMutex;
+std::vector<int64_t> callbackNs[MAX_CAMERAS];
+
+int cameraNumber(const char* ip) {
+    const char* dot = std::strrchr(ip, '.');
+    return dot != nullptr ? std::atoi(dot + 1) - 2 : -1;
+}
+
+void DURIRERA_CALLBACK onPicture(const char* camera, unsigned char*, int, const char*, int, const char*, int,
+                                 const char*, int, int, int, int, int) {
+    int i = cameraNumber(camera);
+    if (i < 0 || i >= MAX_CAMERAS) return;
+    // Uncontended: only the receive thread calls back while a run lasts.
+    std::lock_guard<std::mutex> lock(callbackMutex);
+    callbackNs[i].push_back(nowNs());
+}
+
+struct Case {
+    const char* name;
+    int cameras;
+    size_t pictureSize;
+    bool streaming;
+};
+
+const Case kCases[] = {
+    {"1 camera, 256 KiB", 1, 256 * 1024, false},
+    {"1 camera, 8 KiB", 1, 8 * 1024, false},
+    {"16 cameras, 64 KiB", 16, 64 * 1024, false},
+    {"200 cameras, 64 KiB", 200, 64 * 1024, false},
+    {"1 camera, 256 KiB, no waiting", 1, 256 * 1024, true},
+};
+
+struct RunFigures {
+    bool ok = false;
+    double megabytesPerSecond = 0;
+    double cpuMicrosPerMegabyte = 0;     // this process
+    double generatorCpuPerMegabyte = 0;  // the cameras' process
+    std::vector<int64_t> latencies;
+};
+
+std::string selfPath;
+
+// Runs the generator against port and reads its report. The receiving
+// side's CPU is taken between the generator's "start" and "end".
+RunFigures runGeneratorAgainst(uint16_t port, const GeneratorOptions& o, size_t pictureSize) {
+    RunFigures f;
+    char command[1024];
+    std::snprintf(command, sizeof command,
+                  "\"%s\" --generator --port %u --cameras %d --size %zu --library %d --streaming %d --rate %g "
+                  "--barrier %d --seconds %d",
+                  selfPath.c_str(), port, o.cameras, o.pictureSize, o.library ? 1 : 0, o.streaming ? 1 : 0, o.rate,
+                  o.barrier ? 1 : 0, o.seconds);
+    FILE* child = popen(command, "r");
+    if (child == nullptr) return f;
+    static char line[1 << 20];
+    int64_t cpu0 = 0, cpu1 = 0;
+    long long pictures = 0, elapsedNs = 0, generatorCpu = 0, windowStart = 0;
+    int ready = -1;
+    std::vector<std::vector<int64_t>> sent(MAX_CAMERAS);
+    while (std::fgets(line, sizeof line, child) != nullptr) {
+        if (std::strncmp(line, "ready", 5) == 0) {
+            ready = std::atoi(line + 6);
+        } else if (std::strncmp(line, "start", 5) == 0) {
+            cpu0 = platProcessCpuMicros();
+        } else if (std::strncmp(line, "end", 3) == 0) {
+            cpu1 = platProcessCpuMicros();
+            std::sscanf(line + 4, "%lld %lld %lld %lld", &pictures, &elapsedNs, &generatorCpu, &windowStart);
+        } else if (std::strncmp(line, "sent", 4) == 0) {
+            char* p = line + 5;
+            int i = static_cast<int>(std::strtol(p, &p, 10));
+            while (i >= 0 && i < MAX_CAMERAS && *p != '\0' && *p != '\n') sent[static_cast<size_t>(i)].push_back(std::strtoll(p, &p, 10));
+        }
+    }
+    pclose(child);
+    if (ready != o.cameras || elapsedNs <= 0 || pictures <= 0) {
+        std::fprintf(stderr, "generator: %d of %d cameras ready, %lld results\n", ready, o.cameras, pictures);
+        return f;
+    }
+    double seconds = static_cast<double>(elapsedNs) / 1e9;
+    double megabytes = static_cast<double>(pictures) * static_cast<double>(pictureSize) / 1e6;
+    f.megabytesPerSecond = megabytes / seconds;
+    f.cpuMicrosPerMegabyte = static_cast<double>(cpu1 - cpu0) / megabytes;
+    f.generatorCpuPerMegabyte = static_cast<double>(generatorCpu) / megabytes;
+    if (o.barrier) {
+        platSleepMs(100);  // the last callbacks follow their answers
+        std::lock_guard<std::mutex> lock(callbackMutex);
+        // Every last piece sent is listed; those sent within the window count.
+        for (int i = 0; i < MAX_CAMERAS; ++i) {
+            const std::vector<int64_t>& s = sent[static_cast<size_t>(i)];
+            const std::vector<int64_t>& c = callbackNs[i];
+            size_t n = std::min(s.size(), c.size());
+            for (size_t k = 0; k < n; ++k)
+                if (s[k] >= windowStart && s[k] < windowStart + elapsedNs) f.latencies.push_back(c[k] - s[k]);
+        }
+    }
+    f.ok = true;
+    return f;
+}
+
+uint16_t startLibrary() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
         PlatSocket probe;
         int stage = 0;
         if (platListen(0, 1, &probe, &stage) != PLAT_OK) continue;
         uint16_t candidate = static_cast<uint16_t>(platLocalPort(probe));
         platCloseSocket(probe);
-        if (SocketInit(candidate) == 0) port = candidate;
+        if (SocketInit(candidate) == 0) return candidate;
     }
-    if (port == 0) {
-        std::fprintf(stderr, "no port for the server\n");
-        return run;
-    }
-    InitZQRecvImageCallbackFun(onPicture);
-
-    std::vector<std::unique_ptr<camsim::Camera>> cams;
-    std::vector<Transfer> transfers;
-    for (int i = 0; i < cameras; ++i) {
-        cams.emplace_back(new camsim::Camera());
-        std::string ip = "127.0.0." + std::to_string(i + 2);
-        if (!camsim::admit(*cams.back(), port, ip.c_str())) {
-            std::fprintf(stderr, "camera %s not admitted\n", ip.c_str());
-            SocketClose();
-            return run;
-        }
-        cams.back()->clearFrames();
-        transfers.push_back(makeTransfer(*cams.back(), i));
-    }
-
-    // Phase 0 streams back to back; phase 1 lets the library catch up before
-    // each last piece; phase 2 does the same at a lot's pace (each camera
-    // one picture a second, starts spread over the second).
-    for (int phase = 0; phase < 3; ++phase) {
-        bool isolated = phase >= 1;
-        int64_t periodNs = phase == 2 ? 1000000000LL : 0;
-        takeLatencies();
-        deliveredBytes.store(0);
-        deliveredPictures.store(0);
-        std::atomic<bool> failed{false};
-        int64_t start = nowNs();
-        int64_t deadline = start + static_cast<int64_t>(phase == 1 ? std::max(1, seconds / 2) : seconds) * 1000000000LL;
-        std::vector<std::thread> threads;
-        for (int i = 0; i < cameras; ++i) {
-            threads.emplace_back([&, i] {
-                camsim::Camera& cam = *cams[static_cast<size_t>(i)];
-                const Transfer& t = transfers[static_cast<size_t>(i)];
-                int64_t next = start + periodNs * i / cameras;
-                while (nowNs() < deadline && !failed.load()) {
-                    if (periodNs > 0) {
-                        while (nowNs() < next) platSleepMs(1);
-                        next += periodNs;
-                        if (nowNs() >= deadline) break;
-                    }
-                    cam.clearFrames();
-                    if (!cam.sendRaw(t.body)) break;
-                    if (isolated && !camsim::heartbeatBarrier(cam, 5000)) break;
-                    size_t from = cam.frameCount();
-                    lastPieceSentNs[i].store(nowNs(), std::memory_order_release);
-                    if (!cam.sendRaw(t.last)) break;
-                    uint32_t sequence = t.sequence;
-                    if (!cam.waitFor([sequence](const camsim::Frame& f) { return camsim::isCompletionAck(f, sequence); },
-                                     5000, nullptr, from)) {
-                        failed.store(true);
-                        break;
-                    }
-                }
-            });
-        }
-        for (std::thread& th : threads) th.join();
-        double elapsed = static_cast<double>(nowNs() - start) / 1e9;
-        Figures& f = phase == 0 ? run.streaming : phase == 1 ? run.isolated : run.paced;
-        // Completion acknowledgements precede the callback; let the last
-        // deliveries land before counting.
-        platSleepMs(50);
-        f.picturesPerSecond = static_cast<double>(deliveredPictures.load()) / elapsed;
-        f.megabytesPerSecond = static_cast<double>(deliveredBytes.load()) / elapsed / 1e6;
-        takePercentiles(takeLatencies(), &f);
-        if (failed.load()) std::fprintf(stderr, "a camera timed out waiting for its acknowledgement\n");
-    }
-    for (auto& c : cams) c->close();
-    SocketClose();
-    run.ok = true;
-    return run;
+    return 0;
 }
 
-// ---- the raw sink: read and discard ------------------------------------------------
+RunFigures runLibrary(const GeneratorOptions& base) {
+    RunFigures f;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex);
+        for (auto& v : callbackNs) v.clear();
+    }
+    uint16_t port = startLibrary();
+    if (port == 0) {
+        std::fprintf(stderr, "no port for the server\n");
+        return f;
+    }
+    InitZQRecvImageCallbackFun(onPicture);
+    GeneratorOptions o = base;
+    o.library = true;
+    f = runGeneratorAgainst(port, o, o.pictureSize);
+    SocketClose();
+    return f;
+}
 
-Figures runRawSink(int cameras, int seconds) {
-    Figures f;
+// The raw sink: reads everything, answers the head and the completion of
+// every result by their byte positions in the camera's stream.
+RunFigures runRawSink(const GeneratorOptions& base) {
+    RunFigures f;
     PlatSocket listener;
     int stage = 0;
     if (platListen(0, 256, &listener, &stage) != PLAT_OK) return f;
     uint16_t port = static_cast<uint16_t>(platLocalPort(listener));
+    const Transfer t = makeTransfer(base.pictureSize);
+    const uint64_t total = t.body.size() + t.last.size();
     std::atomic<bool> stop{false};
-    std::atomic<int64_t> bytes{0};
     std::thread sink([&] {
-        std::vector<PlatPollEntry> set(1);
-        set[0].socket = listener;
-        set[0].wantWrite = 0;
-        static uint8_t buffer[8304];
+        struct Peer {
+            PlatSocket socket = 0;
+            uint64_t at = 0;  // position within the current result
+        };
+        std::vector<Peer> peers;  // indexed by the tag: the socket's number
+        std::vector<PlatSocket> open;
+        PlatPollSet set;
+        if (platPollSetOpen(&set, MAX_CAMERAS + 1) != PLAT_OK) return;
+        const uint32_t listenerTag = 0xFFFFFFFFu;
+        platPollSetAdd(&set, listener, listenerTag);
+        std::vector<uint8_t> buffer(static_cast<size_t>(sinkReadSize));
+        PlatReadyEvent ready[MAX_CAMERAS + 1];
         while (!stop.load()) {
-            int ready = platPoll(set.data(), static_cast<int>(set.size()), 10);
-            if (ready <= 0) continue;
-            if (set[0].ready) {
-                PlatSocket s;
-                char ip[16];
-                uint32_t p;
-                while (platAccept(listener, &s, ip, &p) == PLAT_OK) {
-                    PlatPollEntry e;
-                    e.socket = s;
-                    e.wantWrite = 0;
-                    e.ready = 0;
-                    set.push_back(e);
+            int n = platPollSetWait(&set, ready, MAX_CAMERAS + 1, 10);
+            for (int k = 0; k < n; ++k) {
+                PlatSocket s = ready[k].socket;
+                if (ready[k].tag == listenerTag) {
+                    PlatSocket c;
+                    char ip[16];
+                    uint32_t p;
+                    while (platAccept(listener, &c, ip, &p) == PLAT_OK) {
+                        if (c >= peers.size()) peers.resize(static_cast<size_t>(c) + 1);
+                        peers[static_cast<size_t>(c)] = Peer{c, 0};
+                        open.push_back(c);
+                        platPollSetAdd(&set, c, static_cast<uint32_t>(c));
+                    }
+                    continue;
                 }
-            }
-            for (size_t k = 1; k < set.size(); ++k) {
-                if (!set[k].ready) continue;
-                int n = platRecv(set[k].socket, buffer, 8303);
-                if (n > 0) bytes.fetch_add(n, std::memory_order_relaxed);
+                Peer& peer = peers[ready[k].tag];
+                int got = platRecv(s, buffer.data(), sinkReadSize);
+                if (got == PLAT_E_WOULD_BLOCK) continue;
+                if (got <= 0) {
+                    platPollSetRemove(&set, s);
+                    continue;
+                }
+                uint64_t from = peer.at, to = peer.at + static_cast<uint64_t>(got);
+                while (from < to) {
+                    if (from < t.headLength && to >= t.headLength)
+                        platSend(s, t.headAck.data(), static_cast<int>(t.headAck.size()));
+                    if (to < total) break;
+                    platSend(s, t.completion.data(), static_cast<int>(t.completion.size()));
+                    from = 0;
+                    to -= total;
+                    if (to == 0) break;
+                }
+                peer.at = to;
             }
         }
-        for (size_t k = 1; k < set.size(); ++k) platCloseSocket(set[k].socket);
+        for (PlatSocket c : open) {
+            platPollSetRemove(&set, c);
+            platCloseSocket(c);
+        }
+        platPollSetClose(&set);
     });
-
-    std::vector<std::unique_ptr<camsim::Camera>> cams;
-    std::vector<Transfer> transfers;
-    for (int i = 0; i < cameras; ++i) {
-        cams.emplace_back(new camsim::Camera());
-        std::string ip = "127.0.0." + std::to_string(i + 2);
-        if (!cams.back()->connect(ip.c_str(), port)) break;
-        transfers.push_back(makeTransfer(*cams.back(), i));
-    }
-    int64_t start = nowNs();
-    int64_t deadline = start + static_cast<int64_t>(seconds) * 1000000000LL;
-    int64_t before = bytes.load();
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < transfers.size(); ++i) {
-        threads.emplace_back([&, i] {
-            while (nowNs() < deadline) {
-                if (!cams[i]->sendRaw(transfers[i].body)) break;
-                if (!cams[i]->sendRaw(transfers[i].last)) break;
-            }
-        });
-    }
-    for (std::thread& th : threads) th.join();
-    double elapsed = static_cast<double>(nowNs() - start) / 1e9;
-    int64_t got = bytes.load() - before;
+    GeneratorOptions o = base;
+    o.library = false;
+    f = runGeneratorAgainst(port, o, o.pictureSize);
     stop.store(true);
     sink.join();
-    for (auto& c : cams) c->close();
     platCloseSocket(listener);
-    size_t perPicture = transfers.empty() ? 1 : transfers[0].body.size() + transfers[0].last.size();
-    f.picturesPerSecond = static_cast<double>(got) / static_cast<double>(perPicture) / elapsed;
-    // Comparable to the library's figure: picture bytes, not frame bytes.
-    f.megabytesPerSecond = f.picturesPerSecond * PICTURE_SIZE / 1e6;
     return f;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double percentileUs(std::vector<int64_t> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t k = std::min(v.size() - 1, static_cast<size_t>(static_cast<double>(v.size()) * q));
+    return static_cast<double>(v[k]) / 1000.0;
+}
+
+std::vector<int> parseList(const char* text) {
+    std::vector<int> out;
+    for (const char* p = text; *p != '\0';) {
+        out.push_back(std::atoi(p));
+        const char* comma = std::strchr(p, ',');
+        if (comma == nullptr) break;
+        p = comma + 1;
+    }
+    return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int seconds = 3;
-    int logLevel = 5;
-    std::vector<int> counts = {1, 200};
-    for (int i = 1; i + 1 < argc; i += 2) {
+    int seconds = 3, reps = 3, logLevel = 5, latencySeconds = 5;
+    bool latency = true;
+    bool generator = false;
+    GeneratorOptions g;
+    std::vector<int> cases = {0, 1, 2, 3, 4};
+    for (int i = 1; i < argc; ++i) {
         std::string k = argv[i];
-        if (k == "--seconds") seconds = std::max(1, std::min(30, std::atoi(argv[i + 1])));
-        else if (k == "--log-level") logLevel = std::atoi(argv[i + 1]);
-        else if (k == "--cameras") {
-            counts.clear();
-            for (const char* p = argv[i + 1]; *p != '\0';) {
-                int n = std::atoi(p);
-                if (n >= 1 && n <= MAX_CAMERAS) counts.push_back(n);
-                const char* comma = std::strchr(p, ',');
-                if (comma == nullptr) break;
-                p = comma + 1;
-            }
+        if (k == "--generator") {
+            generator = true;
+            continue;
         }
+        if (i + 1 >= argc) break;
+        const char* v = argv[++i];
+        if (k == "--seconds") seconds = g.seconds = std::max(1, std::min(60, std::atoi(v)));
+        else if (k == "--reps") reps = std::max(1, std::min(15, std::atoi(v)));
+        else if (k == "--cases") cases = parseList(v);
+        else if (k == "--latency") latency = std::atoi(v) != 0;
+        else if (k == "--latency-seconds") latencySeconds = std::max(1, std::min(60, std::atoi(v)));
+        else if (k == "--log-level") logLevel = std::atoi(v);
+        else if (k == "--sink-read") sinkReadSize = std::max(1024, std::min(1 << 20, std::atoi(v)));
+        else if (k == "--port") g.port = static_cast<uint16_t>(std::atoi(v));
+        else if (k == "--cameras") g.cameras = std::max(1, std::min(static_cast<int>(MAX_CAMERAS), std::atoi(v)));
+        else if (k == "--size") g.pictureSize = static_cast<size_t>(std::max(1024, std::atoi(v)));
+        else if (k == "--library") g.library = std::atoi(v) != 0;
+        else if (k == "--streaming") g.streaming = std::atoi(v) != 0;
+        else if (k == "--rate") g.rate = std::atof(v);
+        else if (k == "--barrier") g.barrier = std::atoi(v) != 0;
     }
+    if (generator) return runGenerator(g);
+
+    char self[4096];
+    if (platExecutablePath(self, sizeof self) < 0) return 1;
+    selfPath = self;
     platNetStart();
     char temp[512];
     if (platMakeTempFolder(temp, sizeof temp) == PLAT_OK) zezavaEnableSaveLog(1, logLevel, 7, temp);
     if (logLevel <= 0) zezavaEnableSaveLog(0, 0, 0, nullptr);
 
-    std::printf("ingest_bench: %d-byte pictures, %d s per phase, log level %d\n", PICTURE_SIZE, seconds, logLevel);
-    std::printf("%8s %12s %10s %12s %10s %7s %22s %22s %22s\n", "cameras", "lib pict/s", "lib MB/s", "raw pict/s",
-                "raw MB/s", "ratio", "stream p50/p99 (us)", "isolated p50/p99 (us)", "paced p50/p99 (us)");
-    for (int cameras : counts) {
-        LibraryRun lib = runLibrary(cameras, seconds);
-        Figures raw = runRawSink(cameras, seconds);
-        if (!lib.ok) continue;
-        double ratio = raw.megabytesPerSecond > 0 ? lib.streaming.megabytesPerSecond / raw.megabytesPerSecond : 0;
-        char stream[32];
-        char isolated[32];
-        std::snprintf(stream, sizeof stream, "%.0f / %.0f", lib.streaming.p50us, lib.streaming.p99us);
-        std::snprintf(isolated, sizeof isolated, "%.0f / %.0f", lib.isolated.p50us, lib.isolated.p99us);
-        char paced[48];
-        std::snprintf(paced, sizeof paced, "%.0f / %.0f (n=%zu)", lib.paced.p50us, lib.paced.p99us, lib.paced.samples);
-        std::printf("%8d %12.1f %10.1f %12.1f %10.1f %6.2fx %22s %22s %22s\n", cameras, lib.streaming.picturesPerSecond,
-                    lib.streaming.megabytesPerSecond, raw.picturesPerSecond, raw.megabytesPerSecond, ratio, stream,
-                    isolated, paced);
-        std::fflush(stdout);
+    std::vector<std::string> report;
+    char text[512];
+    std::snprintf(text, sizeof text, "ingest_bench: %d s per run, %d repetitions, raw sink reads %d bytes, log level %d",
+                  seconds, reps, sinkReadSize, logLevel);
+    report.push_back(text);
+    std::snprintf(text, sizeof text, "%-32s %22s %10s %10s %11s %11s %7s %9s", "case", "ratio median [range]",
+                  "lib MB/s", "raw MB/s", "lib us/MB", "raw us/MB", "cpu x", "gen us/MB");
+    report.push_back(text);
+    for (int c : cases) {
+        if (c < 0 || c >= static_cast<int>(sizeof kCases / sizeof kCases[0])) continue;
+        const Case& k = kCases[c];
+        GeneratorOptions o;
+        o.cameras = k.cameras;
+        o.pictureSize = k.pictureSize;
+        o.streaming = k.streaming;
+        o.seconds = seconds;
+        std::vector<double> ratios, lib, raw, libCpu, rawCpu, genCpu;
+        for (int r = 0; r < reps; ++r) {
+            RunFigures a, b;
+            // Alternate which side runs first.
+            if (r % 2 == 0) {
+                a = runLibrary(o);
+                b = runRawSink(o);
+            } else {
+                b = runRawSink(o);
+                a = runLibrary(o);
+            }
+            if (!a.ok || !b.ok) continue;
+            ratios.push_back(a.megabytesPerSecond / b.megabytesPerSecond);
+            lib.push_back(a.megabytesPerSecond);
+            raw.push_back(b.megabytesPerSecond);
+            libCpu.push_back(a.cpuMicrosPerMegabyte);
+            rawCpu.push_back(b.cpuMicrosPerMegabyte);
+            genCpu.push_back(a.generatorCpuPerMegabyte);
+        }
+        if (ratios.empty()) continue;
+        char range[64];
+        std::snprintf(range, sizeof range, "%.2fx [%.2f-%.2f]", median(ratios),
+                      *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+        std::snprintf(text, sizeof text, "%-32s %22s %10.0f %10.0f %11.0f %11.0f %6.2fx %9.0f", k.name, range,
+                      median(lib), median(raw), median(libCpu), median(rawCpu), median(libCpu) / median(rawCpu),
+                      median(genCpu));
+        report.push_back(text);
+        std::fprintf(stderr, "%s\n", text);
     }
+    if (latency) {
+        GeneratorOptions o;
+        o.cameras = 200;
+        o.pictureSize = 200 * 1024;
+        o.rate = 5;
+        o.barrier = true;
+        o.seconds = latencySeconds;
+        for (int r = 0; r < reps; ++r) {
+            RunFigures a = runLibrary(o);
+            if (!a.ok) continue;
+            std::snprintf(text, sizeof text,
+                          "latency, 200 cameras x 5 results/s, 200 KiB: %.0f MB/s, last piece -> callback p50 %.0f us, "
+                          "p99 %.0f us, max %.0f us (n=%zu), library %.0f us CPU/MB",
+                          a.megabytesPerSecond, percentileUs(a.latencies, 0.5), percentileUs(a.latencies, 0.99),
+                          percentileUs(a.latencies, 1.0), a.latencies.size(), a.cpuMicrosPerMegabyte);
+            report.push_back(text);
+            std::fprintf(stderr, "%s\n", text);
+        }
+    }
+    std::printf("\n");
+    for (const std::string& line : report) std::printf("%s\n", line.c_str());
     platNetStop();
     return 0;
 }

@@ -12,6 +12,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "link/fields.h"
 
 namespace {
@@ -297,6 +301,130 @@ int decodeIntoWork(const uint8_t* frame, int length, LinkMessage* message, uint8
 }
 
 }  // namespace
+
+namespace {
+
+inline bool anyFlag(Bytes16 flags) {
+    Words16 w = reinterpret_cast<Words16>(flags);
+    return (w[0] | w[1]) != 0;
+}
+
+// A running byte sum of whole vectors: on x86 each sixteen bytes are summed
+// into two 64-bit lanes at once (psadbw); elsewhere as 16-bit pairs.
+#if defined(__SSE2__)
+struct VectorSum {
+    __m128i lanes = _mm_setzero_si128();
+    void add(Bytes16 v) {
+        __m128i x;
+        std::memcpy(&x, &v, sizeof x);
+        lanes = _mm_add_epi64(lanes, _mm_sad_epu8(x, _mm_setzero_si128()));
+    }
+    uint32_t total() const {
+        uint64_t w[2];
+        std::memcpy(w, &lanes, sizeof w);
+        return static_cast<uint32_t>(w[0] + w[1]);
+    }
+};
+#else
+struct VectorSum {
+    Lanes16 lanes = {0, 0, 0, 0, 0, 0, 0, 0};
+    void add(Bytes16 v) { addBytes16(&lanes, v); }
+    uint32_t total() const { return laneTotal(lanes); }
+};
+#endif
+
+}  // namespace
+
+int unescapeLinkRun(const uint8_t* in, int n, int* at, uint8_t* out, int room, int* produced, uint32_t* sum) {
+    static const Bytes16 positions = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    int i = *at;
+    int k = 0;
+    uint32_t total = 0;
+    VectorSum vectors;
+    for (;;) {
+        // Whole vectors while both the input and the room allow them: runs
+        // without an FF are copied and summed 32 bytes at a time.
+        int span = n - i < room - k ? n - i : room - k;
+        const uint8_t* from = in + i;
+        uint8_t* to = out + k;
+        int done = 0;
+        while (done + 32 <= span) {
+            Bytes16 v = loadBytes16(from + done);
+            Bytes16 u = loadBytes16(from + done + 16);
+            if (anyFlag(reinterpret_cast<Bytes16>((v == 0xFF) | (u == 0xFF)))) break;
+            std::memcpy(to + done, &v, sizeof v);
+            std::memcpy(to + done + 16, &u, sizeof u);
+            vectors.add(v);
+            vectors.add(u);
+            done += 32;
+        }
+        if (done + 16 <= span) {
+            Bytes16 v = loadBytes16(from + done);
+            Bytes16 flags = reinterpret_cast<Bytes16>(v == 0xFF);
+            std::memcpy(to + done, &v, sizeof v);
+            if (!anyFlag(flags)) {
+                vectors.add(v);
+                i += done + 16;
+                k += done + 16;
+                continue;
+            }
+            // The bytes before the first FF stand as they are.
+            int j = firstFlagged16(reinterpret_cast<Words16>(flags));
+            vectors.add(v & reinterpret_cast<Bytes16>(positions < static_cast<uint8_t>(j)));
+            i += done + j;
+            k += done + j;
+        } else {
+            i += done;
+            k += done;
+            // Less room than a vector (a header): taken whole when the
+            // input holds a vector and no FF falls within the room.
+            int left = room - k;
+            if (left > 0 && left < 16 && n - i >= 16) {
+                Bytes16 v = loadBytes16(in + i);
+                Bytes16 within = reinterpret_cast<Bytes16>(positions < static_cast<uint8_t>(left));
+                if (!anyFlag(reinterpret_cast<Bytes16>(v == 0xFF) & within)) {
+                    std::memcpy(out + k, &v, static_cast<size_t>(left));
+                    vectors.add(v & within);
+                    i += left;
+                    k += left;
+                    break;
+                }
+            }
+        }
+        // One byte (an FF, or one near the end of the input or the room).
+        if (i >= n) {
+            *at = i;
+            *produced = k;
+            *sum += total + vectors.total();
+            return LINK_RUN_INPUT_END;
+        }
+        if (k >= room) break;
+        uint8_t b = in[i++];
+        if (b == 0xFF && i < n) {
+            // The same reading of an FF as in unescapeFrameBody; one in the
+            // last byte meets the frame's closing FE and stands for itself.
+            uint8_t follower = in[i];
+            if (follower == 0xFC || follower == 0xBB || follower == 0xEE) {
+                b = follower == 0xFC ? 0xFF : follower == 0xBB ? 0xFB : 0xFE;
+                ++i;
+            }
+        }
+        out[k++] = b;
+        total += b;
+    }
+    *at = i;
+    *produced = k;
+    *sum += total + vectors.total();
+    return LINK_RUN_OUTPUT_FULL;
+}
+
+// memchr is the quickest search the C library has for one byte (it picks
+// the widest vector instructions of the processor it runs on); looking for
+// FB and then for FE only before it scans each byte at most twice.
+int findLinkDelimiter(const uint8_t* p, int from, int n) {
+    int start = findByte(p, from, n, LINK_START);
+    return findByte(p, from, start, LINK_END);
+}
 
 int decodeLinkFrame(const uint8_t* frame, int length, LinkMessage* message) {
     uint8_t work[LINK_FRAME_MAX];

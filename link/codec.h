@@ -60,4 +60,17 @@ int decodeLinkFrame(const uint8_t* frame, int length, LinkMessage* message);
 // result but -1) and on 0 message->payload points into it, at body + 11.
 int decodeLinkFrameInPlace(const uint8_t* frame, int length, LinkMessage* message, uint8_t* body);
 
+// The receive path's pass over a frame's body, in[*at, n), which holds no
+// FB or FE (n is where the frame's delimiter lies): unescapes into out and
+// adds every byte produced to *sum, thirty-two bytes per step between FFs,
+// until the end of the body or `room` bytes produced. An FF in the last
+// byte meets the frame's closing FE and stands for itself. *at moves past
+// what was read and *produced receives the bytes written; whole-vector
+// stores may also write anywhere in out[*produced, room). Escapes are read
+// as unescapeFrameBody reads them. Returns how the run stopped.
+enum { LINK_RUN_INPUT_END = 1, LINK_RUN_OUTPUT_FULL = 2 };
+int unescapeLinkRun(const uint8_t* in, int n, int* at, uint8_t* out, int room, int* produced, uint32_t* sum);
+// Position of the first FB or FE in p[from, n), or n.
+int findLinkDelimiter(const uint8_t* p, int from, int n);
+
 #endif

@@ -1,7 +1,7 @@
 // Plate results: the 'J' head and the numbered pieces of its picture.
 //
-// Per camera: idle -> a head starts a picture (buffer of the announced size,
-// cleared) -> pieces fill it -> the last piece completes it (delivered, back
+// Per camera: idle -> a head starts a picture (buffer of the announced size)
+// -> pieces fill it -> the last piece completes it (delivered, back
 // to idle) or asks for the pieces still missing (stays in progress). A head
 // with a new sequence while a picture is in progress delivers the unfinished
 // one first; the same sequence means the camera repeated the head, and the
@@ -25,6 +25,13 @@
 #include "results/trailer.h"
 #include "server/callbacks.h"
 #include "server/client_table.h"
+
+// pieceReceived[i] holds two marks: piece i arrived whole, and the part of
+// the picture that piece i covers (bytes (i - 1) * 1,024 on) holds what the
+// pieces wrote there. The buffer is not cleared when it is made: a part that
+// no piece filled is cleared before delivery, so the application sees zeros
+// there, as in a buffer cleared from the start.
+enum { PIECE_RECEIVED = 1, PIECE_FILLED = 2 };
 
 enum {
     LONG_HEAD_SIZE = 65,
@@ -62,7 +69,20 @@ struct PlateDelivery {
     uint32_t captureTime;
 };
 
+// Clears every part of the picture that no piece filled.
+static void clearUnfilledParts(ClientSlot* slot) {
+    if (slot->pictureBuffer == nullptr) return;
+    uint32_t size = slot->pictureSize;
+    for (uint32_t part = 0; static_cast<uint64_t>(part) * PICTURE_PIECE_SIZE < size; ++part) {
+        if (slot->pieceReceived[part + 1] & PIECE_FILLED) continue;
+        uint32_t from = part * PICTURE_PIECE_SIZE;
+        uint32_t n = size - from < static_cast<uint32_t>(PICTURE_PIECE_SIZE) ? size - from : static_cast<uint32_t>(PICTURE_PIECE_SIZE);
+        std::memset(slot->pictureBuffer + from, 0, n);
+    }
+}
+
 static void takeDelivery(ClientSlot* slot, PlateDelivery* d) {
+    clearUnfilledParts(slot);
     std::snprintf(d->camera, sizeof d->camera, "%s", cameraName(slot));
     std::memcpy(d->plateText, slot->plateText, sizeof d->plateText);
     std::memcpy(d->headText, slot->headText, sizeof d->headText);
@@ -176,7 +196,7 @@ static void handleHead(const LinkMessage* message, ClientSlot* slot) {
     // failed allocation: the transfer goes on without a buffer.
     uint32_t size = slot->pictureSize;
     if (size == 0 || size > PICTURE_BUFFER_LIMIT) return;
-    slot->pictureBuffer = static_cast<uint8_t*>(std::calloc(size, 1));
+    slot->pictureBuffer = static_cast<uint8_t*>(std::malloc(size));
     if (slot->pictureBuffer == nullptr) return;
     buildPicturePath(slot);
 }
@@ -188,7 +208,7 @@ static uint16_t listMissingPieces(const ClientSlot* slot, int packetCount, uint8
     if (last > PICTURE_MAX_PACKETS - 1) last = PICTURE_MAX_PACKETS - 1;
     int entries = 0;
     for (int i = 1; i <= last && entries < MISSING_LIST_MAX; ++i) {
-        if (slot->pieceReceived[i] == 1) continue;
+        if (slot->pieceReceived[i] & PIECE_RECEIVED) continue;
         list[entries * 3] = static_cast<uint8_t>(i >> 8);
         list[entries * 3 + 1] = static_cast<uint8_t>(i);
         list[entries * 3 + 2] = 1;
@@ -197,16 +217,42 @@ static uint16_t listMissingPieces(const ClientSlot* slot, int packetCount, uint8
     return static_cast<uint16_t>(entries * 3);
 }
 
+uint8_t* pieceDestination(const ClientSlot* slot, int index, int length) {
+    if (slot->pictureInProgress != 1 || slot->pictureBuffer == nullptr) return nullptr;
+    if (index < 1 || index >= PICTURE_MAX_PACKETS || length < 1 || length > PICTURE_PIECE_SIZE) return nullptr;
+    if (slot->pieceReceived[index] & PIECE_FILLED) return nullptr;
+    uint64_t offset = static_cast<uint64_t>(index - 1) * PICTURE_PIECE_SIZE;
+    if (offset + static_cast<uint64_t>(length) > slot->pictureSize) return nullptr;
+    return slot->pictureBuffer + offset;
+}
+
+// Writes n bytes of a whole piece at offset (the start of its part). Every
+// part the bytes reach is marked filled; the rest of the last one is
+// cleared first when nothing filled it before.
+static void fillPicture(ClientSlot* slot, uint32_t offset, const uint8_t* payload, uint32_t n) {
+    if (n == 0) return;
+    uint8_t* at = slot->pictureBuffer + offset;
+    uint32_t end = offset + n;
+    uint32_t first = offset / PICTURE_PIECE_SIZE;
+    uint32_t last = (end - 1) / PICTURE_PIECE_SIZE;
+    uint32_t lastEnd = (last + 1) * PICTURE_PIECE_SIZE;
+    if (lastEnd > slot->pictureSize) lastEnd = slot->pictureSize;
+    if (!(slot->pieceReceived[last + 1] & PIECE_FILLED) && end < lastEnd)
+        std::memset(slot->pictureBuffer + end, 0, lastEnd - end);
+    for (uint32_t part = first; part <= last; ++part) slot->pieceReceived[part + 1] |= PIECE_FILLED;
+    if (payload != at) std::memcpy(at, payload, n);  // a piece unescaped in place is there already
+}
+
 static void handlePiece(const LinkMessage* message, ClientSlot* slot) {
     int index = message->packetIndex;
     int count = message->packetCount;
     if (slot->pictureInProgress == 1 && index < PICTURE_MAX_PACKETS) {
-        slot->pieceReceived[index] = 1;
+        slot->pieceReceived[index] |= PIECE_RECEIVED;
         uint64_t offset = static_cast<uint64_t>(index - 1) * PICTURE_PIECE_SIZE;
         if (slot->pictureBuffer != nullptr && offset < slot->pictureSize && message->payload != nullptr) {
             uint64_t room = slot->pictureSize - offset;
             uint64_t n = message->payloadLength < room ? message->payloadLength : room;
-            std::memcpy(slot->pictureBuffer + offset, message->payload, static_cast<size_t>(n));
+            fillPicture(slot, static_cast<uint32_t>(offset), message->payload, static_cast<uint32_t>(n));
         }
     }
     if (index < count - 1) return;

@@ -14,6 +14,13 @@ enum {
 };
 
 void handlePlateResult(const LinkMessage* message, ClientSlot* slot);
+// Where the payload of piece `index` announcing `length` bytes may be
+// unescaped before the piece is known to be whole: its own part of the
+// picture in progress, when the whole payload fits there and no whole piece
+// has filled that part yet (a broken piece then leaves only bytes that are
+// cleared before delivery). Null otherwise. handlePlateResult takes a
+// payload that already lies there as it is.
+uint8_t* pieceDestination(const ClientSlot* slot, int index, int length);
 // Frees a slot's picture in progress (the drop of a camera).
 void releasePicture(ClientSlot* slot);
 

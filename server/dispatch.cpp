@@ -1,5 +1,5 @@
-// The receive loop's dispatch: decodes one frame and hands it to the handler
-// of its command byte.
+// The receive loop's dispatch: each decoded frame goes to the handler of its
+// command byte.
 #include <cstddef>
 #include <cstdint>
 
@@ -15,10 +15,9 @@
 
 namespace {
 
-// Every frame's body is unescaped here and its payload is read in place
-// (receive thread only); a handler is done with one message before the next
-// is decoded.
-uint8_t receiveBody[LINK_FRAME_MAX];
+// The body of a frame that dispatchLinkFrame decodes on its own (receive
+// thread only; the reassembly decodes into a buffer of its own).
+uint8_t frameBody[LINK_FRAME_MAX];
 
 // The frame as it was received, for the trace line.
 struct ReceivedFrame {
@@ -98,12 +97,8 @@ const DispatchEntry dispatchTable[] = {
     {WHITELIST_COMMAND, onWhiteListReply},
 };
 
-}  // namespace
-
-int dispatchLinkFrame(const uint8_t* frame, int length, ClientSlot* slot) {
-    LinkMessage message = {0, 0, 0, 0, 0, nullptr, 0};
-    if (decodeLinkFrameInPlace(frame, length, &message, receiveBody) != LINK_DECODED) return -1;
-    ReceivedFrame received = {frame, length};
+// Hands a decoded message to the handler of its command byte.
+int dispatchMessage(const LinkMessage& message, ClientSlot* slot, const ReceivedFrame& received) {
     for (const DispatchEntry& entry : dispatchTable) {
         if (entry.command == message.command) {
             entry.handler(&message, slot, received);
@@ -113,4 +108,26 @@ int dispatchLinkFrame(const uint8_t* frame, int length, ClientSlot* slot) {
     // Named by the IP text under either addressing mode.
     consolePrint("%s : other command:%c\n", slot->ipText, message.command);
     return 0;
+}
+
+int deliverMessage(const LinkMessage* message, ClientSlot* slot, const uint8_t* frame, int length) {
+    ReceivedFrame received = {frame, length};
+    return dispatchMessage(*message, slot, received);
+}
+
+// A picture piece (a 'J' past the head) may go straight to its part of the
+// picture in progress.
+uint8_t* placePayload(const ClientSlot* slot, uint8_t command, uint16_t index, uint16_t length) {
+    return command == 'J' && index > 0 ? pieceDestination(slot, index, length) : nullptr;
+}
+
+}  // namespace
+
+const LinkFrameSink dispatchSink = {placePayload, deliverMessage};
+
+int dispatchLinkFrame(const uint8_t* frame, int length, ClientSlot* slot) {
+    LinkMessage message = {0, 0, 0, 0, 0, nullptr, 0};
+    if (decodeLinkFrameInPlace(frame, length, &message, frameBody) != LINK_DECODED) return -1;
+    ReceivedFrame received = {frame, length};
+    return dispatchMessage(message, slot, received);
 }

@@ -17,7 +17,11 @@
 #include "server/slot_release.h"
 #include "whitelist/transfer.h"
 
-enum { RECEIVE_BUFFER_SIZE = 8304, RECEIVE_READ_MAX = 8303 };
+// A camera is read up to 64 KiB at a time (a busy camera costs a sixth of
+// the system calls of 8,303-byte reads), and the bytes go to the reassembly
+// in pieces of at most 8,303, each handled as one such read would have
+// been: the refusal and queue checks run between the pieces.
+enum { RECEIVE_BUFFER_SIZE = 65537, RECEIVE_READ_MAX = 65536, RECEIVE_PIECE_MAX = 8303 };
 
 // Owned by the receive thread; reused for every pass and every read.
 static uint8_t receiveBuffer[RECEIVE_BUFFER_SIZE];
@@ -27,13 +31,19 @@ static uint8_t receiveBuffer[RECEIVE_BUFFER_SIZE];
 // socket of slot i for i < watchedCount, and watchingWrite[i] says whether
 // its writability is watched too (only while its output queue holds
 // bytes). New slots are added at the top of a pass (acceptClient only
-// appends); drops remove theirs and close up both arrays as the table
-// closes up (dropCamera). A ready socket is found in watched[] to name its
-// slot.
+// appends); drops remove theirs and close up the arrays as the table
+// closes up (dropCamera). A ready socket names its slot by its tag: each
+// watched socket is tagged with a watch number that stays its own while it
+// is watched (watchTag[i]), and slotOfTag[] gives the slot that number
+// stands at now (drops move slots down), so a wake-up costs what is ready,
+// not a search through all 200 cameras for each ready socket.
+enum { WAKER_TAG = CLIENT_TABLE_SIZE };
 static PlatPollSet readySet;
 static bool readySetOpen = false;
 static PlatSocket watched[CLIENT_TABLE_SIZE];
 static uint8_t watchingWrite[CLIENT_TABLE_SIZE];
+static uint8_t watchTag[CLIENT_TABLE_SIZE];
+static int16_t slotOfTag[CLIENT_TABLE_SIZE];  // -1: the number is free
 static int watchedCount = 0;
 static PlatReadyEvent readyEvents[CLIENT_TABLE_SIZE + 1];
 // The PLAT_READY_ bits of the camera that stood at index i when the wait
@@ -66,9 +76,12 @@ void dropCamera(int index) {
     if (readySetOpen && index < watchedCount) {
         platPollSetRemove(&readySet, watched[index]);
         size_t behind = static_cast<size_t>(watchedCount - 1 - index);
+        slotOfTag[watchTag[index]] = -1;
         std::memmove(&watched[index], &watched[index + 1], sizeof(PlatSocket) * behind);
         std::memmove(&watchingWrite[index], &watchingWrite[index + 1], behind);
+        std::memmove(&watchTag[index], &watchTag[index + 1], behind);
         --watchedCount;
+        for (int i = index; i < watchedCount; ++i) slotOfTag[watchTag[i]] = static_cast<int16_t>(i);
     }
     releaseSlot_locked(slot, &after);
     // Close the gap: the cameras behind move down one place, in order.
@@ -103,17 +116,23 @@ static bool serviceCamera(int index) {
     int n = platRecv(slot->cameraSocket, receiveBuffer, RECEIVE_READ_MAX);
     if (n == PLAT_E_WOULD_BLOCK) return false;
     if (n > 0) {
-        if (slot->admissionStatus == ADMISSION_REFUSED) {
-            writeLogLine(LOG_FATAL, LOG_SERVER, "%s相机不支持SDK\n", cameraName(slot));
-            dropCamera(index);
-            return true;
-        }
-        slot->silenceCount = 0;
-        // The clock of the read itself: a long pass (callbacks run in it)
-        // never makes this camera look silent later.
-        slot->lastDataMs = platMonotonicMs();
         receiveBuffer[n] = 0;
-        feedReceivedBytes(receiveBuffer, n, slot, dispatchLinkFrame);
+        for (int done = 0; done < n; done += RECEIVE_PIECE_MAX) {
+            // A piece after the first stands for a later read: it is not
+            // handled once the camera is to go.
+            if (done > 0 && (queueFailed(slot) || serverStopping.load())) return false;
+            if (slot->admissionStatus == ADMISSION_REFUSED) {
+                writeLogLine(LOG_FATAL, LOG_SERVER, "%s相机不支持SDK\n", cameraName(slot));
+                dropCamera(index);
+                return true;
+            }
+            slot->silenceCount = 0;
+            // The clock of the read itself: a long pass (callbacks run in it)
+            // never makes this camera look silent later.
+            slot->lastDataMs = platMonotonicMs();
+            int piece = n - done < RECEIVE_PIECE_MAX ? n - done : RECEIVE_PIECE_MAX;
+            feedReceivedBytes(receiveBuffer + done, piece, slot, &dispatchSink);
+        }
         return false;
     }
     dropDisconnected(index);
@@ -143,7 +162,7 @@ static void tendOutputQueues(void) {
             continue;
         }
         uint8_t want = slot->outputQueue->queued.load() > 0 ? 1 : 0;
-        if (want != watchingWrite[i] && platPollSetWatchWrite(&readySet, watched[i], want) == PLAT_OK)
+        if (want != watchingWrite[i] && platPollSetWatchWrite(&readySet, watched[i], want, watchTag[i]) == PLAT_OK)
             watchingWrite[i] = want;
         ++i;
     }
@@ -175,20 +194,29 @@ static bool markReady(int ready, int count) {
     bool woken = false;
     std::memset(slotReady, 0, sizeof slotReady);
     for (int k = 0; k < ready; ++k) {
-        if (readyEvents[k].socket == receiveWaker.readEnd) {
+        uint32_t tag = readyEvents[k].tag;
+        if (tag == WAKER_TAG) {
             woken = true;
             continue;
         }
-        for (int i = 0; i < count; ++i)
-            if (watched[i] == readyEvents[k].socket) slotReady[i] |= static_cast<uint8_t>(readyEvents[k].flags);
+        int i = tag < CLIENT_TABLE_SIZE ? slotOfTag[tag] : -1;
+        if (i >= 0 && i < count) slotReady[i] |= static_cast<uint8_t>(readyEvents[k].flags);
     }
     return woken;
 }
 
+// The lowest watch number not in use (there are as many as slots).
+static uint8_t freeWatchTag(void) {
+    int tag = 0;
+    while (tag < CLIENT_TABLE_SIZE - 1 && slotOfTag[tag] >= 0) ++tag;
+    return static_cast<uint8_t>(tag);
+}
+
 void selectClient(void) {
     watchedCount = 0;
+    for (int16_t& slot : slotOfTag) slot = -1;
     readySetOpen = platPollSetOpen(&readySet, CLIENT_TABLE_SIZE + 1) == PLAT_OK;
-    if (readySetOpen && platPollSetAdd(&readySet, receiveWaker.readEnd) != PLAT_OK) {
+    if (readySetOpen && platPollSetAdd(&readySet, receiveWaker.readEnd, WAKER_TAG) != PLAT_OK) {
         platPollSetClose(&readySet);
         readySetOpen = false;
     }
@@ -199,7 +227,9 @@ void selectClient(void) {
         for (; watchedCount < published; ++watchedCount) {
             watched[watchedCount] = clientTable[watchedCount].cameraSocket;
             watchingWrite[watchedCount] = 0;
-            platPollSetAdd(&readySet, watched[watchedCount]);
+            watchTag[watchedCount] = freeWatchTag();
+            slotOfTag[watchTag[watchedCount]] = static_cast<int16_t>(watchedCount);
+            platPollSetAdd(&readySet, watched[watchedCount], watchTag[watchedCount]);
         }
         tendOutputQueues();
         int count = watchedCount;

@@ -13,6 +13,10 @@ namespace {
 
 const PlatSocket kClosed = ~static_cast<PlatSocket>(0);
 
+// The tag each socket is watched with: not its own number, and with the
+// high bit set, so a tag mixed up with the socket or cut short shows.
+uint32_t tagOf(PlatSocket s) { return 0x80000000u | (static_cast<uint32_t>(s) * 7u + 3u); }
+
 // Pairs of connected loopback sockets: [i].first the client end, .second
 // the accepted end.
 class PollSetTest : public ::testing::Test {
@@ -49,7 +53,10 @@ protected:
         int n = platPollSetWait(&set_, ready, 16, timeoutMs);
         EXPECT_GE(n, 0);
         std::vector<PlatSocket> out;
-        for (int i = 0; i < n; ++i) out.push_back(ready[i].socket);
+        for (int i = 0; i < n; ++i) {
+            out.push_back(ready[i].socket);
+            EXPECT_EQ(ready[i].tag, tagOf(ready[i].socket)) << "every event names its socket's tag";
+        }
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -62,7 +69,7 @@ protected:
 
 TEST_F(PollSetTest, ReportsExactlyTheReadySocketsUntilTheyAreRead) {
     connectPairs(4);
-    for (auto& p : pairs_) ASSERT_EQ(platPollSetAdd(&set_, p.second), PLAT_OK);
+    for (auto& p : pairs_) ASSERT_EQ(platPollSetAdd(&set_, p.second, tagOf(p.second)), PLAT_OK);
     EXPECT_TRUE(wait(20).empty());  // nothing sent: a time-out
 
     const uint8_t byte = 7;
@@ -80,7 +87,7 @@ TEST_F(PollSetTest, ReportsExactlyTheReadySocketsUntilTheyAreRead) {
 
 TEST_F(PollSetTest, RemovedSocketsAreNoLongerReportedAndClosedPeersAre) {
     connectPairs(3);
-    for (auto& p : pairs_) ASSERT_EQ(platPollSetAdd(&set_, p.second), PLAT_OK);
+    for (auto& p : pairs_) ASSERT_EQ(platPollSetAdd(&set_, p.second, tagOf(p.second)), PLAT_OK);
     const uint8_t byte = 1;
     ASSERT_EQ(platSend(pairs_[0].first, &byte, 1), 1);
     platPollSetRemove(&set_, pairs_[0].second);
@@ -96,23 +103,26 @@ TEST_F(PollSetTest, RemovedSocketsAreNoLongerReportedAndClosedPeersAre) {
 
 TEST_F(PollSetTest, WritabilityIsReportedOnlyWhileWatched) {
     connectPairs(2);
-    for (auto& p : pairs_) ASSERT_EQ(platPollSetAdd(&set_, p.second), PLAT_OK);
+    for (auto& p : pairs_) ASSERT_EQ(platPollSetAdd(&set_, p.second, tagOf(p.second)), PLAT_OK);
     auto flagsOf = [this](int timeoutMs) {
         std::vector<std::pair<PlatSocket, int>> out;
         PlatReadyEvent ready[16];
         int n = platPollSetWait(&set_, ready, 16, timeoutMs);
-        for (int i = 0; i < n; ++i) out.push_back({ready[i].socket, ready[i].flags});
+        for (int i = 0; i < n; ++i) {
+            out.push_back({ready[i].socket, ready[i].flags});
+            EXPECT_EQ(ready[i].tag, tagOf(ready[i].socket)) << "the tag stays with its socket";
+        }
         return out;
     };
     // An idle connection is always writable, but wakes nobody unless asked.
     EXPECT_TRUE(flagsOf(20).empty());
-    ASSERT_EQ(platPollSetWatchWrite(&set_, pairs_[1].second, 1), PLAT_OK);
+    ASSERT_EQ(platPollSetWatchWrite(&set_, pairs_[1].second, 1, tagOf(pairs_[1].second)), PLAT_OK);
     using Ready = std::vector<std::pair<PlatSocket, int>>;
     EXPECT_EQ(flagsOf(2000), (Ready{{pairs_[1].second, PLAT_READY_WRITE}}));
     const uint8_t byte = 3;
     ASSERT_EQ(platSend(pairs_[1].first, &byte, 1), 1);
     ASSERT_TRUE(testing_support::waitUntil([&] { return flagsOf(0) == Ready{{pairs_[1].second, PLAT_READY_READ | PLAT_READY_WRITE}}; }, 2000));
-    ASSERT_EQ(platPollSetWatchWrite(&set_, pairs_[1].second, 0), PLAT_OK);
+    ASSERT_EQ(platPollSetWatchWrite(&set_, pairs_[1].second, 0, tagOf(pairs_[1].second)), PLAT_OK);
     EXPECT_EQ(flagsOf(2000), (Ready{{pairs_[1].second, PLAT_READY_READ}}));
 }
 

@@ -56,7 +56,7 @@ protected:
         ASSERT_TRUE(attachOutputQueue(slot));
         std::strcpy(slot->ipText, kIp);
     }
-    void feed(const Bytes& bytes) { feedReceivedBytes(bytes.data(), static_cast<int>(bytes.size()), slot, dispatchLinkFrame); }
+    void feed(const Bytes& bytes) { feedReceivedBytes(bytes.data(), static_cast<int>(bytes.size()), slot, &dispatchSink); }
 
     ClientSlot* slot = &clientTable[0];
     LoopbackPair pair;

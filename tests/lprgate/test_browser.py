@@ -8,8 +8,15 @@ import time
 import pytest
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support import ui
+
+
+def WebDriverWait(driver, timeout, **kwargs):
+    # The page re-renders tiles and rows as events arrive: an element found a
+    # moment ago may be gone, which is no failure, so the wait looks again.
+    return ui.WebDriverWait(driver, timeout, ignored_exceptions=(StaleElementReferenceException,), **kwargs)
 
 from conftest import Gate, request, wait_until
 
@@ -44,8 +51,13 @@ def tile(driver, name):
 
 
 def tile_text(driver, name, selector):
-    t = tile(driver, name)
-    return t.find_element(By.CSS_SELECTOR, selector).text if t else None
+    for _ in range(5):  # a tile re-rendered between the look-up and the read
+        try:
+            t = tile(driver, name)
+            return t.find_element(By.CSS_SELECTOR, selector).text if t else None
+        except StaleElementReferenceException:
+            time.sleep(0.05)
+    raise AssertionError(f"tile {name} kept changing under {selector}")
 
 
 def test_console_in_browser(tmp_path, browser):
@@ -111,9 +123,9 @@ def test_console_in_browser(tmp_path, browser):
         browser.find_element(By.CSS_SELECTOR, "#search button[type=submit]").click()
         WebDriverWait(browser, 5).until(
             lambda d: [e.text for e in d.find_elements(By.CSS_SELECTOR, "#results .result-plate")] == ["京A12345"])
-        row = browser.find_element(By.CSS_SELECTOR, "#results tbody tr")
         WebDriverWait(browser, 3).until(lambda d: d.execute_script(
-            "const i = arguments[0].querySelector('img'); return i && i.complete && i.naturalWidth > 0", row))
+            "const i = document.querySelector('#results tbody tr img');"
+            " return i && i.complete && i.naturalWidth > 0"))
         assert browser.save_screenshot(os.path.join(artifacts, "history.png"))
 
         # Nothing on the page ran an alert or failed in its script.
