@@ -105,41 +105,42 @@ TEST_F(StuckCameraTest, OthersAreServedAtOnceAndTheStuckCameraIsDroppedWhenItsQu
     const std::string list = folder + "/stuck-list.txt";
     writeFile(list, "A12345,2024-01-01,2030-12-31\r\n");
 
-    // The stuck camera stops reading and floods time requests, each
-    // answered with a long frame, while the application writes to its
-    // display. The flood is brisk until the socket buffers are full and
-    // frames wait in the queue, then slow enough for the queue to last
-    // while the other cameras are watched (a few KB/s: minutes of room in
-    // the queue, also on a loaded machine or under Wine), then as fast as
-    // it goes.
+    // The stuck camera stops reading and sends time requests, each answered
+    // with a long frame, while the application writes to its display.
+    // Display texts fill the socket buffers quickly until frames wait in
+    // the queue; requests only trickle meanwhile, since every request still
+    // unread in the library's receive buffer is an answer the queue must
+    // take later. While the other cameras are watched, both go at a few
+    // KB/s (minutes of room in the queue, also on a loaded machine or under
+    // Wine); then the requests come as fast as they can.
     stuck.stopReading(4096);
     camsim::StuckFlood flood;
+    flood.setPace(1, 20);
     std::atomic<bool> stopTexts{false}, stuckNow{false};
-    std::atomic<int> textsQueued{0}, otherResults{0}, textPauseMs{20};
+    std::atomic<int> textsQueued{0}, otherResults{0}, textPauseMs{200};
     std::atomic<long long> slowestText{0};
     Helpers helpers{stuck, flood, stopTexts, {}, {}};
-    helpers.flooder = std::thread([&] {
-        auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (queuedFor(kStuck) <= 0 && Clock::now() < deadline) {
-            if (!flood.sendBatch(stuck, 16)) return;
-            platSleepMs(2);
-        }
-        textPauseMs.store(200);
-        flood.setPace(1, 200);
-        stuckNow.store(true);
-        flood.run(stuck, 20000);
-    });
+    helpers.flooder = std::thread([&] { flood.run(stuck, 40000); });
     helpers.texter = std::thread([&] {
         const std::string text = std::string(200, 'A') + ";";
+        auto deadline = Clock::now() + std::chrono::seconds(20);
+        bool filling = true;
         while (!stopTexts.load()) {
-            auto t = Clock::now();
-            int r = zezavaLedShow_ZF1(kStuck.c_str(), text.c_str());
-            long long took = msSince(t);
-            if (took > slowestText.load()) slowestText.store(took);
-            if (r == -2) break;  // dropped
-            if (r == 0) ++textsQueued;
-            else ++otherResults;
-            platSleepMs(textPauseMs.load());
+            for (int k = 0; k < (filling ? 20 : 1); ++k) {
+                auto t = Clock::now();
+                int r = zezavaLedShow_ZF1(kStuck.c_str(), text.c_str());
+                long long took = msSince(t);
+                if (took > slowestText.load()) slowestText.store(took);
+                if (r == -2) return;  // dropped
+                if (r == 0) ++textsQueued;
+                else ++otherResults;
+            }
+            if (filling && (queuedFor(kStuck) > 0 || Clock::now() > deadline)) {
+                filling = false;
+                flood.setPace(1, 200);
+                stuckNow.store(true);
+            }
+            platSleepMs(filling ? 1 : textPauseMs.load());
         }
     });
 
