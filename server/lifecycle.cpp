@@ -15,6 +15,7 @@
 #include "log/log.h"
 #include "platform/ini.h"
 #include "platform/platform.h"
+#include "results/picture_pool.h"
 #include "results/plate_result.h"
 #include "server/client_table.h"
 #include "server/server.h"
@@ -82,6 +83,7 @@ static void finishStop_locked(void) {
     std::memset(clientTable, 0, sizeof clientTable);
     connectedCount.store(0);
     platMutexUnlock(&tableLock);
+    emptyPicturePool();
     platCloseSocket(listenSocket);
     platWakerClose(&receiveWaker);
     platWakerClose(&acceptWaker);
