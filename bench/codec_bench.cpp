@@ -34,6 +34,7 @@
 #include "link/codec.h"
 #include "link/stream.h"
 #include "platform/platform.h"
+#include "server/dispatch.h"
 #include "server/client_table.h"
 
 namespace {
@@ -121,7 +122,7 @@ void reassemblyOf(benchmark::State& state, Bytes read) {
     std::memset(slot, 0, sizeof *slot);
     std::strcpy(slot->ipText, "127.0.0.2");
     for (auto _ : state) {
-        feedReceivedBytes(read.data(), static_cast<int>(read.size()), slot);
+        feedReceivedBytes(read.data(), static_cast<int>(read.size()), slot, &dispatchSink);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * read.size()));
@@ -162,7 +163,7 @@ void ingestOf(benchmark::State& state, const Bytes& transfer, size_t readSize) {
     for (auto _ : state) {
         for (size_t at = 0; at < transfer.size(); at += readSize) {
             size_t n = std::min(readSize, transfer.size() - at);
-            feedReceivedBytes(transfer.data() + at, static_cast<int>(n), slot);
+            feedReceivedBytes(transfer.data() + at, static_cast<int>(n), slot, &dispatchSink);
         }
         while (platRecv(client, answers, sizeof answers) > 0) {
         }

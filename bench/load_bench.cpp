@@ -83,26 +83,12 @@ void DURIRERA_CALLBACK forward(const char* camera, unsigned char* picture, int s
     if (currentRun != nullptr) currentRun->onPicture(camera, picture, size, plate, c1, c2, c3, c4);
 }
 
-// A port that nothing listens on at the moment of asking.
-uint16_t freePort() {
-    platNetStart();
-    PlatSocket s;
-    int stage = 0;
-    uint16_t port = 0;
-    if (platListen(0, 1, &s, &stage) == PLAT_OK) {
-        port = static_cast<uint16_t>(platLocalPort(s));
-        platCloseSocket(s);
-    }
-    platNetStop();
-    return port;
-}
-
 uint16_t startServer() {
     serverSetTimingForTests(1000, 30000);  // the production timings
     zezavaEnableSaveLog(0, 5, 7, nullptr);
     InitZQRecvImageCallbackFun(forward);
     for (int attempt = 0; attempt < 5; ++attempt) {
-        uint16_t port = freePort();
+        uint16_t port = camsim::freePort();
         if (port != 0 && SocketInit(port) == 0) return port;
     }
     return 0;

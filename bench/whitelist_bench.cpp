@@ -39,15 +39,6 @@ void DURIRERA_CALLBACK onEnd(const char*, int, int state) {
     endChanged.notify_all();
 }
 
-uint16_t freePort() {
-    PlatSocket s;
-    int stage = 0;
-    if (platListen(0, 1, &s, &stage) != PLAT_OK) return 0;
-    uint16_t port = static_cast<uint16_t>(platLocalPort(s));
-    platCloseSocket(s);
-    return port;
-}
-
 // A list of letters and CR LF: no byte needs escaping, so the raw run can
 // send frames of exactly the sizes the library sends.
 std::string listBytes() {
@@ -173,7 +164,7 @@ int main() {
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
 
-    uint16_t port = freePort();
+    uint16_t port = camsim::freePort();
     if (SocketInit(port) != 0) {
         std::fprintf(stderr, "SocketInit failed\n");
         return 1;

@@ -3,6 +3,7 @@
 
 #include "DURIRera.h"
 #include "commands/issue.h"
+#include "link/fields.h"
 #include "link/sender.h"
 #include "log/log.h"
 #include "server/callbacks.h"
@@ -18,8 +19,18 @@ enum { CAPTURE_DUMP_SIZE = 40 * 3 + 1 };
 int issueSimple(const char* key, const char* exportName, uint8_t command, uint8_t* payload,
                 int payloadLength) {
     CommandIssue issue;
-    if (lookUpCommandCamera(&issue, key, exportName) != 0) return -2;
+    if (lookUpCommandCamera(&issue, key, exportName) != 0) return DURIRERA_E_NO_CAMERA;
     return sendCommand(&issue, command, payload, payloadLength);
+}
+
+// The whole of a command whose only own part is its payload: key check,
+// lookup, send, and the success line "<key>调用<export>(<command>:<hex>)成功".
+int issuePlain(const char* key, const char* exportName, uint8_t command, uint8_t* payload, int payloadLength) {
+    if (checkCommandKey(key) != 0) return DURIRERA_E_ARGUMENT;
+    int result = issueSimple(key, exportName, command, payload, payloadLength);
+    if (result != DURIRERA_OK) return result;
+    writeLogLine(LOG_INFO, LOG_SERVER, "%s调用%s(%c:%02X)成功\n", key, exportName, command, command);
+    return DURIRERA_OK;
 }
 
 // Key "ALL": every admitted camera in table order gets its own 'G' frame
@@ -35,7 +46,7 @@ void captureAll(void) {
         if (slot.admissionStatus != ADMISSION_ADMITTED) continue;
         uint32_t sequence = nextCommandSequence();
         uint8_t payload[6] = {0x01, 0x01};
-        putCommandU32(payload + 2, sequence);
+        writeBigU32(payload + 2, sequence);
         sendCommandFrame_locked(&slot, sequence, 'G', payload, sizeof payload, dumps[sent], CAPTURE_DUMP_SIZE);
         ++sent;
     }
@@ -46,8 +57,8 @@ void captureAll(void) {
 }  // namespace
 
 extern "C" DURIRERA_API int DURIRERA_CALL CaptureImage(const char* cameraKey) {
-    if (checkCommandKey(cameraKey) != 0) return -1;
-    if (recvImageCallback.load() == nullptr) return -4;
+    if (checkCommandKey(cameraKey) != 0) return DURIRERA_E_ARGUMENT;
+    if (recvImageCallback.load() == nullptr) return DURIRERA_E_NO_IMAGE_CALLBACK;
     if (std::strcmp(cameraKey, "ALL") == 0) {
         captureAll();
     } else {
@@ -56,21 +67,17 @@ extern "C" DURIRERA_API int DURIRERA_CALL CaptureImage(const char* cameraKey) {
         if (result != 0) return result;
     }
     writeLogLine(LOG_INFO, LOG_SERVER, "%s调用CaptureImage(G:47)成功\n", cameraKey);
-    return 0;
+    return DURIRERA_OK;
 }
 
 extern "C" DURIRERA_API int DURIRERA_CALL zezavaReboot(const char* cameraKey) {
-    if (checkCommandKey(cameraKey) != 0) return -1;
-    int result = issueSimple(cameraKey, "zezavaReboot", 'B', nullptr, 0);
-    if (result != 0) return result;
-    writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zezavaReboot(B:42)成功\n", cameraKey);
-    return 0;
+    return issuePlain(cameraKey, "zezavaReboot", 'B', nullptr, 0);
 }
 
 extern "C" DURIRERA_API int DURIRERA_CALL zezavaGetVersion(const char* cameraKey, char* version) {
-    if (checkCommandKey(cameraKey) != 0 || version == nullptr) return -1;
+    if (checkCommandKey(cameraKey) != 0 || version == nullptr) return DURIRERA_E_ARGUMENT;
     CommandIssue issue;
-    if (lookUpCommandCamera(&issue, cameraKey, "zezavaGetVersion") != 0) return -2;
+    if (lookUpCommandCamera(&issue, cameraKey, "zezavaGetVersion") != 0) return DURIRERA_E_NO_CAMERA;
     // The handshake writes versionText under tableLock; copy it while the
     // lock is held. The stored text is NUL-padded: 18 bytes and two NULs.
     char copy[20];
@@ -79,54 +86,38 @@ extern "C" DURIRERA_API int DURIRERA_CALL zezavaGetVersion(const char* cameraKey
     releaseCommand(&issue);
     std::memcpy(version, copy, sizeof copy);
     writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zezavaGetVersion(V:56)成功,版本号:%s\n", cameraKey, copy);
-    return 0;
+    return DURIRERA_OK;
 }
 
 extern "C" DURIRERA_API int DURIRERA_CALL zezavaOpen(const char* cameraKey) {
-    if (checkCommandKey(cameraKey) != 0) return -1;
     uint8_t payload[32];
     std::memset(payload, 0, sizeof payload);
-    int result = issueSimple(cameraKey, "zezavaOpen", 'R', payload, sizeof payload);
-    if (result != 0) return result;
-    writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zezavaOpen(R:52)成功\n", cameraKey);
-    return 0;
+    return issuePlain(cameraKey, "zezavaOpen", 'R', payload, sizeof payload);
 }
 
 extern "C" DURIRERA_API int DURIRERA_CALL zezavaClose(const char* cameraKey) {
-    if (checkCommandKey(cameraKey) != 0) return -1;
     uint8_t payload[5] = {0x00, 0x0A, 0x00, 0x02, 0x01};
-    int result = issueSimple(cameraKey, "zezavaClose", 'Z', payload, sizeof payload);
-    if (result != 0) return result;
-    writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zezavaClose(Z:5A)成功\n", cameraKey);
-    return 0;
+    return issuePlain(cameraKey, "zezavaClose", 'Z', payload, sizeof payload);
 }
 
 extern "C" DURIRERA_API int DURIRERA_CALL zezavaCompelOpen(const char* cameraKey) {
-    if (checkCommandKey(cameraKey) != 0) return -1;
-    int result = issueSimple(cameraKey, "zezavaCompelOpen", 'L', nullptr, 0);
-    if (result != 0) return result;
-    writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zezavaCompelOpen(L:4C)成功\n", cameraKey);
-    return 0;
+    return issuePlain(cameraKey, "zezavaCompelOpen", 'L', nullptr, 0);
 }
 
 extern "C" DURIRERA_API int DURIRERA_CALL zezavaRevert(const char* cameraKey) {
-    if (checkCommandKey(cameraKey) != 0) return -1;
-    int result = issueSimple(cameraKey, "zezavaRevert", 'O', nullptr, 0);
-    if (result != 0) return result;
-    writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zezavaRevert(O:4F)成功\n", cameraKey);
-    return 0;
+    return issuePlain(cameraKey, "zezavaRevert", 'O', nullptr, 0);
 }
 
 extern "C" DURIRERA_API int DURIRERA_CALL zezavaQueryStatus(const char* cameraKey) {
-    if (checkCommandKey(cameraKey) != 0) return -1;
+    if (checkCommandKey(cameraKey) != 0) return DURIRERA_E_ARGUMENT;
     if (deviceStateCallback.load() == nullptr) {
         consolePrint("no init QuerySignalAndStateCallback !\n");
         writeLogLine(LOG_ERROR, LOG_SERVER, "%s调用zezavaQueryStatus 返回值 -4：未注册对应的回调函数\n", cameraKey);
-        return -4;
+        return DURIRERA_E_NO_STATE_CALLBACK;
     }
     uint8_t payload[4] = {0x00, 0x0A, 0x00, 0x04};
     int result = issueSimple(cameraKey, "zezavaQueryStatus", 'Y', payload, sizeof payload);
     if (result != 0) return result;
     writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zezavaQueryStatus(Y:59)成功\n", cameraKey);
-    return 0;
+    return DURIRERA_OK;
 }

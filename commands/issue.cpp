@@ -1,13 +1,14 @@
 // The issuing steps shared by every command export.
 #include "commands/issue.h"
 
+#include "DURIRera.h"
 #include "link/sender.h"
 #include "log/log.h"
 #include "server/client_table.h"
 
 CommandIssue::~CommandIssue() { releaseCommand(this); }
 
-int checkCommandKey(const char* key) { return checkCameraKey(key) == 0 ? 0 : -1; }
+int checkCommandKey(const char* key) { return checkCameraKey(key) == 0 ? DURIRERA_OK : DURIRERA_E_ARGUMENT; }
 
 int lookUpCommandCamera(CommandIssue* issue, const char* key, const char* exportName) {
     issue->key = key;
@@ -15,10 +16,10 @@ int lookUpCommandCamera(CommandIssue* issue, const char* key, const char* export
     platMutexLock(&tableLock);
     issue->locked = true;
     issue->camera = findAdmittedCamera_locked(key);
-    if (issue->camera != nullptr) return 0;
+    if (issue->camera != nullptr) return DURIRERA_OK;
     releaseCommand(issue);
     writeLogLine(LOG_ERROR, LOG_SERVER, "%s调用%s 返回值 -2：未能获取该IP相关网络信息\n", key, exportName);
-    return -2;
+    return DURIRERA_E_NO_CAMERA;
 }
 
 uint32_t takeCommandSequence(CommandIssue* issue) {
@@ -57,22 +58,12 @@ int sendCommand(CommandIssue* issue, uint8_t command, uint8_t* payload, int payl
     if (!issue->locked || issue->camera == nullptr || payloadLength < 0 ||
         payloadLength > COMMAND_PAYLOAD_SIZE || (payloadLength > 0 && payload == nullptr)) {
         releaseCommand(issue);
-        return -1;
+        return DURIRERA_E_ARGUMENT;
     }
     char dump[LINK_DUMP_SIZE];
     uint32_t sequence = takeCommandSequence(issue);
     sendCommandFrame_locked(issue->camera, sequence, command, payload, payloadLength, dump, sizeof dump);
     releaseCommand(issue);
     writeLogLine(LOG_DEBUG, LOG_SERVER, "Send(%s):%s\n", issue->key, dump);
-    return 0;
-}
-
-void putCommandU16(uint8_t* at, unsigned value) {
-    at[0] = static_cast<uint8_t>(value >> 8);
-    at[1] = static_cast<uint8_t>(value);
-}
-
-void putCommandU32(uint8_t* at, uint32_t value) {
-    putCommandU16(at, value >> 16);
-    putCommandU16(at + 2, value & 0xFFFFu);
+    return DURIRERA_OK;
 }

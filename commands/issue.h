@@ -75,8 +75,4 @@ int sendCommand(CommandIssue* issue, uint8_t command, uint8_t* payload, int payl
 void sendCommandFrame_locked(ClientSlot* slot, uint32_t sequence, uint8_t command, uint8_t* payload,
                              int payloadLength, char* dump, size_t dumpSize);
 
-// Big-endian writers for payloads.
-void putCommandU16(uint8_t* at, unsigned value);
-void putCommandU32(uint8_t* at, uint32_t value);
-
 #endif

@@ -6,7 +6,6 @@
 #include "commands/issue.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/client_table.h"
 
 namespace {
 
@@ -69,7 +68,7 @@ int buildPassDisplay(const PassDisplay& display, uint8_t* payload) {
 // Shared steps 2 to 6 for a pass display that has been built.
 int sendPassDisplay(const char* key, const char* exportName, uint8_t* payload, int length) {
     CommandIssue issue;
-    if (lookUpCommandCamera(&issue, key, exportName) != 0) return -2;
+    if (lookUpCommandCamera(&issue, key, exportName) != 0) return DURIRERA_E_NO_CAMERA;
     return sendCommand(&issue, 'P', payload, length);
 }
 
@@ -87,41 +86,41 @@ extern "C" DURIRERA_API int DURIRERA_CALL zezavaLedShow_P(const char* cameraKey,
                                             const char* field5, int field6, const char* field7, int field8,
                                             const char* plateNumber, const char* field10,
                                             const char* field11, const char* field12) {
-    if (checkCommandKey(cameraKey) != 0) return -1;
+    if (checkCommandKey(cameraKey) != 0) return DURIRERA_E_ARGUMENT;
     const char* texts[] = {entryTime, exitTime, field3, field4, field5, field7, plateNumber, field10, field11, field12};
     for (const char* text : texts)
-        if (text == nullptr) return -1;
+        if (text == nullptr) return DURIRERA_E_ARGUMENT;
     PassDisplay display = {{entryTime, exitTime, field3, field4, field5, nullptr, field7, nullptr, plateNumber,
                             field10, field11, field12},
                            field6,
                            field8};
     uint8_t payload[COMMAND_PAYLOAD_SIZE];
     int length = buildPassDisplay(display, payload);
-    if (length < 0) return -1;
+    if (length < 0) return DURIRERA_E_ARGUMENT;
     int result = sendPassDisplay(cameraKey, "zezavaLedShow_P", payload, length);
     if (result != 0) return result;
     writeLogLine(LOG_INFO, LOG_SERVER,
                  "%s调用zezavaLedShow_P(P:50)成功,[屏颜色:%s,进场时间:%s,出场时间:%s,车牌号码:%s]\n", cameraKey,
                  colourName(screenColour), entryTime, exitTime, plateNumber);
-    return 0;
+    return DURIRERA_OK;
 }
 
 extern "C" DURIRERA_API int DURIRERA_CALL zezavaLedShow(const char* cameraKey, const char* plateNumber) {
-    if (checkCommandKey(cameraKey) != 0 || plateNumber == nullptr) return -1;
+    if (checkCommandKey(cameraKey) != 0 || plateNumber == nullptr) return DURIRERA_E_ARGUMENT;
     PassDisplay display = {{"", "", "", "", "", nullptr, "", nullptr, plateNumber, "", "", ""}, 0, 0};
     uint8_t payload[COMMAND_PAYLOAD_SIZE];
     int length = buildPassDisplay(display, payload);
-    if (length < 0) return -1;
+    if (length < 0) return DURIRERA_E_ARGUMENT;
     int result = sendPassDisplay(cameraKey, "zezavaLedShow", payload, length);
     if (result != 0) return result;
     writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zezavaLedShow(P:50)成功![车牌号码:%s]\n", cameraKey, plateNumber);
-    return 0;
+    return DURIRERA_OK;
 }
 
 extern "C" DURIRERA_API int DURIRERA_CALL zezavaLedShow_Z3(const char* cameraKey, int colour, int mode, int value) {
-    if (checkCommandKey(cameraKey) != 0) return -1;
+    if (checkCommandKey(cameraKey) != 0) return DURIRERA_E_ARGUMENT;
     CommandIssue issue;
-    if (lookUpCommandCamera(&issue, cameraKey, "zezavaLedShow_Z3") != 0) return -2;
+    if (lookUpCommandCamera(&issue, cameraKey, "zezavaLedShow_Z3") != 0) return DURIRERA_E_NO_CAMERA;
     // The sequence is taken before the checks: a refused call leaves a gap.
     takeCommandSequence(&issue);
     uint8_t payload[15];
@@ -129,13 +128,13 @@ extern "C" DURIRERA_API int DURIRERA_CALL zezavaLedShow_Z3(const char* cameraKey
     payload[0] = 0x00;
     payload[1] = 0x03;
     payload[2] = 0x01;
-    if (colour < 0 || colour > 2) return -6;
+    if (colour < 0 || colour > 2) return DURIRERA_E_LED_COLOUR;
     payload[3] = static_cast<uint8_t>(colour);
     char shown[32];
     const char* modeName;
     if (mode == 2) {
         // Four digits on the display: a number outside 0..9999 would be cut.
-        if (value < 0 || value > 9999) return -4;
+        if (value < 0 || value > 9999) return DURIRERA_E_LED_VALUE;
         payload[4] = 0x02;
         char digits[8];
         std::snprintf(digits, sizeof digits, "%04d", value);
@@ -144,27 +143,27 @@ extern "C" DURIRERA_API int DURIRERA_CALL zezavaLedShow_Z3(const char* cameraKey
         modeName = "数字";
     } else if (mode == 1) {
         payload[4] = 0x01;
-        if (value < 1 || value > 6) return -4;
+        if (value < 1 || value > 6) return DURIRERA_E_LED_VALUE;
         payload[5] = static_cast<uint8_t>(value);
         std::snprintf(shown, sizeof shown, "%s", fixedMessages[value - 1]);
         modeName = "汉字";
     } else {
-        return -5;
+        return DURIRERA_E_LED_MODE;
     }
     std::memcpy(payload + 9, payload + 3, 6);
     int result = sendCommand(&issue, 'Z', payload, sizeof payload);
     if (result != 0) return result;
     writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zezavaLedShow_Z3(Z:5A)成功![颜色:%s 显示模式:%s 显示内容:%s]\n",
                  cameraKey, colourName(colour), modeName, shown);
-    return 0;
+    return DURIRERA_OK;
 }
 
 extern "C" DURIRERA_API int DURIRERA_CALL zezavaLedShow_ZF1(const char* cameraKey, const char* text) {
-    if (checkCommandKey(cameraKey) != 0 || text == nullptr) return -1;
+    if (checkCommandKey(cameraKey) != 0 || text == nullptr) return DURIRERA_E_ARGUMENT;
     size_t length = std::strlen(text);
-    if (length > static_cast<size_t>(FREE_TEXT_MAX)) return -1;
+    if (length > static_cast<size_t>(FREE_TEXT_MAX)) return DURIRERA_E_ARGUMENT;
     CommandIssue issue;
-    if (lookUpCommandCamera(&issue, cameraKey, "zezavaLedShow_ZF1") != 0) return -2;
+    if (lookUpCommandCamera(&issue, cameraKey, "zezavaLedShow_ZF1") != 0) return DURIRERA_E_NO_CAMERA;
     // As for the status display, the sequence comes before the ';' check.
     takeCommandSequence(&issue);
     uint8_t payload[COMMAND_PAYLOAD_SIZE];
@@ -175,12 +174,12 @@ extern "C" DURIRERA_API int DURIRERA_CALL zezavaLedShow_ZF1(const char* cameraKe
         std::memcpy(payload + FREE_TEXT_HEAD, freeTextDefault, sizeof freeTextDefault - 1);
         length = sizeof freeTextDefault - 1;
     } else if (text[length - 1] != ';') {
-        return -4;
+        return DURIRERA_E_LED_NO_END;
     } else {
         std::memcpy(payload + FREE_TEXT_HEAD, text, length);
     }
     int result = sendCommand(&issue, 'Z', payload, static_cast<int>(length) + FREE_TEXT_HEAD);
     if (result != 0) return result;
     writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zezavaLedShow_ZF1(Z:5A)成功![下发内容:%s]\n", cameraKey, text);
-    return 0;
+    return DURIRERA_OK;
 }

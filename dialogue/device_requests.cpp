@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "link/codec.h"
+#include "link/fields.h"
 #include "link/sender.h"
 #include "log/log.h"
 #include "platform/platform.h"
@@ -31,13 +32,26 @@ enum {
     Z_NOTICE6_ANSWER_SIZE = 21
 };
 
-uint16_t readU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+// Function codes of the cameras' requests (the first two payload bytes).
+enum DeviceFunction {
+    FUNCTION_EVENT = 6,        // 'Y': printed on the console
+    FUNCTION_STATE = 10,       // 'Y': the signal-and-state report
+    FUNCTION_TIME = 11,        // 'Y': the time, as 14 digits
+    FUNCTION_CAPABILITY = 13,  // 'Y': the capability report
+    FUNCTION_DISPLAY = 15      // 'Z': the time, the seconds and two notices
+};
 
 void putHead(uint8_t* out, uint16_t function, uint16_t sub) {
-    out[0] = static_cast<uint8_t>(function >> 8);
-    out[1] = static_cast<uint8_t>(function);
-    out[2] = static_cast<uint8_t>(sub >> 8);
-    out[3] = static_cast<uint8_t>(sub);
+    writeBigU16(out, function);
+    writeBigU16(out + 2, sub);
+}
+
+// The local time as "yyyymmddhhmmss" between before and after.
+void localTimeText(char* text, size_t size, const char* before, const char* after) {
+    PlatLocalTime t;
+    platLocalNow(&t);
+    std::snprintf(text, size, "%s%4d%02d%02d%02d%02d%02d%s", before, t.year, t.month, t.day, t.hour, t.minute,
+                  t.second, after);
 }
 
 // Copies at most `room` characters of text into the payload at `to`; a
@@ -48,24 +62,21 @@ void putText(uint8_t* to, size_t room, const char* text) {
 }
 
 void answerYTime(const LinkMessage* request, ClientSlot* slot) {
-    PlatLocalTime t;
-    platLocalNow(&t);
     char text[64];
-    std::snprintf(text, sizeof text, "%4d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
+    localTimeText(text, sizeof text, "", "");
     uint8_t payload[LONG_ANSWER_SIZE] = {0};
-    putHead(payload, 11, 1);
+    putHead(payload, FUNCTION_TIME, 1);
     putText(payload + HEAD_SIZE, 14, text);
     sendDeviceReply(request, payload, sizeof payload, slot);
 }
 
 void takeCapabilityReport(const LinkMessage* request, ClientSlot* slot) {
     const uint8_t* p = request->payload;
-    slot->capabilityWord1 = readU16(p + 4);
-    slot->capabilityWord2 = readU16(p + 6);
+    slot->capabilityWord1 = readBigU16(p + 4);
+    slot->capabilityWord2 = readBigU16(p + 6);
     // The answer states the library's own words 1 and 2.
     uint8_t payload[LONG_ANSWER_SIZE] = {0};
-    putHead(payload, 13, 0);
+    putHead(payload, FUNCTION_CAPABILITY, 0);
     payload[5] = 1;
     payload[7] = 2;
     sendDeviceReply(request, payload, sizeof payload, slot);
@@ -102,13 +113,10 @@ void passOnStateReport(const LinkMessage* request, ClientSlot* slot) {
 
 void answerZTime(const LinkMessage* request, ClientSlot* slot) {
     if (request->payloadLength < Z_TIME_REQUEST_SIZE) return;
-    PlatLocalTime t;
-    platLocalNow(&t);
     char text[64];
-    std::snprintf(text, sizeof text, "01|%4d%02d%02d%02d%02d%02d;", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
+    localTimeText(text, sizeof text, "01|", ";");
     uint8_t payload[Z_TIME_ANSWER_SIZE] = {0};
-    putHead(payload, 15, 2);
+    putHead(payload, FUNCTION_DISPLAY, 2);
     payload[4] = request->payload[4];
     putText(payload + 5, Z_TIME_TEXT_LENGTH, text);
     sendDeviceReply(request, payload, sizeof payload, slot);
@@ -120,18 +128,66 @@ void answerZSeconds(const LinkMessage* request, ClientSlot* slot) {
     char text[16];
     std::snprintf(text, sizeof text, "%d", static_cast<int>(static_cast<int32_t>(platTimeNow())));
     uint8_t payload[Z_SECONDS_ANSWER_SIZE] = {0};
-    putHead(payload, 15, 4);
+    putHead(payload, FUNCTION_DISPLAY, 4);
     putText(payload + HEAD_SIZE, Z_SECONDS_DIGITS, text);
     sendDeviceReply(request, payload, sizeof payload, slot);
 }
 
 void answerZNotice(const LinkMessage* request, ClientSlot* slot, uint16_t sub, int size) {
     uint8_t payload[Z_NOTICE6_ANSWER_SIZE] = {0};
-    putHead(payload, 15, sub);
+    putHead(payload, FUNCTION_DISPLAY, sub);
     sendDeviceReply(request, payload, size, slot);
+}
+void answerZNotice5(const LinkMessage* request, ClientSlot* slot) {
+    answerZNotice(request, slot, 5, Z_NOTICE5_ANSWER_SIZE);
+}
+void answerZNotice6(const LinkMessage* request, ClientSlot* slot) {
+    answerZNotice(request, slot, 6, Z_NOTICE6_ANSWER_SIZE);
+}
+void printEvent1(const LinkMessage*, ClientSlot*) { consolePrint("Y-0006-0001\n"); }
+void printEvent2(const LinkMessage*, ClientSlot*) { consolePrint("Y-0006-0002\n"); }
+
+// The cameras' requests by command, function code and sub-code; a payload
+// shorter than minLength is ignored. Function 4 of 'Y' is a notice that
+// needs no answer; every pair not listed is ignored.
+struct DeviceRequest {
+    uint8_t command;
+    uint16_t function;
+    uint16_t sub;
+    uint16_t minLength;
+    void (*handle)(const LinkMessage* request, ClientSlot* slot);
+};
+
+const DeviceRequest deviceRequests[] = {
+    {'Y', FUNCTION_EVENT, 1, HEAD_SIZE, printEvent1},
+    {'Y', FUNCTION_EVENT, 2, HEAD_SIZE, printEvent2},
+    {'Y', FUNCTION_STATE, 4, HEAD_SIZE, passOnStateReport},
+    {'Y', FUNCTION_TIME, 1, HEAD_SIZE, answerYTime},
+    {'Y', FUNCTION_CAPABILITY, 0, CAPABILITY_REPORT_SIZE, takeCapabilityReport},
+    {'Z', FUNCTION_DISPLAY, 2, HEAD_SIZE, answerZTime},  // "01|yyyymmddhhmmss;"
+    {'Z', FUNCTION_DISPLAY, 4, HEAD_SIZE, answerZSeconds},
+    {'Z', FUNCTION_DISPLAY, 5, HEAD_SIZE, answerZNotice5},
+    {'Z', FUNCTION_DISPLAY, 6, HEAD_SIZE, answerZNotice6},
+};
+
+void handleDeviceRequest(uint8_t command, const LinkMessage* message, ClientSlot* slot) {
+    if (message->payload == nullptr || message->payloadLength < HEAD_SIZE) return;
+    uint16_t function = readBigU16(message->payload);
+    uint16_t sub = readBigU16(message->payload + 2);
+    for (const DeviceRequest& r : deviceRequests) {
+        if (r.command != command || r.function != function || r.sub != sub) continue;
+        if (message->payloadLength >= r.minLength) r.handle(message, slot);
+        return;
+    }
 }
 
 }  // namespace
+
+void answerHeartbeat(const LinkMessage* message, ClientSlot* slot) {
+    uint8_t zero = 0;
+    LinkMessage answer = answerMessage(message, &zero, 1);
+    sendLinkMessage(&answer, slot);
+}
 
 int sendDeviceReply(const LinkMessage* request, const uint8_t* payload, int length, ClientSlot* slot) {
     if (length < 0 || (payload == nullptr && length > 0) || length > LINK_PAYLOAD_MAX) return -1;
@@ -143,46 +199,6 @@ int sendDeviceReply(const LinkMessage* request, const uint8_t* payload, int leng
     return 0;
 }
 
-void handleDeviceRequestY(const LinkMessage* message, ClientSlot* slot) {
-    if (message->payload == nullptr || message->payloadLength < HEAD_SIZE) return;
-    uint16_t function = readU16(message->payload);
-    uint16_t sub = readU16(message->payload + 2);
-    switch (function) {
-    case 6:
-        if (sub == 1) consolePrint("Y-0006-0001\n");
-        if (sub == 2) consolePrint("Y-0006-0002\n");
-        break;
-    case 10:
-        if (sub == 4) passOnStateReport(message, slot);
-        break;
-    case 11:
-        if (sub == 1) answerYTime(message, slot);
-        break;
-    case 13:
-        if (sub == 0 && message->payloadLength >= CAPABILITY_REPORT_SIZE) takeCapabilityReport(message, slot);
-        break;
-    default:  // 4 is a notice without an answer; the rest are ignored
-        break;
-    }
-}
+void handleDeviceRequestY(const LinkMessage* message, ClientSlot* slot) { handleDeviceRequest('Y', message, slot); }
 
-void handleDeviceRequestZ(const LinkMessage* message, ClientSlot* slot) {
-    if (message->payload == nullptr || message->payloadLength < HEAD_SIZE) return;
-    if (readU16(message->payload) != 15) return;
-    switch (readU16(message->payload + 2)) {
-    case 2:
-        answerZTime(message, slot);
-        break;
-    case 4:
-        answerZSeconds(message, slot);
-        break;
-    case 5:
-        answerZNotice(message, slot, 5, Z_NOTICE5_ANSWER_SIZE);
-        break;
-    case 6:
-        answerZNotice(message, slot, 6, Z_NOTICE6_ANSWER_SIZE);
-        break;
-    default:
-        break;
-    }
-}
+void handleDeviceRequestZ(const LinkMessage* message, ClientSlot* slot) { handleDeviceRequest('Z', message, slot); }

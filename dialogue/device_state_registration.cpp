@@ -6,8 +6,8 @@
 extern "C" DURIRERA_API int DURIRERA_CALL InitZQQueryDeviceStateCallbackFun(QuerySignalAndStateCallback callback) {
     if (callback == nullptr) {
         writeLogLine(LOG_WARN, LOG_SERVER, "接收设备信号和状态函数指针未传入\n");
-        return -1;  // the earlier registration stays
+        return DURIRERA_E_ARGUMENT;  // the earlier registration stays
     }
     deviceStateCallback.store(callback);
-    return 0;
+    return DURIRERA_OK;
 }

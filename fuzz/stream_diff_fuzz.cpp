@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "results/plate_result.h"
 #include "server/client_table.h"
+#include "server/dispatch.h"
 #include "support/reference_stream.h"
 
 namespace {
@@ -69,7 +70,7 @@ std::string runOnce(const uint8_t* data, size_t size, size_t step, bool referenc
     for (size_t at = 1; at < size; at += step) {
         int n = static_cast<int>(size - at < step ? size - at : step);
         int result = reference ? testing_support::referenceFeedReceivedBytes(data + at, n, slot)
-                               : feedReceivedBytes(data + at, n, slot);
+                               : feedReceivedBytes(data + at, n, slot, &dispatchSink);
         seen += "[result " + std::to_string(result) + "]";
     }
     std::string out = seen;

@@ -14,6 +14,7 @@
 #include "DURIRera.h"
 #include "link/output_queue.h"
 #include "link/stream.h"
+#include "server/dispatch.h"
 #include "platform/platform.h"
 #include "results/plate_result.h"
 #include "server/client_table.h"
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ClientSlot* slot = prepareSlot();
     for (size_t at = 1; at < size; at += step) {
         size_t n = size - at < step ? size - at : step;
-        feedReceivedBytes(data + at, static_cast<int>(n), slot);
+        feedReceivedBytes(data + at, static_cast<int>(n), slot, &dispatchSink);
     }
     prepareSlot();
     return 0;

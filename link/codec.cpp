@@ -10,9 +10,8 @@
 // the receive path's run alone also has an AVX2 form, chosen at run time.
 #include "link/codec.h"
 
-#include <cstring>
-
 #include <atomic>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,6 +24,8 @@
 #define DURIRERA_WIDE_RUNS 1
 #include <immintrin.h>
 #endif
+
+#include "link/fields.h"
 
 namespace {
 
@@ -140,31 +141,21 @@ bool escapeInto(const uint8_t* in, int n, uint8_t* out, int* pos, int limit, uin
     return true;
 }
 
-inline void putU16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-
-inline uint16_t getU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
 }  // namespace
 
 int encodeLinkMessage(LinkMessage* message, uint8_t* out, int* outLength) {
     int payloadLength = message->payloadLength;
     // The escaped body is never shorter than the body itself.
-    if (payloadLength > LINK_PAYLOAD_MAX) return -2;
+    if (payloadLength > LINK_PAYLOAD_MAX) return LINK_ENCODE_TOO_LONG;
     // A length with no bytes behind it cannot be sent.
-    if (payloadLength > 0 && message->payload == nullptr) return -2;
+    if (payloadLength > 0 && message->payload == nullptr) return LINK_ENCODE_TOO_LONG;
 
     uint8_t header[LINK_HEADER_SIZE];
-    header[0] = static_cast<uint8_t>(message->sequence >> 24);
-    header[1] = static_cast<uint8_t>(message->sequence >> 16);
-    header[2] = static_cast<uint8_t>(message->sequence >> 8);
-    header[3] = static_cast<uint8_t>(message->sequence);
+    writeBigU32(header, message->sequence);
     header[4] = message->command;
-    putU16(header + 5, message->packetCount);
-    putU16(header + 7, message->packetIndex);
-    putU16(header + 9, message->payloadLength);
+    writeBigU16(header + 5, message->packetCount);
+    writeBigU16(header + 7, message->packetIndex);
+    writeBigU16(header + 9, message->payloadLength);
 
     // Body bytes go to out[1 .. 2074]; out[2075] is left for the end byte.
     // The sum is taken as header and payload are escaped.
@@ -172,18 +163,18 @@ int encodeLinkMessage(LinkMessage* message, uint8_t* out, int* outLength) {
     int pos = 1;
     uint32_t sum = 0;
     out[0] = LINK_START;
-    if (!escapeInto(header, LINK_HEADER_SIZE, out, &pos, limit, &sum)) return -2;
+    if (!escapeInto(header, LINK_HEADER_SIZE, out, &pos, limit, &sum)) return LINK_ENCODE_TOO_LONG;
     if (payloadLength > 0 && !escapeInto(message->payload, payloadLength, out, &pos, limit, &sum)) {
         // The message still carries its sum, as after a successful encoding.
         message->checksum = static_cast<uint16_t>(byteSum(header, LINK_HEADER_SIZE) +
                                                   byteSum(message->payload, payloadLength));
-        return -2;
+        return LINK_ENCODE_TOO_LONG;
     }
     message->checksum = static_cast<uint16_t>(sum);
     uint8_t tail[2];
-    putU16(tail, message->checksum);
+    writeBigU16(tail, message->checksum);
     uint32_t ignored = 0;
-    if (!escapeInto(tail, 2, out, &pos, limit, &ignored)) return -2;
+    if (!escapeInto(tail, 2, out, &pos, limit, &ignored)) return LINK_ENCODE_TOO_LONG;
     out[pos++] = LINK_END;
     *outLength = pos;
     return pos;
@@ -297,25 +288,25 @@ int unescapeAndSum(uint8_t* out, const uint8_t* in, int length, uint32_t* sum) {
 int decodeIntoWork(const uint8_t* frame, int length, LinkMessage* message, uint8_t* work) {
     // The frames the reassembly hands over are at most 2,075 bytes; a longer
     // one would not fit the working buffer and is refused like a short one.
-    if (frame == nullptr || length < LINK_FRAME_MIN || length > LINK_FRAME_MAX - 1) return -1;
+    if (frame == nullptr || length < LINK_FRAME_MIN || length > LINK_FRAME_MAX - 1) return LINK_DECODE_SIZE;
     uint32_t sum = 0;
     int k = unescapeAndSum(work, frame + 1, length - 2, &sum);
     // Bodies that unescape to fewer than 13 bytes read zeros for the rest
     // of their header. (A body of at least 13 bytes yields at least 7.)
     if (k < 16) std::memset(work + k, 0, static_cast<size_t>(16 - k));
 
-    message->sequence = static_cast<uint32_t>(getU16(work)) << 16 | getU16(work + 2);
+    message->sequence = readBigU32(work);
     message->command = work[4];
-    message->packetCount = getU16(work + 5);
-    message->packetIndex = getU16(work + 7);
-    message->payloadLength = getU16(work + 9);
-    message->checksum = static_cast<uint16_t>(work[k - 2] << 8 | work[k - 1]);
+    message->packetCount = readBigU16(work + 5);
+    message->packetIndex = readBigU16(work + 7);
+    message->payloadLength = readBigU16(work + 9);
+    message->checksum = readBigU16(work + k - 2);
 
     // The sum covers header and payload: everything but the checksum bytes.
-    if (static_cast<uint16_t>(sum - work[k - 2] - work[k - 1]) != message->checksum) return 5;
-    if (message->payloadLength != k - 13) return 4;
-    if (message->packetIndex >= message->packetCount) return 3;
-    return 0;
+    if (static_cast<uint16_t>(sum - work[k - 2] - work[k - 1]) != message->checksum) return LINK_DECODE_CHECKSUM;
+    if (message->payloadLength != k - 13) return LINK_DECODE_LENGTH;
+    if (message->packetIndex >= message->packetCount) return LINK_DECODE_INDEX;
+    return LINK_DECODED;
 }
 
 }  // namespace
@@ -533,14 +524,14 @@ int findLinkDelimiter(const uint8_t* p, int from, int n) {
 int decodeLinkFrame(const uint8_t* frame, int length, LinkMessage* message) {
     uint8_t work[LINK_FRAME_MAX];
     int result = decodeIntoWork(frame, length, message, work);
-    if (result != 0) return result;
+    if (result != LINK_DECODED) return result;
     if (message->payloadLength != 0 && message->payload != nullptr)
         std::memcpy(message->payload, work + LINK_HEADER_SIZE, message->payloadLength);
-    return 0;
+    return LINK_DECODED;
 }
 
 int decodeLinkFrameInPlace(const uint8_t* frame, int length, LinkMessage* message, uint8_t* body) {
     int result = decodeIntoWork(frame, length, message, body);
-    if (result == 0) message->payload = body + LINK_HEADER_SIZE;
+    if (result == LINK_DECODED) message->payload = body + LINK_HEADER_SIZE;
     return result;
 }

@@ -31,18 +31,29 @@ struct LinkMessage {
     uint16_t checksum;
 };
 
+enum { LINK_ENCODE_TOO_LONG = -2 };
+
 // Builds the frame into out[LINK_FRAME_MAX]; stores the checksum into the
-// message and the length into *outLength. Returns the frame length, or -2
-// when the escaped body would pass 2,074 bytes.
+// message and the length into *outLength. Returns the frame length, or
+// LINK_ENCODE_TOO_LONG when the escaped body would pass 2,074 bytes (or a
+// length names payload bytes that are not there).
 int encodeLinkMessage(LinkMessage* message, uint8_t* out, int* outLength);
 
 // Undoes the escaping of length bytes; returns the bytes produced. A final
 // FF is read against the frame's closing FE and yields FF.
 int unescapeFrameBody(uint8_t* out, const uint8_t* in, int length);
 
+// The decoder's results, in the order its checks run after the size.
+enum LinkDecodeResult {
+    LINK_DECODED = 0,
+    LINK_DECODE_SIZE = -1,      // no frame, or under 15 (over 2,075) bytes
+    LINK_DECODE_CHECKSUM = 5,   // the sum of header and payload differs
+    LINK_DECODE_LENGTH = 4,     // the length field is not the payload's
+    LINK_DECODE_INDEX = 3       // packetIndex is not below packetCount
+};
+
 // Decodes one frame (FB .. FE inclusive). message->payload must point to
-// LINK_DECODE_PAYLOAD_SIZE bytes (or be null). Returns 0, -1 (missing or
-// under 15 bytes), 5 (checksum), 4 (length), 3 (packet index).
+// LINK_DECODE_PAYLOAD_SIZE bytes (or be null). Returns a LinkDecodeResult.
 int decodeLinkFrame(const uint8_t* frame, int length, LinkMessage* message);
 // The same decoding and results, without the payload copy: the body is
 // unescaped into body[LINK_FRAME_MAX] (all of it may be written, on any

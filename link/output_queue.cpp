@@ -13,11 +13,8 @@ namespace {
 // receive thread one of a camera it is dropping.
 enum { QUEUE_POOL_SIZE = CLIENT_TABLE_SIZE + 2 };
 
+// Static storage: every record starts zero-filled, its lock PLAT_MUTEX_INIT.
 OutputQueue queuePool[QUEUE_POOL_SIZE];
-const bool queuePoolReady = [] {
-    for (OutputQueue& q : queuePool) platMutexInit(&q.lock);
-    return true;
-}();
 
 // Writes what the socket takes; marks the queue failed when the socket
 // does. Caller holds the queue's lock.
@@ -40,7 +37,6 @@ void flush_locked(OutputQueue* q, PlatSocket socket) {
 }  // namespace
 
 OutputQueue* openOutputQueue(void) {
-    (void)queuePoolReady;
     for (OutputQueue& q : queuePool) {
         int32_t free = 0;
         if (!q.inUse.compare_exchange_strong(free, 1)) continue;

@@ -16,7 +16,6 @@
 #include "log/log.h"
 #include "platform/platform.h"
 #include "server/client_table.h"
-#include "server/server.h"
 
 static std::atomic<uint32_t> commandSequence{0};
 

@@ -2,7 +2,7 @@
 //
 // A frame runs from an FB to the next FE. The scan remembers the latest FB
 // (a newer one gives up an older start) and hands every FB .. FE of 3 to
-// 2,075 bytes to the dispatch; an unfinished frame at the end of a read is
+// 2,075 bytes to the decoder and then to the caller's sink; an unfinished frame at the end of a read is
 // kept in the slot and put in front of the next read. Bytes outside any
 // frame are dropped, so the stream recovers at the next FB.
 #include "link/stream.h"
@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "link/codec.h"
+#include "link/fields.h"
 #include "log/log.h"
 #include "server/client_table.h"
 
@@ -34,22 +35,27 @@ void reportLength(int length) {
     else consolePrint("msg CommandLength>200,%d\n", length);
 }
 
+// Every frame's header, and its payload unless the sink places it, is
+// unescaped here and read in place (receive thread only); a handler is done
+// with one message before the next is decoded.
+uint8_t receiveBody[LINK_FRAME_MAX];
+
 // Scans p[0, n) with no frame open and keeps an unfinished frame in the
-// slot. Each frame's body is read once, by scanAndDispatchFrame, which
+// slot. Each frame's body is read once, by scanLinkFrame, which
 // stops at the next delimiter: an FE closes the frame, an FB opens the
 // next one. Returns the last dispatch result, or `result` when none ran.
-int scanFrames(const uint8_t* p, int n, ClientSlot* slot, int result) {
-    int start = findByte(p, 0, n, 0xFB);  // an FE with no frame open is dropped
+int scanFrames(const uint8_t* p, int n, ClientSlot* slot, const LinkFrameSink* sink, int result) {
+    int start = findByte(p, 0, n, LINK_START);  // an FE with no frame open is dropped
     while (start < n) {
-        int at = scanAndDispatchFrame(p, n, start, slot, &result);
+        int at = scanLinkFrame(p, n, start, slot, sink, &result);
         if (at >= n) break;
-        if (p[at] == 0xFB) {
+        if (p[at] == LINK_START) {
             start = at;
             continue;
         }
         int length = at - start + 1;
         if (length <= 2 || length > DISPATCH_MAX) reportLength(length);
-        start = findByte(p, at + 1, n, 0xFB);
+        start = findByte(p, at + 1, n, LINK_START);
     }
     if (start < n && n - start <= CARRY_MAX) {
         std::memcpy(slot->carryBytes, p + start, static_cast<size_t>(n - start));
@@ -59,10 +65,10 @@ int scanFrames(const uint8_t* p, int n, ClientSlot* slot, int result) {
 }
 
 // One read of at most READ_MAX bytes.
-int feedOneRead(const uint8_t* bytes, int count, ClientSlot* slot) {
+int feedOneRead(const uint8_t* bytes, int count, ClientSlot* slot, const LinkFrameSink* sink) {
     int carried = slot->carryLength;
     slot->carryLength = 0;
-    if (carried <= 0 || carried > CARRY_MAX) return scanFrames(bytes, count, slot, 0);
+    if (carried <= 0 || carried > CARRY_MAX) return scanFrames(bytes, count, slot, sink, 0);
     int first = findLinkDelimiter(bytes, 0, count);
     // A read that neither ends nor restarts the frame only lengthens it
     // (a frame that trickles in a few bytes per read is not copied again
@@ -75,7 +81,7 @@ int feedOneRead(const uint8_t* bytes, int count, ClientSlot* slot) {
         return 0;
     }
     // A new FB gives up the carried frame.
-    if (bytes[first] == 0xFB) return scanFrames(bytes, count, slot, 0);
+    if (bytes[first] == LINK_START) return scanFrames(bytes, count, slot, sink, 0);
     // The FE completes it: only the bytes up to the FE join it, and the
     // rest of the read is scanned where it lies.
     int result = 0;
@@ -84,20 +90,71 @@ int feedOneRead(const uint8_t* bytes, int count, ClientSlot* slot) {
         reportLength(length);
     } else {
         std::memcpy(slot->carryBytes + carried, bytes, static_cast<size_t>(first + 1));
-        scanAndDispatchFrame(slot->carryBytes, length, 0, slot, &result);
+        scanLinkFrame(slot->carryBytes, length, 0, slot, sink, &result);
     }
-    return scanFrames(bytes + first + 1, count - first - 1, slot, result);
+    return scanFrames(bytes + first + 1, count - first - 1, slot, sink, result);
 }
 
 }  // namespace
 
-int feedReceivedBytes(const uint8_t* bytes, int count, ClientSlot* slot) {
+int feedReceivedBytes(const uint8_t* bytes, int count, ClientSlot* slot, const LinkFrameSink* sink) {
     if (bytes == nullptr || count <= 0) return 0;
     // More than one read's worth is taken as several reads.
     int result = 0;
     for (int done = 0; done < count; done += READ_MAX) {
         int n = count - done < READ_MAX ? count - done : READ_MAX;
-        result = feedOneRead(bytes + done, n, slot);
+        result = feedOneRead(bytes + done, n, slot, sink);
     }
     return result;
+}
+
+// The frame's end is found first (findLinkDelimiter); its body is then
+// unescaped and summed in one pass: the header into receiveBody, then the
+// rest behind it, except that a payload goes straight to the place the sink
+// names for it (a picture piece to its part of the picture, when the piece
+// may be put there before it is known to be whole); its checksum and
+// anything past the announced length then follow the header in
+// receiveBody. The checks are decodeLinkFrame's: only a frame that decodes
+// is delivered.
+int scanLinkFrame(const uint8_t* p, int n, int start, ClientSlot* slot, const LinkFrameSink* sink, int* result) {
+    int end = findLinkDelimiter(p, start + 1, n);
+    if (end >= n || p[end] != LINK_END) return end;
+    int frameLength = end - start + 1;
+    if (frameLength < 3 || frameLength > DISPATCH_MAX) return end;
+
+    uint32_t sum = 0;
+    int at = start + 1;
+    int headerBytes = 0;
+    int payloadBytes = 0;
+    int restBytes = 0;
+    uint8_t* target = nullptr;
+    if (unescapeLinkRun(p, end, &at, receiveBody, LINK_HEADER_SIZE, &headerBytes, &sum) == LINK_RUN_OUTPUT_FULL) {
+        uint16_t index = readBigU16(receiveBody + 7);
+        uint16_t length = readBigU16(receiveBody + 9);
+        if (sink->payloadPlace != nullptr) target = sink->payloadPlace(slot, receiveBody[4], index, length);
+        if (target == nullptr ||
+            unescapeLinkRun(p, end, &at, target, length, &payloadBytes, &sum) == LINK_RUN_OUTPUT_FULL)
+            unescapeLinkRun(p, end, &at, receiveBody + LINK_HEADER_SIZE, LINK_FRAME_MAX - LINK_HEADER_SIZE,
+                            &restBytes, &sum);
+    }
+    *result = -1;
+    int produced = headerBytes + payloadBytes + restBytes;
+    // The checksum is the last two bytes produced: with a piece in place, a
+    // whole frame has exactly those two behind its payload.
+    if (produced < 13 || (target != nullptr && restBytes != 2)) return end;
+    const uint8_t* tail = receiveBody + LINK_HEADER_SIZE + restBytes - 2;
+    uint16_t checksum = readBigU16(tail);
+    LinkMessage message;
+    message.sequence = readBigU32(receiveBody);
+    message.command = receiveBody[4];
+    message.packetCount = readBigU16(receiveBody + 5);
+    message.packetIndex = readBigU16(receiveBody + 7);
+    message.payloadLength = readBigU16(receiveBody + 9);
+    message.checksum = checksum;
+    message.payload = target != nullptr ? target : receiveBody + LINK_HEADER_SIZE;
+    if (static_cast<uint16_t>(sum - tail[0] - tail[1]) != checksum) return end;
+    if (message.payloadLength != produced - 13) return end;
+    if (message.packetIndex >= message.packetCount) return end;
+    *result = sink->deliver(&message, slot, p + start, frameLength);
+    return end;
 }

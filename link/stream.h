@@ -1,4 +1,4 @@
-// Cutting frames out of a camera's byte stream and dispatching them.
+// Cutting frames out of a camera's byte stream and decoding them.
 #ifndef DURIRERA_STREAM_H
 #define DURIRERA_STREAM_H
 
@@ -7,19 +7,31 @@
 struct ClientSlot;
 struct LinkMessage;
 
-// Feeds one read's bytes; frames are dispatched as they complete and an
-// unfinished one is carried in the slot. Returns the last dispatch result.
-int feedReceivedBytes(const uint8_t* bytes, int count, ClientSlot* slot);
-// Decodes one frame and hands it to its handler: -1 when it does not
-// decode, else 0.
-int dispatchLinkFrame(const uint8_t* frame, int length, ClientSlot* slot);
+// Where the reassembly's frames go: the caller's two handlers (the receive
+// loop passes its dispatch, server/dispatch.h).
+struct LinkFrameSink {
+    // Where the payload of a frame with this command, packet index and
+    // announced length may be unescaped straight away, before the frame is
+    // known to be whole; null for the reassembly's own body buffer.
+    uint8_t* (*payloadPlace)(const ClientSlot* slot, uint8_t command, uint16_t index, uint16_t length);
+    // A frame that decoded: the message (its payload where payloadPlace put
+    // it, or in the body buffer) and the frame's bytes as they came. The
+    // result is what feedReceivedBytes returns for it.
+    int (*deliver)(const LinkMessage* message, ClientSlot* slot, const uint8_t* frame, int length);
+};
+
+// Feeds one read's bytes; each frame is decoded and delivered as it
+// completes, and an unfinished one is carried in the slot. Returns the last
+// result: the sink's for a frame that decoded, -1 for one that did not, 0
+// when no frame completed.
+int feedReceivedBytes(const uint8_t* bytes, int count, ClientSlot* slot, const LinkFrameSink* sink);
 
 // Reads the frame that starts with the FB at p[start], in one pass over its
 // body, up to the next FB or FE. Returns that delimiter's position, or n
 // when the input ends first. When it is an FE that closes a frame of 3 to
-// 2,075 bytes, the frame has been decoded and handed to its handler and
-// *result is the dispatch result (-1 when it does not decode); otherwise
-// *result is left as it was.
-int scanAndDispatchFrame(const uint8_t* p, int n, int start, ClientSlot* slot, int* result);
+// 2,075 bytes, the frame has been decoded (with decodeLinkFrame's checks)
+// and, when it decoded, delivered; *result is then the sink's result, or
+// -1 when it did not decode. Otherwise *result is left as it was.
+int scanLinkFrame(const uint8_t* p, int n, int start, ClientSlot* slot, const LinkFrameSink* sink, int* result);
 
 #endif

@@ -13,14 +13,13 @@ static std::atomic<ConsoleTap> consoleTap{nullptr};
 void setConsoleTap(ConsoleTap tap) { consoleTap.store(tap); }
 
 void consolePrint(const char* format, ...) {
-    char message[LOG_LINE_SIZE];
+    char text[LOG_LINE_SIZE];
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(message, sizeof message, format, args);
+    int n = formatLineText(text, sizeof text, format, args);
     va_end(args);
     if (n < 0) return;
-    char text[LOG_LINE_SIZE];
-    size_t length = escapeLineText(message, std::strlen(message), text, sizeof text);
+    size_t length = static_cast<size_t>(n);
     platConsoleWrite(text, length);
     ConsoleTap tap = consoleTap.load();
     if (tap != nullptr) tap(text, length);

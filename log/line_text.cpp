@@ -1,6 +1,11 @@
 // Control bytes of a formatted line written as "\xNN".
 #include "log/line_text.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "log/log.h"
+
 static bool isControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 size_t escapeLineText(const char* text, size_t length, char* out, size_t outSize) {
@@ -24,4 +29,10 @@ size_t escapeLineText(const char* text, size_t length, char* out, size_t outSize
     }
     out[n] = '\0';
     return n;
+}
+
+int formatLineText(char* out, size_t outSize, const char* format, va_list args) {
+    char message[LOG_LINE_SIZE];
+    if (std::vsnprintf(message, sizeof message, format, args) < 0) return -1;
+    return static_cast<int>(escapeLineText(message, std::strlen(message), out, outSize));
 }

@@ -9,6 +9,7 @@
 #ifndef DURIRERA_LINE_TEXT_H
 #define DURIRERA_LINE_TEXT_H
 
+#include <cstdarg>
 #include <cstddef>
 
 // Copies text[0..length) into out (NUL-terminated, outSize > 0) with every
@@ -16,5 +17,10 @@
 // except one '\n' that ends the text: it still ends the line. Cut short when
 // out is full, never inside an escape. Returns the length written.
 size_t escapeLineText(const char* text, size_t length, char* out, size_t outSize);
+
+// Formats a message (cut at 2,047 bytes) and copies it escaped into
+// out[outSize] as escapeLineText does. The length written, or -1 when the
+// format fails (out is then left as it was).
+int formatLineText(char* out, size_t outSize, const char* format, va_list args);
 
 #endif

@@ -21,13 +21,8 @@ char logFolder[LOG_FOLDER_SIZE];
 
 // The locks exist from the moment the library is loaded, so a line can be
 // written before SocketInit and after SocketClose.
-PlatMutex logLock;
-static PlatMutex logFolderLock;
-static const bool logLocksReady = [] {
-    platMutexInit(&logLock);
-    platMutexInit(&logFolderLock);
-    return true;
-}();
+PlatMutex logLock = PLAT_MUTEX_INIT;
+static PlatMutex logFolderLock = PLAT_MUTEX_INIT;
 
 static const char* levelName(int level) {
     static const char* const names[] = {"[OTHER]", "[FATAL]", "[ERROR]", "[WARN]",
@@ -90,21 +85,7 @@ int defaultLogFolder(char* out, size_t outSize) {
     return joinLogFolder(folder, out, outSize);
 }
 
-void ensureFolderPath(const char* path) {
-    char own[1024];
-    size_t n = std::strlen(path);
-    if (n == 0 || n >= sizeof own) return;
-    std::memcpy(own, path, n + 1);
-    if (n > 1 && platIsSeparator(own[n - 1])) own[--n] = '\0';
-    char parent[1024];
-    if (platFolderOfPath(own, parent, sizeof parent) > 0 && std::strlen(parent) < n &&
-        !platFolderExists(parent))
-        ensureFolderPath(parent);
-    platCreateFolder(own);
-}
-
 void writeLogLine(int level, int source, const char* format, ...) {
-    (void)logLocksReady;
     if (level > logLevelThreshold.load()) return;
     if (!sourcePasses(logSourceFilter.load(), source)) return;
 
@@ -115,7 +96,7 @@ void writeLogLine(int level, int source, const char* format, ...) {
         setLogFolder(folder);
         platCreateFolder(folder);
     }
-    if (!platFolderExists(folder)) ensureFolderPath(folder);
+    if (!platFolderExists(folder)) platCreateFolderPath(folder);
 
     PlatLocalTime now;
     platLocalNow(&now);
@@ -128,13 +109,11 @@ void writeLogLine(int level, int source, const char* format, ...) {
                              now.month, now.day, now.hour, now.minute, now.second, now.millisecond,
                              levelName(level), sourceName(source));
     if (head < 0) return;
-    char message[LOG_LINE_SIZE];
     va_list args;
     va_start(args, format);
-    int length = std::vsnprintf(message, sizeof message, format, args);
+    int length = formatLineText(line + head, sizeof line - static_cast<size_t>(head), format, args);
     va_end(args);
     if (length < 0) return;
-    escapeLineText(message, std::strlen(message), line + head, sizeof line - static_cast<size_t>(head));
 
     platMutexLock(&logLock);
     FILE* file = platFileOpen(path, "ab+");
@@ -144,5 +123,3 @@ void writeLogLine(int level, int source, const char* format, ...) {
     }
     platMutexUnlock(&logLock);
 }
-
-extern "C" DURIRERA_API const char* DURIRERA_CALL zezavaGetSDKVersion(void) { return "DURIRera_V3.2.0"; }

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "platform/platform.h"
+
 enum LogLevel {
     LOG_FATAL = 1,
     LOG_ERROR = 2,
@@ -21,16 +23,7 @@ enum { LOG_LINE_SIZE = 2048, LOG_FOLDER_SIZE = 200 };
 // settings. The formatted message is data: a '%' that reached it from a
 // camera or a file is written as it stands, a control byte as "\xNN"
 // (log/line_text.h). Lines over 2,047 bytes are cut.
-void writeLogLine(int level, int source, const char* format, ...)
-#if defined(__MINGW32__)
-    __attribute__((format(gnu_printf, 3, 4)))  // MinGW prints with its C99 printf
-#elif defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
-#endif
-    ;
-
-// Creates a folder and every missing parent; failures are ignored.
-void ensureFolderPath(const char* path);
+void writeLogLine(int level, int source, const char* format, ...) PLAT_PRINTF(3, 4);
 
 // Copies the current log folder (tests and the host program).
 void copyLogFolder(char* out, size_t outSize);
@@ -39,13 +32,7 @@ void resetLogSettings(void);
 
 // Console (standard output) lines: formatted into a bounded buffer, control
 // bytes written as "\xNN" (log/line_text.h).
-void consolePrint(const char* format, ...)
-#if defined(__MINGW32__)
-    __attribute__((format(gnu_printf, 1, 2)))  // MinGW prints with its C99 printf
-#elif defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+void consolePrint(const char* format, ...) PLAT_PRINTF(1, 2);
 // Tests receive a copy of every console line.
 typedef void (*ConsoleTap)(const char* text, size_t length);
 void setConsoleTap(ConsoleTap tap);

@@ -12,6 +12,16 @@
 #include <cstdint>
 #include <cstdio>
 
+// Marks a printf-style function: f is the format's argument number, a the
+// first of the values. MinGW prints with its C99 printf (gnu_printf).
+#if defined(__MINGW32__)
+#define PLAT_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
+#elif defined(__GNUC__)
+#define PLAT_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define PLAT_PRINTF(f, a)
+#endif
+
 // ---- result codes -------------------------------------------------------
 enum {
     PLAT_OK = 0,
@@ -48,10 +58,21 @@ int platLocalPort(PlatSocket s);
 // is out of descriptors, buffers or memory: the connection stays pending)
 // or PLAT_E_OTHER.
 int platAccept(PlatSocket listener, PlatSocket* out, char ipText[16], uint32_t* portNetOrder);
-// Tests: the next `count` calls of platAccept fail with PLAT_E_NO_RESOURCES
-// without taking a connection (a negative count: every call until reset
-// with 0). Returns how many of the previously set failures were used.
-int platFailAcceptsForTests(int count);
+// Tests make chosen calls fail, to reach the branches that handle it:
+//   PLAT_FAULT_ACCEPT  platAccept fails with PLAT_E_NO_RESOURCES without
+//                      taking a connection
+//   PLAT_FAULT_WAKER   platWakerOpen fails with PLAT_E_OTHER, opening nothing
+// The next `count` calls at that point fail (a negative count: every call
+// until reset with 0). Returns how many of the previously set failures were
+// used.
+enum PlatFaultPoint { PLAT_FAULT_ACCEPT, PLAT_FAULT_WAKER, PLAT_FAULT_POINTS };
+int platFailForTests(int point, int count);
+// Only the nth call from now at that point fails (n >= 1).
+void platFailNthForTests(int point, int n);
+int platFailAcceptsForTests(int count);  // platFailForTests(PLAT_FAULT_ACCEPT, count)
+// Non-zero when this call at `point` is to fail (used by posix.cpp and
+// win32.cpp; counts the failure).
+int platFaultNow(int point);
 
 // Outgoing connection from a chosen local address (0 = any): the camera
 // simulator and tests only. Blocking connect, then the socket stays
@@ -115,10 +136,14 @@ void platThreadJoin(PlatThread* t);
 int platThreadIsCurrent(const PlatThread* t);
 void platSleepMs(int ms);
 
-// A mutex usable from static storage: platMutexInit before first use.
+// A mutex. One in static storage is initialised by PLAT_MUTEX_INIT at load
+// time, before any code runs (all zero bits is an unlocked mutex on both
+// systems: SRWLOCK_INIT, and PTHREAD_MUTEX_INITIALIZER of the GNU and musl
+// C libraries); any other is set up with platMutexInit before first use.
 struct PlatMutex {
     alignas(16) unsigned char opaque[64];
 };
+#define PLAT_MUTEX_INIT {{0}}
 void platMutexInit(PlatMutex* m);
 void platMutexLock(PlatMutex* m);
 void platMutexUnlock(PlatMutex* m);
@@ -161,10 +186,18 @@ int64_t platFileModifiedTime(const char* path);
 // Full path of the host process's executable, NUL-terminated; its length, or
 // PLAT_E_OTHER when it does not fit.
 int platExecutablePath(char* out, int outSize);
+// Paths are GBK texts (the Windows code page 936 names). Non-zero when
+// text starts a two-byte character: a lead byte 81..FE followed by a valid
+// second byte (40..7E or 80..FE). A lead byte without one is a byte of its
+// own, so it can never carry a '/' or '\' that follows it into a name.
+int platIsGbkPair(const char* text);
 // Folder part of a path (everything up to and including its last
-// separator); empty when the path has none. Its length, or PLAT_E_OTHER
-// when it does not fit.
+// separator; the second byte of a two-byte character is never taken for
+// one); empty when the path has none. Its length, or PLAT_E_OTHER when it
+// does not fit.
 int platFolderOfPath(const char* path, char* out, int outSize);
+// Creates a folder and every missing parent; failures are ignored.
+void platCreateFolderPath(const char* path);
 
 // Tests and tools: the process's working folder, and a new empty folder
 // below the system's temporary folder (its path into out).

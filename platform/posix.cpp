@@ -103,24 +103,12 @@ int platLocalPort(PlatSocket s) {
     return ntohs(addr.sin_port);
 }
 
-static std::atomic<int> acceptFailures{0};
-static std::atomic<int> acceptFailuresUsed{0};
-
-int platFailAcceptsForTests(int count) {
-    acceptFailures.store(count);
-    return acceptFailuresUsed.exchange(0);
-}
 
 // A failure that frees itself once other descriptors or memory are freed.
 static bool outOfResources(int e) { return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM; }
 
 int platAccept(PlatSocket listener, PlatSocket* out, char ipText[16], uint32_t* portNetOrder) {
-    int failures = acceptFailures.load();
-    if (failures != 0) {
-        if (failures > 0) acceptFailures.compare_exchange_strong(failures, failures - 1);
-        acceptFailuresUsed.fetch_add(1);
-        return PLAT_E_NO_RESOURCES;
-    }
+    if (platFaultNow(PLAT_FAULT_ACCEPT)) return PLAT_E_NO_RESOURCES;
     sockaddr_in addr;
     socklen_t len = sizeof addr;
     int fd = accept4(fdOf(listener), reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -136,30 +124,27 @@ int platAccept(PlatSocket listener, PlatSocket* out, char ipText[16], uint32_t* 
     return PLAT_OK;
 }
 
+// An IPv4 address and port; false when ip is no dotted address.
+static bool ipv4Address(const char* ip, uint16_t port, sockaddr_in* out) {
+    std::memset(out, 0, sizeof *out);
+    out->sin_family = AF_INET;
+    out->sin_port = htons(port);
+    return inet_pton(AF_INET, ip, &out->sin_addr) == 1;
+}
+
 int platConnect(const char* localIp, const char* remoteIp, uint16_t port, PlatSocket* out) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return translateErrno(errno);
-    if (localIp != nullptr && localIp[0] != '\0') {
-        sockaddr_in local;
-        std::memset(&local, 0, sizeof local);
-        local.sin_family = AF_INET;
-        if (inet_pton(AF_INET, localIp, &local.sin_addr) != 1 ||
-            bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-            int r = translateErrno(errno);
-            close(fd);
-            return r == PLAT_OK ? PLAT_E_OTHER : r;
-        }
-    }
+    sockaddr_in local;
     sockaddr_in remote;
-    std::memset(&remote, 0, sizeof remote);
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    if (inet_pton(AF_INET, remoteIp, &remote.sin_addr) != 1) {
-        close(fd);
-        return PLAT_E_OTHER;
+    int r = PLAT_OK;
+    if (localIp != nullptr && localIp[0] != '\0') {
+        if (!ipv4Address(localIp, 0, &local)) r = PLAT_E_OTHER;
+        else if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) r = translateErrno(errno);
     }
-    if (connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        int r = translateErrno(errno);
+    if (r == PLAT_OK && !ipv4Address(remoteIp, port, &remote)) r = PLAT_E_OTHER;
+    if (r == PLAT_OK && connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) r = translateErrno(errno);
+    if (r != PLAT_OK) {
         close(fd);
         return r;
     }
@@ -232,6 +217,7 @@ int platPoll(PlatPollEntry* entries, int count, int timeoutMs) {
 }
 
 int platWakerOpen(PlatWaker* w) {
+    if (platFaultNow(PLAT_FAULT_WAKER)) return PLAT_E_OTHER;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return PLAT_E_OTHER;
     w->readEnd = static_cast<PlatSocket>(fds[0]);

@@ -134,21 +134,9 @@ static void dottedText(const in_addr& a, char ipText[16]) {
     std::snprintf(ipText, 16, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 }
 
-static std::atomic<int> acceptFailures{0};
-static std::atomic<int> acceptFailuresUsed{0};
-
-int platFailAcceptsForTests(int count) {
-    acceptFailures.store(count);
-    return acceptFailuresUsed.exchange(0);
-}
 
 int platAccept(PlatSocket listener, PlatSocket* out, char ipText[16], uint32_t* portNetOrder) {
-    int failures = acceptFailures.load();
-    if (failures != 0) {
-        if (failures > 0) acceptFailures.compare_exchange_strong(failures, failures - 1);
-        acceptFailuresUsed.fetch_add(1);
-        return PLAT_E_NO_RESOURCES;
-    }
+    if (platFaultNow(PLAT_FAULT_ACCEPT)) return PLAT_E_NO_RESOURCES;
     sockaddr_in addr;
     int len = sizeof addr;
     SOCKET s = accept(sockOf(listener), reinterpret_cast<sockaddr*>(&addr), &len);
@@ -166,33 +154,27 @@ int platAccept(PlatSocket listener, PlatSocket* out, char ipText[16], uint32_t* 
     return PLAT_OK;
 }
 
+// An IPv4 address and port; false when ip is no dotted address.
+static bool ipv4Address(const char* ip, uint16_t port, sockaddr_in* out) {
+    std::memset(out, 0, sizeof *out);
+    out->sin_family = AF_INET;
+    out->sin_port = htons(port);
+    return inet_pton(AF_INET, ip, &out->sin_addr) == 1;
+}
+
 int platConnect(const char* localIp, const char* remoteIp, uint16_t port, PlatSocket* out) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return lastSocketError();
-    if (localIp != nullptr && localIp[0] != '\0') {
-        sockaddr_in local;
-        std::memset(&local, 0, sizeof local);
-        local.sin_family = AF_INET;
-        if (inet_pton(AF_INET, localIp, &local.sin_addr) != 1) {
-            closesocket(s);
-            return PLAT_E_OTHER;
-        }
-        if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-            int r = lastSocketError();
-            closesocket(s);
-            return r;
-        }
-    }
+    sockaddr_in local;
     sockaddr_in remote;
-    std::memset(&remote, 0, sizeof remote);
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    if (inet_pton(AF_INET, remoteIp, &remote.sin_addr) != 1) {
-        closesocket(s);
-        return PLAT_E_OTHER;
+    int r = PLAT_OK;
+    if (localIp != nullptr && localIp[0] != '\0') {
+        if (!ipv4Address(localIp, 0, &local)) r = PLAT_E_OTHER;
+        else if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) r = lastSocketError();
     }
-    if (connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        int r = lastSocketError();
+    if (r == PLAT_OK && !ipv4Address(remoteIp, port, &remote)) r = PLAT_E_OTHER;
+    if (r == PLAT_OK && connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) r = lastSocketError();
+    if (r != PLAT_OK) {
         closesocket(s);
         return r;
     }
@@ -268,6 +250,7 @@ int platPoll(PlatPollEntry* entries, int count, int timeoutMs) {
 // a datagram makes the read end readable, and a socket can sit in WSAPoll
 // beside the cameras (a pipe cannot).
 int platWakerOpen(PlatWaker* w) {
+    if (platFaultNow(PLAT_FAULT_WAKER)) return PLAT_E_OTHER;
     SOCKET readEnd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     SOCKET writeEnd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     sockaddr_in readAddr, writeAddr;

@@ -11,18 +11,12 @@
 #include <cstring>
 
 #include "log/log.h"
-#include "results/plate_result.h"
 #include "server/client_table.h"
 
 static char imageFolder[IMAGE_FOLDER_SIZE];
-static PlatMutex imageFolderLock;
-static const bool imageFolderLockReady = [] {
-    platMutexInit(&imageFolderLock);
-    return true;
-}();
+static PlatMutex imageFolderLock = PLAT_MUTEX_INIT;
 
 void setImageFolder(const char* text) {
-    (void)imageFolderLockReady;
     platMutexLock(&imageFolderLock);
     std::memset(imageFolder, 0, sizeof imageFolder);
     std::snprintf(imageFolder, sizeof imageFolder, "%s", text);
@@ -30,19 +24,16 @@ void setImageFolder(const char* text) {
 }
 
 void copyImageFolder(char* out, int outSize) {
-    (void)imageFolderLockReady;
     if (outSize <= 0) return;
     platMutexLock(&imageFolderLock);
     std::snprintf(out, static_cast<size_t>(outSize), "%s", imageFolder);
     platMutexUnlock(&imageFolderLock);
 }
 
-static bool isGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-static bool isGbkTrail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE); }
-// A lead byte starts a two-byte character only with a valid second byte;
-// otherwise both bytes are judged on their own (a lead byte before '/'
-// must not carry the '/' into a name).
-static bool isGbkPair(const unsigned char* p) { return isGbkLead(p[0]) && isGbkTrail(p[1]); }
+const char* plateColourName(int code) {
+    static const char* const names[] = {"", "白", "黑", "蓝", "黄", "绿"};
+    return code >= 1 && code <= 5 ? names[code] : "";
+}
 
 static bool isUnsafeByte(unsigned char c) {
     if (c < 0x20 || c == 0x7F) return true;
@@ -54,7 +45,7 @@ void makeSafePathName(const char* in, char* out, int outSize) {
     int n = 0;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(in != nullptr ? in : "");
     while (*p != '\0' && n < outSize - 1) {
-        if (isGbkPair(p)) {
+        if (platIsGbkPair(reinterpret_cast<const char*>(p))) {
             // A two-byte character goes whole or not at all; its second
             // byte may look like '\' or '|' and is never touched.
             if (n + 2 > outSize - 1) break;
@@ -117,29 +108,11 @@ int buildPicturePath(ClientSlot* slot) {
     return 0;
 }
 
-// Folder part of a picture path (up to its last separator). GBK-aware: the
-// second byte of a two-byte character is never taken for a separator.
-static void pictureFolderOf(const char* path, char* out, size_t outSize) {
-    size_t end = 0;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(path);
-    for (size_t i = 0; p[i] != '\0'; ++i) {
-        if (isGbkPair(p + i)) {
-            ++i;
-            continue;
-        }
-        if (platIsSeparator(static_cast<char>(p[i]))) end = i + 1;
-    }
-    if (end >= outSize) end = 0;
-    std::memcpy(out, path, end);
-    out[end] = '\0';
-}
-
 int writePictureFile(const uint8_t* bytes, uint32_t length, const char* path) {
     if (bytes == nullptr) return -1;
     if (path == nullptr || path[0] == '\0') return 1;
     char folder[1024];
-    pictureFolderOf(path, folder, sizeof folder);
-    if (folder[0] != '\0' && !platFolderExists(folder)) ensureFolderPath(folder);
+    if (platFolderOfPath(path, folder, sizeof folder) > 0 && !platFolderExists(folder)) platCreateFolderPath(folder);
     bool existed = platPathExists(path) == 1;
     FILE* file = platFileOpen(path, "ab+");
     if (file == nullptr) return -3;

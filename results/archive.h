@@ -23,6 +23,9 @@ int writePictureFile(const uint8_t* bytes, uint32_t length, const char* path);
 void copyImageFolder(char* out, int outSize);
 // Replaces the archive root whole ("" switches archiving off).
 void setImageFolder(const char* text);
+// Single-character GBK colour name of a plate colour code, or "" (file
+// names and the plate's log line).
+const char* plateColourName(int code);
 // Replaces a name's unsafe bytes so it stays one path component (GBK-aware).
 void makeSafePathName(const char* in, char* out, int outSize);
 

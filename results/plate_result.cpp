@@ -17,6 +17,7 @@
 
 #include "DURIRera.h"
 #include "link/codec.h"
+#include "link/fields.h"
 #include "link/sender.h"
 #include "log/log.h"
 #include "results/archive.h"
@@ -38,16 +39,6 @@ enum {
     MISSING_LIST_MAX = 341,     // 3 bytes each in a 1,024-byte list
     MISSING_LIST_SIZE = 1024
 };
-
-const char* plateColourName(int code) {
-    static const char* const names[] = {"", "白", "黑", "蓝", "黄", "绿"};
-    return code >= 1 && code <= 5 ? names[code] : "";
-}
-
-static uint32_t readU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
 
 // Answers a 'J' message with its header echoed.
 static void answer(const LinkMessage* request, ClientSlot* slot, uint8_t* payload, uint16_t length) {
@@ -142,16 +133,39 @@ static void deliverPicture(ClientSlot* slot) {
     givePictureBuffer(d.picture);
 }
 
+// The long head, the payload of packet 0 of exactly 65 bytes (numbers
+// big-endian):
+//
+//   0    1 ....... 28  29      30 ...... 44  45  46     47      48 ... 60  61 .... 64
+//   +---+------------+------+------------+-------------+--------+---------+----------+
+//   | - | head text  |colour| plate text | confidence  |headCode|    -    | picture  |
+//   |   | (headText) |      |            | (unsigned)  |        |         | size     |
+//   +---+------------+------+------------+-------------+--------+---------+----------+
+//
+// "-" is not interpreted; headCopy keeps bytes 1 to 60 as they came. A head
+// of any other length (21 bytes at least) is short: only bytes 17 to 20,
+// the picture size, are read, and the plate fields keep the values of the
+// camera's previous long head.
+enum {
+    HEAD_TEXT_AT = 1, HEAD_TEXT_LENGTH = 28,    // headText
+    HEAD_COLOUR_AT = 29,                        // one byte
+    HEAD_PLATE_AT = 30, HEAD_PLATE_LENGTH = 15, // plateText
+    HEAD_CONFIDENCE_AT = 45,                    // unsigned 16 bits
+    HEAD_CODE_AT = 47,                          // one byte
+    HEAD_SIZE_AT = 61,                          // unsigned 32 bits
+    SHORT_HEAD_SIZE_AT = 17                     // the short head's size
+};
+
 static void readLongHead(const uint8_t* p, ClientSlot* slot) {
-    std::memcpy(slot->headText, p + 1, 28);
-    slot->headText[28] = '\0';
-    std::memcpy(slot->headCopy, p + 1, sizeof slot->headCopy);
-    slot->plateColour = p[29];
-    std::memcpy(slot->plateText, p + 30, 15);
-    slot->plateText[15] = '\0';
-    slot->confidence = p[45] << 8 | p[46];
-    slot->headCode = p[47];
-    slot->pictureSize = readU32(p + 61);
+    std::memcpy(slot->headText, p + HEAD_TEXT_AT, HEAD_TEXT_LENGTH);
+    slot->headText[HEAD_TEXT_LENGTH] = '\0';
+    std::memcpy(slot->headCopy, p + HEAD_TEXT_AT, sizeof slot->headCopy);
+    slot->plateColour = p[HEAD_COLOUR_AT];
+    std::memcpy(slot->plateText, p + HEAD_PLATE_AT, HEAD_PLATE_LENGTH);
+    slot->plateText[HEAD_PLATE_LENGTH] = '\0';
+    slot->confidence = readBigU16(p + HEAD_CONFIDENCE_AT);
+    slot->headCode = p[HEAD_CODE_AT];
+    slot->pictureSize = readBigU32(p + HEAD_SIZE_AT);
 }
 
 static void handleHead(const LinkMessage* message, ClientSlot* slot) {
@@ -170,7 +184,7 @@ static void handleHead(const LinkMessage* message, ClientSlot* slot) {
 
     slot->pictureSize = 0;
     if (length == LONG_HEAD_SIZE) readLongHead(p, slot);
-    else slot->pictureSize = readU32(p + 17);
+    else slot->pictureSize = readBigU32(p + SHORT_HEAD_SIZE_AT);
 
     releasePicture(slot);
     slot->pictureInProgress = 1;
@@ -263,8 +277,8 @@ void handlePlateResult(const LinkMessage* message, ClientSlot* slot) {
 extern "C" DURIRERA_API int DURIRERA_CALL InitZQRecvImageCallbackFun(RecvImageCallback callback) {
     if (callback == nullptr) {
         writeLogLine(LOG_WARN, LOG_SERVER, "接收车牌识别结果函数指针未传入\n");
-        return -1;
+        return DURIRERA_E_ARGUMENT;
     }
     recvImageCallback.store(callback);
-    return 0;
+    return DURIRERA_OK;
 }

@@ -21,8 +21,6 @@ void handlePlateResult(const LinkMessage* message, ClientSlot* slot);
 // cleared before delivery). Null otherwise. handlePlateResult takes a
 // payload that already lies there as it is.
 uint8_t* pieceDestination(const ClientSlot* slot, int index, int length);
-// Single-character GBK colour name of a plate colour code, or "".
-const char* plateColourName(int code);
 // Frees a slot's picture in progress (the drop of a camera).
 void releasePicture(ClientSlot* slot);
 

@@ -10,15 +10,13 @@
 
 #include <cstring>
 
+#include "link/fields.h"
+
 static const uint8_t trailerTag[7] = {'V', 'A', 'V', 'A', 'D', 'E', 'D'};
 
 enum { TAG_SIZE = 7, TRAILER_FIXED = 12 /* L, v and the tag */ };
 
-static int32_t readBigEndian32(const uint8_t* p) {
-    uint32_t v = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-                 static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-    return static_cast<int32_t>(v);
-}
+static int32_t readBigEndian32(const uint8_t* p) { return static_cast<int32_t>(readBigU32(p)); }
 
 // Both searches jump from candidate to candidate with memchr: a picture is
 // scanned on the receive thread for every delivery, and its JPEG end lies

@@ -11,6 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${DURIRERA_DEMO_BUILD:-$root/build/demo}
 limit_s=${DURIRERA_DEMO_LIMIT_S:-50}  # the run itself, after the build
 cd "$root"
+source scripts/lprhost-ready.sh
 
 # ---- install and build if needed ----------------------------------------
 # install-deps.sh installs only what is missing (a second or two when
@@ -34,9 +35,10 @@ out=$root/out/demo-$(date +%Y%m%d-%H%M%S)
 mkdir -p "$out"
 started=$(date +%s)
 host_pid=""
+lprhost_pid=""
 cam_pid=""
 stop() {
-    for pid in $cam_pid $host_pid; do
+    for pid in $cam_pid $host_pid $lprhost_pid; do
         kill "$pid" 2>/dev/null || true
     done
     wait 2>/dev/null || true
@@ -58,26 +60,10 @@ echo "demo: folder $out"
 echo "demo: sample picture sample.jpg ($(stat -c %s sample.jpg) bytes): a 640x360 JPEG with the camera's trailer;"
 echo "      camsim draws one like it for each plate it sends"
 
-# lprhost says READY once it listens; a port that is taken makes it exit 3,
-# and the next candidate is tried.
-port=""
-for attempt in 1 2 3 4 5 6 7 8; do
-    candidate=$(( 20000 + (RANDOM * 32768 + RANDOM + $$) % 40000 ))
-    "$lprhost" --port "$candidate" --dir "$out" --exit-after-plates 3 --timeout-ms $(( limit_s * 1000 )) \
-        </dev/null >lprhost.log 2>&1 &
-    host_pid=$!
-    while ! grep -q '^[0-9:.]* READY' lprhost.log 2>/dev/null; do
-        kill -0 "$host_pid" 2>/dev/null || break
-        over && fail "lprhost did not start"
-        sleep 0.05
-    done
-    if grep -q '^[0-9:.]* READY' lprhost.log; then
-        port=$candidate
-        break
-    fi
-    wait "$host_pid" || true
-    host_pid=""
-done
+start_lprhost lprhost.log "$lprhost" --port @PORT@ --dir "$out" --exit-after-plates 3 --timeout-ms $(( limit_s * 1000 ))
+host_pid=$lprhost_pid
+lprhost_pid=""
+port=$lprhost_port
 [ -n "$port" ] || fail "no free port found"
 echo "demo: lprhost (pid $host_pid) listens on port $port"
 

@@ -5,21 +5,14 @@
 #include <cstring>
 
 #include "DURIRera.h"
-#include "link/output_queue.h"
-#include "results/plate_result.h"
 
 ClientSlot clientTable[CLIENT_TABLE_SIZE];
 std::atomic<int> connectedCount{0};
 std::atomic<int> communicateWay{1};
 
-PlatMutex tableLock;
-static const bool tableLockReady = [] {
-    platMutexInit(&tableLock);
-    return true;
-}();
+PlatMutex tableLock = PLAT_MUTEX_INIT;
 
 int slotIndex(const ClientSlot* slot) {
-    (void)tableLockReady;
     std::ptrdiff_t i = slot - clientTable;
     assert(i >= 0 && i < CLIENT_TABLE_SIZE);
     return static_cast<int>(i);
@@ -92,14 +85,6 @@ ClientSlot* findAdmittedCamera_locked(const char* key) {
     return nullptr;
 }
 
-void resetClientTable(void) {
-    platMutexLock(&tableLock);
-    for (ClientSlot& slot : clientTable) closeOutputQueue(slot.outputQueue);
-    std::memset(clientTable, 0, sizeof clientTable);
-    connectedCount.store(0);
-    platMutexUnlock(&tableLock);
-}
-
 void setAdmissionStatus(ClientSlot* slot, int status) {
     platMutexLock(&tableLock);
     slot->admissionStatus = status;
@@ -107,13 +92,13 @@ void setAdmissionStatus(ClientSlot* slot, int status) {
 }
 
 extern "C" DURIRERA_API int DURIRERA_CALL zezavaSetCommunicateWay(int mode) {
-    if (mode != 1 && mode != 2) return -1;
+    if (mode != DURIRERA_WAY_IP && mode != DURIRERA_WAY_DEVICE_ID) return DURIRERA_E_ARGUMENT;
     communicateWay.store(mode);
-    return 0;
+    return DURIRERA_OK;
 }
 
 extern "C" DURIRERA_API int DURIRERA_CALL getZQCAMinfo(char** buffers, int count) {
-    if (buffers == nullptr || count <= 0) return -1;
+    if (buffers == nullptr || count <= 0) return DURIRERA_E_ARGUMENT;
     for (int i = 0; i < count; ++i)
         if (buffers[i] != nullptr) std::memset(buffers[i], 0, 16);
     int written = 0;

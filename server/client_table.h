@@ -1,24 +1,16 @@
 // The table of connected cameras, the addressing mode and the lookups.
 //
-// Ownership and locking rules (every thread keeps them):
+// Who runs where, every lock, what it guards, who takes it and in which
+// order, and what only the receive thread touches: docs/threads.md. In
+// short:
 //  - The occupied slots are the first connectedCount records, in order of
 //    connection. acceptClient fills slot[connectedCount] under tableLock and
-//    only then raises the count (release), which publishes the slot.
-//  - Only the receive thread removes slots (under tableLock) and is the only
-//    writer of a published slot, except that application threads set up a
-//    white-list transfer under tableLock. Another thread that finds a
-//    camera must go (its output queue failed) marks the queue and wakes the
-//    receive thread.
-//  - Fields that application threads read (admissionStatus, deviceId,
-//    versionText, the white-list fields) are written by the receive thread
-//    under tableLock; the receive thread itself reads them without it.
-//  - An application thread looks a camera up and hands its frame to the
-//    camera's output queue while holding tableLock, so a command reaches
-//    the camera it looked up or none. Handing over never waits: the socket
-//    takes what it can and the queue keeps the rest (link/output_queue.h).
-//  - Each output queue has its own lock; lock order is tableLock, then a
-//    queue's lock, then logLock. No lock is held across a call that can
-//    block.
+//    only then raises the count (release), which publishes the slot; only
+//    the receive thread removes slots (under tableLock).
+//  - Each field below names its writers and its guard. "receive thread"
+//    alone means no lock: no other thread reads it.
+//  - Lock order: lifecycleLock, tableLock, a camera's output queue lock,
+//    logLock. No lock is held across a call that can block.
 #ifndef DURIRERA_CLIENT_TABLE_H
 #define DURIRERA_CLIENT_TABLE_H
 
@@ -34,30 +26,50 @@ enum AdmissionStatus { ADMISSION_CONNECTED = 0, ADMISSION_ADMITTED = 1, ADMISSIO
 
 struct OutputQueue;
 
+// Sizes of the slot's buffers: texts with their NUL, a whole frame of the
+// link (2,076 bytes), one flag per packet of a picture.
+enum {
+    SLOT_IP_TEXT_SIZE = 16,        // "255.255.255.255"
+    SLOT_DEVICE_ID_SIZE = 12,      // 11 characters
+    SLOT_HEAD_TEXT_SIZE = 29,      // the head's 28-byte text
+    SLOT_HEAD_COPY_SIZE = 60,      // the first 60 bytes of the long head
+    SLOT_PLATE_TEXT_SIZE = 16,     // 15 bytes of plate text
+    SLOT_PATH_SIZE = 1024,         // an archive path
+    SLOT_VERSION_TEXT_SIZE = 24,   // the version reply's text
+    SLOT_CARRY_SIZE = 2076,        // the longest frame, carried unfinished
+    SLOT_PIECE_FLAGS = 1024        // the most packets a picture has
+};
+
 struct ClientSlot {
-    PlatSocket cameraSocket;
-    char ipText[16];
-    char deviceId[12];
-    int32_t remotePort;
+    PlatSocket cameraSocket;               // accept thread, before publishing; closed at the drop
+    char ipText[SLOT_IP_TEXT_SIZE];        // accept thread, before publishing
+    char deviceId[SLOT_DEVICE_ID_SIZE];    // receive thread (handshake) under tableLock
+    int32_t remotePort;                    // accept thread, before publishing
+    // The plate result in progress: receive thread (results/plate_result.cpp).
     int32_t headCode;
     int32_t confidence;
     int32_t plateColour;
     uint32_t pictureSize;
     uint32_t pictureSequence;
-    char headText[29];
-    uint8_t headCopy[60];
-    char plateText[16];
-    char picturePath[1024];
-    char versionText[24];
-    uint8_t* pictureBuffer;
-    int32_t capabilityWord1;
-    int32_t capabilityWord2;
-    int32_t admissionStatus;
-    int32_t silenceCount;
-    int32_t pictureInProgress;
+    char headText[SLOT_HEAD_TEXT_SIZE];
+    uint8_t headCopy[SLOT_HEAD_COPY_SIZE];
+    char plateText[SLOT_PLATE_TEXT_SIZE];
+    char picturePath[SLOT_PATH_SIZE];
+    char versionText[SLOT_VERSION_TEXT_SIZE];  // receive thread (handshake) under tableLock
+    uint8_t* pictureBuffer;                // receive thread; freed at the drop
+    int32_t capabilityWord1;               // accept thread (1), then receive thread (report)
+    int32_t capabilityWord2;               // accept thread (2), then receive thread (report)
+    int32_t admissionStatus;               // receive thread under tableLock (accept thread before publishing)
+    int32_t silenceCount;                  // receive thread: reset on data, decides nothing (lastDataMs does)
+    int32_t pictureInProgress;             // receive thread (plate results)
+    // An unfinished frame carried to the next read: receive thread
+    // (link/stream.cpp).
     int32_t carryLength;
-    uint8_t carryBytes[2076];
-    uint8_t pieceReceived[1024];
+    uint8_t carryBytes[SLOT_CARRY_SIZE];
+    uint8_t pieceReceived[SLOT_PIECE_FLAGS];  // receive thread (plate results)
+    // The white-list transfer: the application thread that sets one up and
+    // the receive thread that runs it, both under tableLock
+    // (whitelist/transfer.h).
     int32_t whiteListState;
     int32_t whiteListSize;
     int32_t whiteListPacketCount;
@@ -68,10 +80,11 @@ struct ClientSlot {
     FILE* whiteListFile;
     // The frames waiting to go out, taken at accept and given back at the
     // drop. A pointer, so the queue stays with its camera when the table
-    // closes up.
+    // closes up; its bytes are under the queue's own lock.
     OutputQueue* outputQueue;
     // Monotonic time of the camera's last data (or of its arrival): silence
-    // is measured per camera.
+    // is measured per camera. Accept thread before publishing, then the
+    // receive thread.
     int64_t lastDataMs;
 };
 
@@ -79,8 +92,14 @@ extern ClientSlot clientTable[CLIENT_TABLE_SIZE];
 extern std::atomic<int> connectedCount;
 extern std::atomic<int> communicateWay;  // CommunicateWay: 1 IP text, 2 device ID
 
-// The locks live as long as the library (created when it is loaded).
+// Statically initialised: it lives as long as the library.
 extern PlatMutex tableLock;
+
+// Wakes the receive thread's wait while it runs (a camera's output queue
+// took its first bytes, or failed): it then looks at the slots again. Does
+// nothing otherwise; any thread. Defined with the receive loop
+// (server/receive.cpp).
+void wakeReceiveThread(void);
 
 // Index of a slot pointer within clientTable (asserts that it is one).
 int slotIndex(const ClientSlot* slot);
@@ -96,7 +115,8 @@ int checkCameraKey(const char* key);
 ClientSlot* findAdmittedCamera_locked(const char* key);
 
 // Clears every slot (giving back any output queue a slot still holds) and
-// the count (SocketInit, and tests).
+// the count (SocketInit, and tests). Defined with the release of a slot's
+// resources (server/slot_release.cpp).
 void resetClientTable(void);
 
 // Writes an admissionStatus (and, for the handshake, deviceId or

@@ -16,9 +16,9 @@
 #include "platform/ini.h"
 #include "platform/platform.h"
 #include "results/picture_pool.h"
-#include "results/plate_result.h"
 #include "server/client_table.h"
 #include "server/server.h"
+#include "server/slot_release.h"
 
 PlatSocket listenSocket;
 std::atomic<int> serverStopping{0};
@@ -52,11 +52,7 @@ int serverWaitMs(void) { return waitMs.load(); }
 int serverSilenceLimitMs(void) { return silenceLimitMs.load(); }
 
 // Serialises SocketInit and SocketClose of application threads.
-static PlatMutex lifecycleLock;
-static const bool lifecycleLockReady = [] {
-    platMutexInit(&lifecycleLock);
-    return true;
-}();
+static PlatMutex lifecycleLock = PLAT_MUTEX_INIT;
 // Guarded by lifecycleLock.
 static bool serverRunning = false;
 
@@ -73,13 +69,8 @@ static void finishStop_locked(void) {
         if (w.enabled) platThreadJoin(&w.thread);
     platMutexLock(&tableLock);
     int count = connectedCount.load();
-    for (int i = 0; i < count; ++i) {
-        ClientSlot* slot = &clientTable[i];
-        platCloseSocket(slot->cameraSocket);
-        closeOutputQueue(slot->outputQueue);
-        releasePicture(slot);
-        if (slot->whiteListFile != nullptr) std::fclose(slot->whiteListFile);
-    }
+    // A stopping server reports no white-list ends.
+    for (int i = 0; i < count; ++i) releaseSlot_locked(&clientTable[i], nullptr);
     std::memset(clientTable, 0, sizeof clientTable);
     connectedCount.store(0);
     platMutexUnlock(&tableLock);
@@ -98,37 +89,40 @@ static int portFromConfig(int* port) {
     return 0;
 }
 
-extern "C" DURIRERA_API int DURIRERA_CALL SocketInit(int port) {
-    (void)lifecycleLockReady;
-    if (onWorkerThread()) return DURIRERA_E_INIT_RUNNING;
-    platMutexLock(&lifecycleLock);
-    if (serverRunning && !serverStopping.load()) {
-        platMutexUnlock(&lifecycleLock);
-        return DURIRERA_E_INIT_RUNNING;
-    }
+// What a start has opened so far, in the order it opens them; a failed
+// start closes them again in the reverse order (unwindStart).
+enum StartProgress { OPENED_NOTHING, OPENED_NETWORK, OPENED_LISTENER, OPENED_RECEIVE_WAKER };
+
+static void unwindStart(int opened) {
+    if (opened >= OPENED_RECEIVE_WAKER) platWakerClose(&receiveWaker);
+    // A socket that failed to bind or listen serves nothing: it is released
+    // with the socket library, so a later SocketInit starts clean.
+    if (opened >= OPENED_LISTENER) platCloseSocket(listenSocket);
+    if (opened >= OPENED_NETWORK) platNetStop();
+}
+
+// Opens the listening socket and the wakers and starts the worker threads.
+// 0, or the export's result with *opened telling what is still to be
+// closed. Caller holds lifecycleLock.
+static int startServer_locked(int port, int* opened) {
+    *opened = OPENED_NOTHING;
+    if (serverRunning && !serverStopping.load()) return DURIRERA_E_INIT_RUNNING;
     if (serverRunning) finishStop_locked();  // stopped from a callback earlier
 
     resetClientTable();
     writeLogLine(LOG_ALL, LOG_SERVER, "CPU采用小端模式\n");
     bool fromConfig = port <= 0;
-    if (fromConfig && portFromConfig(&port) != 0) {
-        platMutexUnlock(&lifecycleLock);
-        return DURIRERA_E_INIT_CONFIG;
-    }
+    if (fromConfig && portFromConfig(&port) != 0) return DURIRERA_E_INIT_CONFIG;
     // Only the low 16 bits of the port number are used. Port 0 would make
     // the system pick a port no camera knows: a configured 0 (or a text that
     // is no number) counts as no port, an argument of 0x10000 as a bind
     // failure.
     uint16_t listenPort = static_cast<uint16_t>(port & 0xFFFF);
-    if (listenPort == 0 && fromConfig) {
-        platMutexUnlock(&lifecycleLock);
-        return DURIRERA_E_INIT_CONFIG;
-    }
+    if (listenPort == 0 && fromConfig) return DURIRERA_E_INIT_CONFIG;
     writeLogLine(LOG_INFO, LOG_SERVER, "DURIRERA start!\n");
-    if (platNetStart() != PLAT_OK) {
-        platMutexUnlock(&lifecycleLock);
-        return DURIRERA_E_INIT_NETWORK;
-    }
+    if (platNetStart() != PLAT_OK) return DURIRERA_E_INIT_NETWORK;
+    *opened = OPENED_NETWORK;
+
     int stage = 2;  // port 0 fails as a bind would
     int r = PLAT_E_OTHER;
     if (listenPort != 0) r = platListen(listenPort, LISTEN_BACKLOG, &listenSocket, &stage);
@@ -136,33 +130,30 @@ extern "C" DURIRERA_API int DURIRERA_CALL SocketInit(int port) {
         static const char* const lines[] = {"", "socket 错误\n", "绑定 错误\n", "监听 错误\n"};
         static const int results[] = {0, DURIRERA_E_INIT_SOCKET, DURIRERA_E_INIT_BIND, DURIRERA_E_INIT_LISTEN};
         writeLogLine(LOG_ERROR, LOG_SERVER, "%s", lines[stage]);
-        // A socket that failed to bind or listen serves nothing: release it
-        // and the socket library, so a later SocketInit starts clean.
-        if (stage > 1 && listenPort != 0) platCloseSocket(listenSocket);
-        platNetStop();
-        platMutexUnlock(&lifecycleLock);
+        if (stage > 1 && listenPort != 0) *opened = OPENED_LISTENER;
         return results[stage];
     }
-    if (platWakerOpen(&receiveWaker) != PLAT_OK) {
-        platCloseSocket(listenSocket);
-        platNetStop();
-        platMutexUnlock(&lifecycleLock);
-        return DURIRERA_E_INIT_SOCKET;
-    }
-    if (platWakerOpen(&acceptWaker) != PLAT_OK) {
-        platWakerClose(&receiveWaker);
-        platCloseSocket(listenSocket);
-        platNetStop();
-        platMutexUnlock(&lifecycleLock);
-        return DURIRERA_E_INIT_SOCKET;
-    }
+    *opened = OPENED_LISTENER;
+    if (platWakerOpen(&receiveWaker) != PLAT_OK) return DURIRERA_E_INIT_SOCKET;
+    *opened = OPENED_RECEIVE_WAKER;
+    if (platWakerOpen(&acceptWaker) != PLAT_OK) return DURIRERA_E_INIT_SOCKET;
+
     serverStopping.store(0);
     for (WorkerThreadSlot& w : workerThreadTable) {
         if (w.enabled) platThreadStart(&w.thread, runWorker, &w, static_cast<size_t>(w.stackSize), w.priority);
     }
     serverRunning = true;
+    return DURIRERA_OK;
+}
+
+extern "C" DURIRERA_API int DURIRERA_CALL SocketInit(int port) {
+    if (onWorkerThread()) return DURIRERA_E_INIT_RUNNING;
+    platMutexLock(&lifecycleLock);
+    int opened = OPENED_NOTHING;
+    int result = startServer_locked(port, &opened);
+    if (result != 0) unwindStart(opened);
     platMutexUnlock(&lifecycleLock);
-    return 0;
+    return result;
 }
 
 extern "C" DURIRERA_API int DURIRERA_CALL SocketClose(void) {
@@ -173,7 +164,7 @@ extern "C" DURIRERA_API int DURIRERA_CALL SocketClose(void) {
         serverStopping.store(1);
         platWakerSignal(&acceptWaker);
         writeLogLine(LOG_ERROR, LOG_SERVER, "关闭设备网络SDK\n");
-        return 0;
+        return DURIRERA_OK;
     }
     platMutexLock(&lifecycleLock);
     if (serverRunning) {
@@ -184,5 +175,5 @@ extern "C" DURIRERA_API int DURIRERA_CALL SocketClose(void) {
     }
     platMutexUnlock(&lifecycleLock);
     writeLogLine(LOG_ERROR, LOG_SERVER, "关闭设备网络SDK\n");
-    return 0;
+    return DURIRERA_OK;
 }

@@ -11,9 +11,10 @@
 #include "log/log.h"
 #include "platform/platform.h"
 #include "platform/pollset.h"
-#include "results/plate_result.h"
 #include "server/client_table.h"
+#include "server/dispatch.h"
 #include "server/server.h"
+#include "server/slot_release.h"
 #include "whitelist/transfer.h"
 
 // A camera is read up to 64 KiB at a time (a busy camera costs a sixth of
@@ -63,8 +64,8 @@ static void printDisconnect(const char* name) {
 }
 
 void dropCamera(int index) {
-    WhiteListEnd end;
-    std::memset(&end, 0, sizeof end);
+    SlotRelease after;
+    std::memset(&after, 0, sizeof after);
     platMutexLock(&tableLock);
     int count = connectedCount.load();
     if (index < 0 || index >= count) {
@@ -82,22 +83,16 @@ void dropCamera(int index) {
         --watchedCount;
         for (int i = index; i < watchedCount; ++i) slotOfTag[watchTag[i]] = static_cast<int16_t>(i);
     }
-    if (slot->whiteListState == 1 || slot->whiteListState == 2) whiteListDropStep_locked(slot, &end);
-    if (slot->whiteListFile != nullptr) std::fclose(slot->whiteListFile);
-    platCloseSocket(slot->cameraSocket);
-    releasePicture(slot);
-    OutputQueue* queue = slot->outputQueue;
+    releaseSlot_locked(slot, &after);
     // Close the gap: the cameras behind move down one place, in order.
     std::memmove(&clientTable[index], &clientTable[index + 1],
                  sizeof(ClientSlot) * static_cast<size_t>(count - 1 - index));
     std::memset(&clientTable[count - 1], 0, sizeof(ClientSlot));
     connectedCount.store(count - 1, std::memory_order_release);
     platMutexUnlock(&tableLock);
-    // No other thread can reach the queue once its slot is gone.
-    closeOutputQueue(queue);
     // The application hears of the cut transfer with no lock held, before
     // any data of another camera is read.
-    reportWhiteListEnd(&end);
+    finishSlotRelease(&after);
 }
 
 // A camera whose connection ended or failed (or whose frames can no
@@ -136,7 +131,7 @@ static bool serviceCamera(int index) {
             // never makes this camera look silent later.
             slot->lastDataMs = platMonotonicMs();
             int piece = n - done < RECEIVE_PIECE_MAX ? n - done : RECEIVE_PIECE_MAX;
-            feedReceivedBytes(receiveBuffer + done, piece, slot);
+            feedReceivedBytes(receiveBuffer + done, piece, slot, &dispatchSink);
         }
         return false;
     }

@@ -29,9 +29,6 @@ extern PlatWaker acceptWaker;
 
 void acceptClient(void);
 void selectClient(void);
-// Wakes the receive thread's wait while it runs (a camera's output queue
-// took its first bytes, or failed); does nothing otherwise. Any thread.
-void wakeReceiveThread(void);
 
 // Internal settings that applications never see: tests shorten the receive
 // wait and the silence limit. Defaults: 1,000 ms and 30,000 ms.
@@ -39,9 +36,9 @@ void serverSetTimingForTests(int waitMs, int silenceLimitMs);
 int serverWaitMs(void);
 int serverSilenceLimitMs(void);
 
-// Drops the camera at index i (receive thread only): the white-list drop
-// step, socket and picture released, table closed up, all under tableLock;
-// white-list callback after the lock.
+// Drops the camera at index i (receive thread only): its slot released
+// (server/slot_release.h) and the table closed up under tableLock; its
+// output queue given back and the white-list callback after the lock.
 void dropCamera(int index);
 
 #endif

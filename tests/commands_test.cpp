@@ -182,22 +182,6 @@ TEST_F(CommandFrames, VersionIsCopiedWithoutSendingAndNullBufferRefused) {
     EXPECT_EQ(camera.frameCount(), 0u) << "the version is read, not asked for";
 }
 
-struct StateSeen {
-    std::mutex mutex;
-    int calls = 0;
-    std::string name;
-    Type0Flags type0{};
-    Type1Flags type1{};
-} stateSeen;
-
-void DURIRERA_CALLBACK recordState(const char* name, Type0Flags* type0, Type1Flags* type1) {
-    std::lock_guard<std::mutex> lock(stateSeen.mutex);
-    ++stateSeen.calls;
-    stateSeen.name = name;
-    stateSeen.type0 = *type0;
-    stateSeen.type1 = *type1;
-}
-
 TEST_F(CommandFrames, CameraAnswersReachTheLibrary) {
     // 'R' is answered with its header echoed; the answer shows in the trace.
     ASSERT_EQ(zezavaOpen(key.c_str()), 0);
@@ -210,14 +194,11 @@ TEST_F(CommandFrames, CameraAnswersReachTheLibrary) {
     // application's callback: type 0 = 0x0B, type 1 = 0x02.
     deviceStateCallback.store(recordState);
     ASSERT_EQ(zezavaQueryStatus(key.c_str()), 0);
-    ASSERT_TRUE(waitUntil([] {
-        std::lock_guard<std::mutex> lock(stateSeen.mutex);
-        return stateSeen.calls == 1;
-    }, 3000));
-    std::lock_guard<std::mutex> lock(stateSeen.mutex);
-    EXPECT_EQ(stateSeen.name, key);
-    EXPECT_EQ(camsim::hex(Bytes{stateSeen.type0.flag0, stateSeen.type0.flag1, stateSeen.type0.flag2,
-                                stateSeen.type0.flag3, stateSeen.type1.flag0, stateSeen.type1.flag1}),
+    ASSERT_TRUE(waitUntil([] { return recordedStates().size() == 1; }, 3000));
+    StateReport seen = recordedStates()[0];
+    EXPECT_EQ(seen.name, key);
+    EXPECT_EQ(camsim::hex(Bytes{seen.type0.flag0, seen.type0.flag1, seen.type0.flag2, seen.type0.flag3,
+                                seen.type1.flag0, seen.type1.flag1}),
               "01 01 00 01 00 01 ");
 }
 

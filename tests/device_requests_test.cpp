@@ -1,6 +1,7 @@
 // The cameras' own 'Y' and 'Z' messages: the answers byte for byte, the
 // capability words, the notices, the signal-and-state report and its
 // callback, and everything that is ignored.
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -37,34 +38,9 @@ Bytes withText(Bytes head, const std::string& text, size_t zeros) {
 
 // ---- the reports' callback -------------------------------------------------
 
-struct Report {
-    std::string name;
-    Type0Flags type0;
-    Type1Flags type1;
-};
-std::mutex reportMutex;
-std::vector<Report> reports;
-std::vector<std::string> otherCalls;
-
-void DURIRERA_CALLBACK recordReport(const char* name, Type0Flags* type0, Type1Flags* type1) {
-    std::lock_guard<std::mutex> lock(reportMutex);
-    reports.push_back(Report{name, *type0, *type1});
-}
-void DURIRERA_CALLBACK recordOther(const char* name, Type0Flags*, Type1Flags*) {
-    std::lock_guard<std::mutex> lock(reportMutex);
-    otherCalls.push_back(name);
-}
-std::vector<Report> takeReports() {
-    std::lock_guard<std::mutex> lock(reportMutex);
-    std::vector<Report> r;
-    r.swap(reports);
-    return r;
-}
-void clearReports() {
-    std::lock_guard<std::mutex> lock(reportMutex);
-    reports.clear();
-    otherCalls.clear();
-}
+// A second state callback, to tell which registration is in force.
+std::atomic<int> otherCalls{0};
+void DURIRERA_CALLBACK recordOther(const char*, Type0Flags*, Type1Flags*) { otherCalls.fetch_add(1); }
 
 // ---- handlers driven on a table slot, without a server ---------------------
 //
@@ -77,7 +53,7 @@ protected:
     void SetUp() override {
         LibraryTest::SetUp();
         resetClientTable();
-        clearReports();
+        otherCalls.store(0);
         ASSERT_TRUE(pair.open("127.0.0.2"));
         slot = &clientTable[0];
         slot->cameraSocket = pair.server;
@@ -219,7 +195,7 @@ TEST_F(DeviceRequestTest, NoticesPrintTheirLineAndAreNotAnswered) {
 }
 
 TEST_F(DeviceRequestTest, StateReportSetsTheFlagsFromItsEntries) {
-    ASSERT_EQ(InitZQQueryDeviceStateCallbackFun(recordReport), 0);
+    ASSERT_EQ(InitZQQueryDeviceStateCallbackFun(recordState), 0);
     struct Case {
         Bytes list;  // byte 4 and the entries
         bool called;
@@ -241,7 +217,7 @@ TEST_F(DeviceRequestTest, StateReportSetsTheFlagsFromItsEntries) {
         Bytes report{0x00, 0x0A, 0x00, 0x04};
         report.insert(report.end(), c.list.begin(), c.list.end());
         handle('Y', report);
-        std::vector<Report> got = takeReports();
+        std::vector<StateReport> got = takeRecordedStates();
         EXPECT_TRUE(nothingSent());
         if (!c.called) {
             EXPECT_TRUE(got.empty());
@@ -257,7 +233,7 @@ TEST_F(DeviceRequestTest, StateReportSetsTheFlagsFromItsEntries) {
     // Under device-ID addressing the callback names the camera by its ID.
     zezavaSetCommunicateWay(2);
     handle('Y', {0x00, 0x0A, 0x00, 0x04, 2, 0, 1});
-    std::vector<Report> got = takeReports();
+    std::vector<StateReport> got = takeRecordedStates();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].name, "CAM7");
 }
@@ -265,11 +241,11 @@ TEST_F(DeviceRequestTest, StateReportSetsTheFlagsFromItsEntries) {
 TEST_F(DeviceRequestTest, ReportWithoutACallbackIsDropped) {
     handle('Y', {0x00, 0x0A, 0x00, 0x04, 4, 0, 0x0B, 1, 0x02});
     EXPECT_TRUE(nothingSent());
-    EXPECT_TRUE(takeReports().empty());
+    EXPECT_TRUE(takeRecordedStates().empty());
 }
 
 TEST_F(DeviceRequestTest, OtherCombinationsAndShortPayloadsAreIgnored) {
-    ASSERT_EQ(InitZQQueryDeviceStateCallbackFun(recordReport), 0);
+    ASSERT_EQ(InitZQQueryDeviceStateCallbackFun(recordState), 0);
     struct Case {
         uint8_t command;
         Bytes payload;
@@ -304,7 +280,7 @@ TEST_F(DeviceRequestTest, OtherCombinationsAndShortPayloadsAreIgnored) {
         handle(c.command, c.payload);
         EXPECT_TRUE(nothingSent());
         EXPECT_TRUE(consoleLines().empty());
-        EXPECT_TRUE(takeReports().empty());
+        EXPECT_TRUE(takeRecordedStates().empty());
         EXPECT_EQ(slot->capabilityWord1, 1);
         EXPECT_EQ(slot->capabilityWord2, 2);
     }
@@ -345,16 +321,12 @@ TEST_F(DeviceRequestTest, RegistrationRefusesNullAndKeepsTheEarlierCallback) {
     EXPECT_EQ(InitZQQueryDeviceStateCallbackFun(nullptr), -1);
     EXPECT_NE(logText().find("[WARN](Server): 接收设备信号和状态函数指针未传入\n"), std::string::npos);
     handle('Y', {0x00, 0x0A, 0x00, 0x04, 2, 0, 1});
-    {
-        std::lock_guard<std::mutex> lock(reportMutex);
-        EXPECT_EQ(otherCalls.size(), 1u);
-    }
+    EXPECT_EQ(otherCalls.load(), 1);
     // A later registration replaces it.
-    ASSERT_EQ(InitZQQueryDeviceStateCallbackFun(recordReport), 0);
+    ASSERT_EQ(InitZQQueryDeviceStateCallbackFun(recordState), 0);
     handle('Y', {0x00, 0x0A, 0x00, 0x04, 2, 0, 1});
-    EXPECT_EQ(takeReports().size(), 1u);
-    std::lock_guard<std::mutex> lock(reportMutex);
-    EXPECT_EQ(otherCalls.size(), 1u);
+    EXPECT_EQ(takeRecordedStates().size(), 1u);
+    EXPECT_EQ(otherCalls.load(), 1);
 }
 
 // ---- through the server ----------------------------------------------------
@@ -363,12 +335,12 @@ class DeviceRequestServerTest : public ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
-        clearReports();
+        otherCalls.store(0);
     }
 };
 
 TEST_F(DeviceRequestServerTest, RequestsOfAnAdmittedCameraReachTheirHandlers) {
-    ASSERT_EQ(InitZQQueryDeviceStateCallbackFun(recordReport), 0);
+    ASSERT_EQ(InitZQQueryDeviceStateCallbackFun(recordState), 0);
     camsim::Camera cam;
     ASSERT_TRUE(camsim::admit(cam, port, loopback(2).c_str()));
     platSetClockOverride(fixedClock);
@@ -388,7 +360,7 @@ TEST_F(DeviceRequestServerTest, RequestsOfAnAdmittedCameraReachTheirHandlers) {
     ASSERT_TRUE(camsim::sendStateReport(cam, {{0, 0x0B}, {1, 0x02}}));
     ASSERT_TRUE(camsim::sendStateReportRaw(cam, 1, {0, 0x0F}));
     ASSERT_TRUE(camsim::heartbeatBarrier(cam));
-    std::vector<Report> got = takeReports();
+    std::vector<StateReport> got = takeRecordedStates();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].name, "127.0.0.2");
     EXPECT_EQ(got[0].type0.flag0 + 2 * got[0].type0.flag1 + 4 * got[0].type0.flag2 + 8 * got[0].type0.flag3, 0x0B);
@@ -397,7 +369,7 @@ TEST_F(DeviceRequestServerTest, RequestsOfAnAdmittedCameraReachTheirHandlers) {
 
 TEST_F(DeviceRequestServerTest, UnderDeviceIdAddressingAnswersAreSentUntraced) {
     zezavaSetCommunicateWay(2);
-    ASSERT_EQ(InitZQQueryDeviceStateCallbackFun(recordReport), 0);
+    ASSERT_EQ(InitZQQueryDeviceStateCallbackFun(recordState), 0);
     camsim::Camera cam;
     ASSERT_TRUE(camsim::admit(cam, port, loopback(2).c_str(), "IPC_Charge_A_4.0", "CAM123"));
     size_t from = cam.frameCount();
@@ -408,7 +380,7 @@ TEST_F(DeviceRequestServerTest, UnderDeviceIdAddressingAnswersAreSentUntraced) {
     ASSERT_TRUE(camsim::sendStateReport(cam, {{1, 0x01}}));
     ASSERT_TRUE(camsim::heartbeatBarrier(cam));
     EXPECT_EQ(logText().find("Respond("), std::string::npos);
-    std::vector<Report> got = takeReports();
+    std::vector<StateReport> got = takeRecordedStates();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].name, "CAM123");
 }

@@ -37,71 +37,22 @@ using camsim::Frame;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const int connectCycles = 2000;
-#elif defined(_WIN32)
-const int connectCycles = 1000;
-#else
-const int connectCycles = 10000;
-#endif
+const int connectCycles = scaledForBuild(10000, 2000, 1000);
 
 // ---- what the application received -------------------------------------------
 
-struct Received {
-    std::string camera;
-    Bytes picture;
-    std::string plate;
-};
+camsim::LoadRun* background = nullptr;  // the clean cameras (127.0.1.x)
 
-std::mutex receivedMutex;
-std::vector<Received> received;             // pictures of the fault cameras
-std::vector<std::string> whiteListEnds;     // "name progress state"
-camsim::LoadRun* background = nullptr;      // the clean cameras (127.0.1.x)
-std::function<void(const char*)> onPlate;   // runs inside the plate callback
-std::function<void(const char*)> onState;
-std::function<void(const char*)> onWhiteListEnd;
-
-void DURIRERA_CALLBACK plateCallback(const char* camera, unsigned char* picture, int size, const char*, int,
-                                     const char* plate, int, const char*, int, int c1, int c2, int c3, int c4) {
+// The clean cameras' pictures go to their run; the fault cameras' are
+// recorded.
+void DURIRERA_CALLBACK plateCallback(const char* camera, unsigned char* picture, int size, const char* path,
+                                     int colour, const char* plate, int confidence, const char* headText,
+                                     int headCode, int c1, int c2, int c3, int c4) {
     if (background != nullptr && camsim::loadCameraOfAddress(1, camera) >= 0) {
         background->onPicture(camera, picture, size, plate, c1, c2, c3, c4);
         return;
     }
-    if (onPlate) onPlate(camera);
-    std::lock_guard<std::mutex> lock(receivedMutex);
-    Received r;
-    r.camera = camera;
-    if (picture != nullptr && size > 0) r.picture.assign(picture, picture + size);
-    r.plate = plate;
-    received.push_back(r);
-}
-
-void DURIRERA_CALLBACK stateCallback(const char* camera, Type0Flags*, Type1Flags*) {
-    if (onState) onState(camera);
-}
-
-void DURIRERA_CALLBACK whiteListCallback(const char* camera, int progress, int state) {
-    if (onWhiteListEnd) onWhiteListEnd(camera);
-    std::lock_guard<std::mutex> lock(receivedMutex);
-    whiteListEnds.push_back(std::string(camera) + " " + std::to_string(progress) + " " + std::to_string(state));
-}
-
-size_t receivedCount() {
-    std::lock_guard<std::mutex> lock(receivedMutex);
-    return received.size();
-}
-
-std::vector<std::string> endsSoFar() {
-    std::lock_guard<std::mutex> lock(receivedMutex);
-    return whiteListEnds;
-}
-
-bool inTable(const std::string& ip) {
-    platMutexLock(&tableLock);
-    bool found = false;
-    for (int i = 0; i < connectedCount.load(); ++i) found = found || ip == clientTable[i].ipText;
-    platMutexUnlock(&tableLock);
-    return found;
+    recordPlate(camera, picture, size, path, colour, plate, confidence, headText, headCode, c1, c2, c3, c4);
 }
 
 // Sends a whole load picture and waits for the library's completion answer.
@@ -111,10 +62,7 @@ bool sendWholePicture(camsim::Camera& cam, uint32_t cameraNumber, uint32_t pictu
     camsim::PlateTransfer t(cam, sequence, picture);
     camsim::PlateHead head;
     head.plate = camsim::loadPlate(cameraNumber, pictureNumber);
-    size_t from = cam.frameCount();
-    if (!t.sendLongHead(head) || !t.sendPieces()) return false;
-    return cam.waitFor([sequence](const Frame& f) { return camsim::isCompletionAck(f, sequence); }, 5000, nullptr,
-                       from);
+    return t.sendWhole(head, 5000);
 }
 
 class FaultTest : public ServerTest {
@@ -122,20 +70,13 @@ protected:
     void SetUp() override {
         ServerTest::SetUp();
         zezavaEnableSaveLog(1, 5, 7, folder.c_str());
-        {
-            std::lock_guard<std::mutex> lock(receivedMutex);
-            received.clear();
-            whiteListEnds.clear();
-        }
         ASSERT_EQ(InitZQRecvImageCallbackFun(plateCallback), 0);
-        ASSERT_EQ(InitZQQueryDeviceStateCallbackFun(stateCallback), 0);
-        ASSERT_EQ(InitZQQueryWhiteListProgressCallbackFun(whiteListCallback), 0);
+        ASSERT_EQ(InitZQQueryDeviceStateCallbackFun(recordState), 0);
+        ASSERT_EQ(InitZQQueryWhiteListProgressCallbackFun(recordWhiteListEnd), 0);
     }
     void TearDown() override {
         stopBackground();
-        onPlate = nullptr;
-        onState = nullptr;
-        onWhiteListEnd = nullptr;
+        clearRecorder();  // the hooks go before the server stops
         ServerTest::TearDown();
     }
 
@@ -235,20 +176,20 @@ TEST_F(FaultTest, CameraVanishingMidPictureOrMidFrameCostsOthersNothing) {
             ASSERT_TRUE(camsim::heartbeatBarrier(cam) || !cut.head);
         }  // disconnects
         ASSERT_TRUE(waitUntil([] { return !inTable("127.0.0.2"); }, 5000));
-        EXPECT_EQ(receivedCount(), 0u) << "a cut picture was delivered";
+        EXPECT_EQ(recordedPlateCount(), 0u) << "a cut picture was delivered";
 
         // The same address comes back and its next picture is whole.
         camsim::Camera again;
         ASSERT_TRUE(camsim::admit(again, port, "127.0.0.2"));
         ASSERT_TRUE(sendWholePicture(again, 0, pictureNumber, 30000 + 1000 * pictureNumber));
-        ASSERT_TRUE(waitUntil([] { return receivedCount() == 1; }, 5000));
+        ASSERT_TRUE(waitUntil([] { return recordedPlateCount() == 1; }, 5000));
         {
-            std::lock_guard<std::mutex> lock(receivedMutex);
+            std::vector<PlateDelivery> received = recordedPlates();
             camsim::LoadPictureId id;
             EXPECT_EQ(camsim::checkLoadPicture(received[0].picture.data(), received[0].picture.size(), &id),
                       nullptr);
             EXPECT_EQ(id.picture, pictureNumber);
-            received.clear();
+            clearRecorder();
         }
         // One IP holds one slot: the next round waits until this one left.
         again.close();
@@ -264,17 +205,15 @@ TEST_F(FaultTest, CameraVanishingMidWhiteListEndsItsTransferOnce) {
     camsim::Camera cam;
     ASSERT_TRUE(camsim::admit(cam, port, "127.0.0.2"));
     auto receiver = camsim::WhiteListReceiver::install(cam);
-    receiver->answer(5, camsim::WhiteListAnswer::silence());
-    ASSERT_EQ(zezavaImportWhiteList("127.0.0.2", "list.txt"), 0);
-    ASSERT_TRUE(cam.waitFor([](const Frame& f) { return f.command == 151 && f.packetIndex == 5; }, 5000));
+    ASSERT_TRUE(receiver->goSilentAt(cam, 5, [] { return zezavaImportWhiteList("127.0.0.2", "list.txt") == 0; }));
     cam.close();
-    ASSERT_TRUE(waitUntil([] { return endsSoFar().size() == 1; }, 5000));
-    EXPECT_EQ(endsSoFar()[0].substr(0, 10), "127.0.0.2 ");
-    EXPECT_EQ(endsSoFar()[0].back(), '5');  // failed
+    ASSERT_TRUE(waitUntil([] { return recordedWhiteListEnds().size() == 1; }, 5000));
+    EXPECT_EQ(recordedWhiteListEnds()[0].name, "127.0.0.2");
+    EXPECT_EQ(recordedWhiteListEnds()[0].state, 5);  // failed
     int progress = -1, state = -1;
     EXPECT_EQ(zezavaQueryWhiteListProgress("127.0.0.2", &progress, &state), -2);
     expectBackgroundClean();
-    EXPECT_EQ(endsSoFar().size(), 1u);
+    EXPECT_EQ(recordedWhiteListEnds().size(), 1u);
 }
 
 // ---- a camera that stops sending but keeps its connection --------------------
@@ -332,9 +271,9 @@ TEST_F(FaultTest, MalformedFramesBetweenGoodOnesHurtNothing) {
         ASSERT_TRUE(sendWholePicture(cam, 0, pictureNumber, 20000 + 777 * pictureNumber));
         ++pictureNumber;
     }
-    ASSERT_TRUE(waitUntil([&] { return receivedCount() == pictureNumber; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return recordedPlateCount() == pictureNumber; }, 5000));
     {
-        std::lock_guard<std::mutex> lock(receivedMutex);
+        std::vector<PlateDelivery> received = recordedPlates();
         for (uint32_t p = 0; p < pictureNumber; ++p) {
             camsim::LoadPictureId id;
             EXPECT_EQ(camsim::checkLoadPicture(received[p].picture.data(), received[p].picture.size(), &id), nullptr);
@@ -464,16 +403,16 @@ TEST_F(FaultTest, ExportsCalledFromEveryCallbackWork) {
     std::atomic<int> failures{0};
     std::atomic<int> plates{0}, states{0}, ends{0};
     std::atomic<int> opensWhileAdmitted{0};
-    onPlate = [&](const char* camera) {
+    duringPlate = [&](const char* camera) {
         ++plates;
         if (zezavaOpen(camera) == 0) ++opensWhileAdmitted;
         callExports(camera, &failures);
     };
-    onState = [&](const char* camera) {
+    duringState = [&](const char* camera) {
         ++states;
         callExports(camera, &failures);
     };
-    onWhiteListEnd = [&](const char* camera) {
+    duringWhiteListEnd = [&](const char* camera) {
         ++ends;
         callExports(camera, &failures);
     };
@@ -498,9 +437,7 @@ TEST_F(FaultTest, ExportsCalledFromEveryCallbackWork) {
     camsim::Camera leaving;
     ASSERT_TRUE(camsim::admit(leaving, port, "127.0.0.3"));
     auto quiet = camsim::WhiteListReceiver::install(leaving);
-    quiet->answer(1, camsim::WhiteListAnswer::silence());
-    ASSERT_EQ(zezavaImportWhiteList("127.0.0.3", "list.txt"), 0);
-    ASSERT_TRUE(leaving.waitFor([](const Frame& f) { return f.command == 151 && f.packetIndex == 1; }, 5000));
+    ASSERT_TRUE(quiet->goSilentAt(leaving, 1, [] { return zezavaImportWhiteList("127.0.0.3", "list.txt") == 0; }));
     leaving.close();
     ASSERT_TRUE(waitUntil([&] { return ends.load() == 2; }, 5000));
 

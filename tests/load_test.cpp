@@ -19,11 +19,7 @@ using namespace testing_support;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(_WIN32)
-const bool reducedScale = true;
-#else
-const bool reducedScale = false;
-#endif
+const bool reducedScale = scaledForBuild(0, 1, 1) != 0;
 
 int fromEnvironment(const char* name, int fallback) {
     const char* text = std::getenv(name);
@@ -31,11 +27,7 @@ int fromEnvironment(const char* name, int fallback) {
     return value > 0 ? value : fallback;
 }
 
-#if defined(_WIN32)
-const int defaultCameras = 10;
-#else
-const int defaultCameras = reducedScale ? 20 : 50;
-#endif
+const int defaultCameras = scaledForBuild(50, 20, 10);
 
 camsim::LoadRun* currentRun = nullptr;
 

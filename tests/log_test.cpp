@@ -222,13 +222,6 @@ TEST_F(LogTest, ConfigFolderAndFallbacks) {
     EXPECT_EQ(std::string(now), std::string(exeFolder) + "Log");
 }
 
-TEST_F(LogTest, EnsureFolderPathMakesEveryParent) {
-    std::string sep = platPathSeparatorText;
-    std::string leaf = folder + sep + "a" + sep + "b" + sep + "c" + sep;
-    ensureFolderPath(leaf.c_str());
-    EXPECT_TRUE(platFolderExists((folder + sep + "a" + sep + "b" + sep + "c").c_str()));
-}
-
 TEST(Version, SdkVersionText) { EXPECT_STREQ(zezavaGetSDKVersion(), "DURIRera_V3.2.0"); }
 
 }  // namespace

@@ -9,6 +9,7 @@ lprhost=$1
 camsim=$2
 work=$3
 samples=$4
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lprhost-ready.sh"
 limit_s=60
 
 rm -rf "$work"
@@ -17,9 +18,10 @@ cd "$work"
 work=$(pwd)
 started=$(date +%s)
 pids=()
+lprhost_pid=""
 stop() {
     exec 3>&- 2>/dev/null || true
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}" $lprhost_pid; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
 }
 trap stop EXIT
@@ -63,19 +65,11 @@ grep -q 'ConfigA.ini begins with a byte-order mark' bom/start.log || fail "byte-
 
 # A server on a free port; a second one on the same port must say it is
 # in use, also with the port from ConfigA.ini.
-port=""
-for attempt in 1 2 3 4 5 6 7 8; do
-    candidate=$(( 20000 + (RANDOM * 32768 + RANDOM + $$) % 40000 ))
-    "$lprhost" --port "$candidate" --dir service --service </dev/null >service.log 2>&1 &
-    host=$!
-    while ! grep -q ' READY' service.log; do
-        kill -0 "$host" 2>/dev/null || break
-        over && fail "lprhost did not start"
-        sleep 0.05
-    done
-    if grep -q ' READY' service.log; then port=$candidate; pids+=("$host"); break; fi
-    wait "$host" || true
-done
+start_lprhost service.log "$lprhost" --port @PORT@ --dir service --service
+host=$lprhost_pid
+pids+=($lprhost_pid)
+lprhost_pid=""
+port=$lprhost_port
 [ -n "$port" ] || fail "no free port found"
 expect_exit 3 "$lprhost" --port "$port" --dir taken </dev/null >taken.log 2>&1
 grep -q "port $port is already in use" taken.log || fail "port in use not named"

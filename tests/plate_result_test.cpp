@@ -24,66 +24,6 @@ using camsim::Frame;
 
 namespace {
 
-// ---- what the application's callback received ------------------------------
-
-struct Delivery {
-    std::string camera;
-    bool nullPicture = false;
-    Bytes picture;
-    int size = 0;
-    std::string path;
-    int colour = 0;
-    std::string plate;
-    int confidence = 0;
-    std::string headText;
-    int headCode = 0;
-    int coordinates[4] = {0, 0, 0, 0};
-};
-
-std::mutex deliveryMutex;
-std::vector<Delivery> deliveries;
-// Runs inside the callback, on the receive thread (set before the transfer).
-std::function<void()> insideCallback;
-
-void DURIRERA_CALLBACK record(const char* camera, unsigned char* picture, int size, const char* path, int colour,
-                              const char* plate, int confidence, const char* headText, int headCode, int c1, int c2,
-                              int c3, int c4) {
-    Delivery d;
-    d.camera = camera;
-    d.nullPicture = picture == nullptr;
-    if (picture != nullptr && size > 0) d.picture.assign(picture, picture + size);
-    d.size = size;
-    d.path = path;
-    d.colour = colour;
-    d.plate = plate;
-    d.confidence = confidence;
-    d.headText = headText;
-    d.headCode = headCode;
-    d.coordinates[0] = c1;
-    d.coordinates[1] = c2;
-    d.coordinates[2] = c3;
-    d.coordinates[3] = c4;
-    if (insideCallback) insideCallback();
-    std::lock_guard<std::mutex> lock(deliveryMutex);
-    deliveries.push_back(d);
-}
-
-size_t deliveryCount() {
-    std::lock_guard<std::mutex> lock(deliveryMutex);
-    return deliveries.size();
-}
-
-Delivery delivery(size_t i) {
-    std::lock_guard<std::mutex> lock(deliveryMutex);
-    return deliveries.at(i);
-}
-
-void clearDeliveries() {
-    std::lock_guard<std::mutex> lock(deliveryMutex);
-    deliveries.clear();
-    insideCallback = nullptr;
-}
-
 const camsim::PlateRect rect = {{10, 20, 300, 400}};
 const uint32_t captureTime = 1700000000;
 
@@ -101,15 +41,13 @@ class PlateTest : public ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
-        clearDeliveries();
-        ASSERT_EQ(InitZQRecvImageCallbackFun(record), 0);
+        ASSERT_EQ(InitZQRecvImageCallbackFun(recordPlate), 0);
         ASSERT_TRUE(camsim::admit(cam, port, "127.0.0.2"));
         cam.clearFrames();
     }
     void TearDown() override {
         cam.close();
         ServerTest::TearDown();
-        clearDeliveries();
     }
     // The answer to the frame with this sequence and index.
     bool answerTo(uint32_t sequence, uint16_t index, Frame* out, size_t from = 0) {
@@ -118,7 +56,7 @@ protected:
             from);
     }
     bool waitDeliveries(size_t n) {
-        return waitUntil([n] { return deliveryCount() >= n; }, 3000);
+        return waitUntil([n] { return recordedPlateCount() >= n; }, 3000);
     }
     camsim::Camera cam;
     camsim::PlateHead head;
@@ -140,7 +78,7 @@ TEST_F(PlateTest, PictureOfThreePiecesIsAcknowledgedAndDelivered) {
     ASSERT_TRUE(t.sendPiece(2));
     ASSERT_TRUE(camsim::heartbeatBarrier(cam));
     EXPECT_EQ(countJ(cam), 1u) << "pieces before the last are not answered";
-    EXPECT_EQ(deliveryCount(), 0u);
+    EXPECT_EQ(recordedPlateCount(), 0u);
 
     ASSERT_TRUE(t.sendPiece(3));
     Frame done;
@@ -148,7 +86,7 @@ TEST_F(PlateTest, PictureOfThreePiecesIsAcknowledgedAndDelivered) {
     EXPECT_TRUE(done.payload.empty());
     EXPECT_EQ(done.packetCount, 4);
     ASSERT_TRUE(waitDeliveries(1));
-    Delivery d = delivery(0);
+    PlateDelivery d = recordedPlates().at(0);
     EXPECT_EQ(d.camera, "127.0.0.2");
     EXPECT_EQ(d.size, 2500);
     EXPECT_TRUE(d.picture == picture);
@@ -182,7 +120,7 @@ TEST_F(PlateTest, MissingPiecesAreAskedForInOrder) {
     };
     uint32_t sequence = captureTime;
     for (const Case& c : cases) {
-        clearDeliveries();
+        clearRecorder();
         cam.clearFrames();
         Bytes picture = camsim::makePicture(2500, rect, 2, sequence);
         camsim::PlateTransfer t(cam, ++sequence, picture);
@@ -192,7 +130,7 @@ TEST_F(PlateTest, MissingPiecesAreAskedForInOrder) {
         ASSERT_TRUE(answerTo(sequence, 3, &request)) << c.name;
         EXPECT_EQ(camsim::hex(request.payload), c.request) << c.name;
         ASSERT_TRUE(camsim::heartbeatBarrier(cam));
-        EXPECT_EQ(deliveryCount(), 0u) << c.name;
+        EXPECT_EQ(recordedPlateCount(), 0u) << c.name;
 
         // The lost pieces again, then the last one: complete.
         size_t from = cam.frameCount();
@@ -202,7 +140,7 @@ TEST_F(PlateTest, MissingPiecesAreAskedForInOrder) {
         ASSERT_TRUE(answerTo(sequence, 3, &done, from)) << c.name;
         EXPECT_TRUE(done.payload.empty()) << c.name;
         ASSERT_TRUE(waitDeliveries(1));
-        EXPECT_TRUE(delivery(0).picture == picture) << c.name;
+        EXPECT_TRUE(recordedPlates().at(0).picture == picture) << c.name;
     }
 }
 
@@ -213,8 +151,8 @@ TEST_F(PlateTest, SimulatorResendsWhatTheLibraryAsksFor) {
     ASSERT_TRUE(t.sendLongHead(head));
     ASSERT_TRUE(t.sendPieces({1, 3}));
     ASSERT_TRUE(waitDeliveries(1));
-    EXPECT_TRUE(delivery(0).picture == picture);
-    EXPECT_EQ(delivery(0).coordinates[2], 300);
+    EXPECT_TRUE(recordedPlates().at(0).picture == picture);
+    EXPECT_EQ(recordedPlates().at(0).coordinates[2], 300);
 }
 
 TEST_F(PlateTest, SinglePieceCompletesAPictureOfCountTwo) {
@@ -227,7 +165,7 @@ TEST_F(PlateTest, SinglePieceCompletesAPictureOfCountTwo) {
     ASSERT_TRUE(answerTo(captureTime, 1, &done));
     EXPECT_TRUE(done.payload.empty());
     ASSERT_TRUE(waitDeliveries(1));
-    EXPECT_TRUE(delivery(0).picture == picture);
+    EXPECT_TRUE(recordedPlates().at(0).picture == picture);
 }
 
 TEST_F(PlateTest, ShortHeadKeepsThePlateFieldsOfTheLastLongHead) {
@@ -237,10 +175,10 @@ TEST_F(PlateTest, ShortHeadKeepsThePlateFieldsOfTheLastLongHead) {
     ASSERT_TRUE(a.sendShortHead(21));
     ASSERT_TRUE(a.sendPieces());
     ASSERT_TRUE(waitDeliveries(1));
-    EXPECT_EQ(delivery(0).plate, "");
-    EXPECT_EQ(delivery(0).colour, 0);
-    EXPECT_EQ(delivery(0).confidence, 0);
-    EXPECT_TRUE(delivery(0).picture == first);
+    EXPECT_EQ(recordedPlates().at(0).plate, "");
+    EXPECT_EQ(recordedPlates().at(0).colour, 0);
+    EXPECT_EQ(recordedPlates().at(0).confidence, 0);
+    EXPECT_TRUE(recordedPlates().at(0).picture == first);
 
     head.plate = "京A12345";
     head.colour = 4;
@@ -255,7 +193,7 @@ TEST_F(PlateTest, ShortHeadKeepsThePlateFieldsOfTheLastLongHead) {
     ASSERT_TRUE(c.sendShortHead(30));
     ASSERT_TRUE(c.sendPieces());
     ASSERT_TRUE(waitDeliveries(3));
-    Delivery d = delivery(2);
+    PlateDelivery d = recordedPlates().at(2);
     EXPECT_EQ(d.size, 3100);
     EXPECT_TRUE(d.picture == third);
     EXPECT_EQ(d.plate, "京A12345");
@@ -289,7 +227,7 @@ TEST_F(PlateTest, WithoutCallbackThePictureIsFiledAndFreedUnlogged) {
 
     // The picture was released: the next head starts afresh and delivers
     // only its own picture.
-    ASSERT_EQ(InitZQRecvImageCallbackFun(record), 0);
+    ASSERT_EQ(InitZQRecvImageCallbackFun(recordPlate), 0);
     Bytes next = camsim::makePicture(1800, rect, 2, 9);
     camsim::PlateTransfer u(cam, captureTime + 5, next);
     head.plate = "NEXT1";  // a file name of its own, even within the same millisecond
@@ -297,8 +235,8 @@ TEST_F(PlateTest, WithoutCallbackThePictureIsFiledAndFreedUnlogged) {
     ASSERT_TRUE(u.sendPieces());
     ASSERT_TRUE(waitDeliveries(1));
     ASSERT_TRUE(camsim::heartbeatBarrier(cam));
-    EXPECT_EQ(deliveryCount(), 1u);
-    Delivery d = delivery(0);
+    EXPECT_EQ(recordedPlateCount(), 1u);
+    PlateDelivery d = recordedPlates().at(0);
     EXPECT_TRUE(d.picture == next);
     ASSERT_FALSE(d.path.empty());
     EXPECT_EQ(d.path.rfind(cameraFolder, 0), 0u) << d.path;
@@ -317,7 +255,7 @@ TEST_F(PlateTest, ArchivePathNamesAFileThatExists) {
     ASSERT_TRUE(t.sendLongHead(head));
     ASSERT_TRUE(t.sendPieces());
     ASSERT_TRUE(waitDeliveries(1));
-    Delivery d = delivery(0);
+    PlateDelivery d = recordedPlates().at(0);
     EXPECT_EQ(d.plate, "\xB0/AB") << "the callback gets the plate as it came";
     ASSERT_NE(d.path, "");
     EXPECT_NE(d.path.find("\xB0_AB).jpg"), std::string::npos) << d.path;
@@ -334,8 +272,8 @@ TEST_F(PlateTest, ArchivePathNamesAFileThatExists) {
     ASSERT_TRUE(u.sendLongHead(head));
     ASSERT_TRUE(u.sendPieces());
     ASSERT_TRUE(waitDeliveries(2));
-    EXPECT_EQ(delivery(1).path, "");
-    EXPECT_EQ(delivery(1).size, 1500) << "the picture itself still arrives";
+    EXPECT_EQ(recordedPlates().at(1).path, "");
+    EXPECT_EQ(recordedPlates().at(1).size, 1500) << "the picture itself still arrives";
     EXPECT_TRUE(waitForLog("[ERROR](Client): Recv(127.0.0.2):图片保存失败(无法创建文件):" + blocked));
     zezavaEnableSaveImage(0, nullptr);
 }
@@ -349,8 +287,8 @@ TEST_F(PlateTest, ControlBytesOfThePlateReachTheLogEscaped) {
     ASSERT_TRUE(t.sendLongHead(head));
     ASSERT_TRUE(t.sendPieces());
     ASSERT_TRUE(waitDeliveries(1));
-    EXPECT_EQ(delivery(0).plate, "A\nB\x7F");
-    EXPECT_EQ(delivery(0).headText.substr(0, 3), "H\r\n");
+    EXPECT_EQ(recordedPlates().at(0).plate, "A\nB\x7F");
+    EXPECT_EQ(recordedPlates().at(0).headText.substr(0, 3), "H\r\n");
     EXPECT_TRUE(waitForLog("[INFO](Client): Recv(127.0.0.2):车牌:A\\x0AB\\x7F,颜色:"));
     EXPECT_EQ(logText().find("车牌:A\n"), std::string::npos);
 }
@@ -364,7 +302,7 @@ TEST_F(PlateTest, RepeatedHeadRestartsWithoutDelivery) {
     ASSERT_TRUE(first.sendPieces({3}));
     ASSERT_TRUE(again.sendLongHead(head));
     ASSERT_TRUE(camsim::heartbeatBarrier(cam));
-    EXPECT_EQ(deliveryCount(), 0u);
+    EXPECT_EQ(recordedPlateCount(), 0u);
     // The restart forgot piece 1 of the first attempt.
     size_t from = cam.frameCount();
     ASSERT_TRUE(again.sendPieces({1}));
@@ -374,7 +312,7 @@ TEST_F(PlateTest, RepeatedHeadRestartsWithoutDelivery) {
     ASSERT_TRUE(again.sendPiece(1));
     ASSERT_TRUE(again.sendPiece(3));
     ASSERT_TRUE(waitDeliveries(1));
-    EXPECT_TRUE(delivery(0).picture == after);
+    EXPECT_TRUE(recordedPlates().at(0).picture == after);
 }
 
 TEST_F(PlateTest, NewHeadDeliversTheUnfinishedPictureFirst) {
@@ -391,7 +329,7 @@ TEST_F(PlateTest, NewHeadDeliversTheUnfinishedPictureFirst) {
     head.plate = "B2";
     ASSERT_TRUE(b.sendLongHead(head));
     ASSERT_TRUE(waitDeliveries(1));
-    Delivery d = delivery(0);
+    PlateDelivery d = recordedPlates().at(0);
     EXPECT_EQ(d.size, 2500) << "its own size";
     EXPECT_EQ(d.plate, "ABC123");
     Bytes expected = picture;
@@ -406,8 +344,8 @@ TEST_F(PlateTest, NewHeadDeliversTheUnfinishedPictureFirst) {
 
     ASSERT_TRUE(b.sendPieces());
     ASSERT_TRUE(waitDeliveries(2));
-    EXPECT_TRUE(delivery(1).picture == next);
-    EXPECT_EQ(delivery(1).plate, "B2");
+    EXPECT_TRUE(recordedPlates().at(1).picture == next);
+    EXPECT_EQ(recordedPlates().at(1).plate, "B2");
 }
 
 TEST_F(PlateTest, CallbackMayCallTheLibrary) {
@@ -416,14 +354,14 @@ TEST_F(PlateTest, CallbackMayCallTheLibrary) {
     int opened = -9;
     int registered = -9;
     int archive = -9;
-    insideCallback = [&] {
+    duringPlate = [&](const char*) {
         char first[16];
         char second[16];
         char* buffers[2] = {first, second};
         listed = getZQCAMinfo(buffers, 2);
         name = first;
         opened = zezavaOpen("127.0.0.2");
-        registered = InitZQRecvImageCallbackFun(record);
+        registered = InitZQRecvImageCallbackFun(recordPlate);
         archive = zezavaEnableSaveImage(0, nullptr);
     };
     camsim::PlateTransfer t(cam, captureTime, camsim::makePicture(2500, rect));
@@ -438,7 +376,7 @@ TEST_F(PlateTest, CallbackMayCallTheLibrary) {
     EXPECT_TRUE(cam.waitCommand('R', 3000)) << "the open command reached the camera";
 
     // The slot is intact: the next result arrives as usual.
-    insideCallback = nullptr;
+    duringPlate = nullptr;
     camsim::PlateTransfer u(cam, captureTime + 1, camsim::makePicture(1300, rect));
     ASSERT_TRUE(u.sendLongHead(head));
     ASSERT_TRUE(u.sendPieces());
@@ -447,7 +385,7 @@ TEST_F(PlateTest, CallbackMayCallTheLibrary) {
 
 TEST_F(PlateTest, CallbackMayStopTheServer) {
     int closed = -9;
-    insideCallback = [&] { closed = SocketClose(); };
+    duringPlate = [&](const char*) { closed = SocketClose(); };
     camsim::PlateTransfer t(cam, captureTime, camsim::makePicture(2500, rect));
     ASSERT_TRUE(t.sendLongHead(head));
     ASSERT_TRUE(t.sendPieces());
@@ -455,7 +393,7 @@ TEST_F(PlateTest, CallbackMayStopTheServer) {
     EXPECT_EQ(closed, 0);
     EXPECT_EQ(SocketClose(), 0);  // finishes the stop on this thread
     EXPECT_TRUE(cam.waitClosed(3000));
-    EXPECT_EQ(deliveryCount(), 1u);
+    EXPECT_EQ(recordedPlateCount(), 1u);
 }
 
 TEST_F(PlateTest, DroppedCameraLosesItsPictureInProgress) {
@@ -465,14 +403,14 @@ TEST_F(PlateTest, DroppedCameraLosesItsPictureInProgress) {
     ASSERT_TRUE(camsim::heartbeatBarrier(cam));
     cam.close();
     ASSERT_TRUE(waitUntil([] { return connectedCount.load() == 0; }, 3000));
-    EXPECT_EQ(deliveryCount(), 0u);
+    EXPECT_EQ(recordedPlateCount(), 0u);
     // The leak checker of the sanitizer build sees the buffer freed.
 }
 
 TEST_F(PlateTest, RegistrationWithoutCallbackKeepsTheOldOne) {
     EXPECT_EQ(InitZQRecvImageCallbackFun(nullptr), -1);
     EXPECT_TRUE(waitForLog("[WARN](Server): 接收车牌识别结果函数指针未传入\n"));
-    EXPECT_EQ(recvImageCallback.load(), &record);
+    EXPECT_EQ(recvImageCallback.load(), &recordPlate);
     camsim::PlateTransfer t(cam, captureTime, camsim::makePicture(900, rect));
     ASSERT_TRUE(t.sendLongHead(head));
     ASSERT_TRUE(t.sendPieces());
@@ -485,9 +423,8 @@ class SlotTest : public LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        clearDeliveries();
         resetClientTable();
-        ASSERT_EQ(InitZQRecvImageCallbackFun(record), 0);
+        ASSERT_EQ(InitZQRecvImageCallbackFun(recordPlate), 0);
         platNetStart();
         int stage = 0;
         ASSERT_EQ(platListen(0, 1, &listener, &stage), PLAT_OK);
@@ -509,7 +446,6 @@ protected:
         resetClientTable();
         platCloseSocket(listener);
         platNetStop();
-        clearDeliveries();
         LibraryTest::TearDown();
     }
     void feed(uint32_t sequence, uint16_t count, uint16_t index, const Bytes& payload) {
@@ -555,7 +491,7 @@ TEST_F(SlotTest, HeadSizesOutsideTheBufferLimitDeliverThePlateAlone) {
     };
     uint32_t sequence = 100;
     for (const Case& c : cases) {
-        clearDeliveries();
+        clearRecorder();
         ++sequence;
         feed(sequence, 3, 0, camsim::longHeadPayload(camsim::PlateHead(), c.size));
         EXPECT_EQ(camsim::hex(lastAnswer().payload), "00 ") << c.name;
@@ -564,8 +500,8 @@ TEST_F(SlotTest, HeadSizesOutsideTheBufferLimitDeliverThePlateAlone) {
         feed(sequence, 3, 1, piece(picture, 1));
         feed(sequence, 3, 2, piece(picture, 2));
         EXPECT_TRUE(lastAnswer().payload.empty()) << c.name;
-        ASSERT_EQ(deliveryCount(), 1u) << c.name;
-        Delivery d = delivery(0);
+        ASSERT_EQ(recordedPlateCount(), 1u) << c.name;
+        PlateDelivery d = recordedPlates().at(0);
         EXPECT_EQ(d.plate, "ABC123") << c.name;
         if (c.buffer) {
             EXPECT_EQ(d.size, 1047552) << c.name;
@@ -590,12 +526,12 @@ TEST_F(SlotTest, PiecesStayInsideTheBuffer) {
     oversize.resize(2000, 0xAB);
     feed(7, 2, 1, oversize);
     EXPECT_TRUE(lastAnswer().payload.empty());
-    ASSERT_EQ(deliveryCount(), 1u);
-    EXPECT_TRUE(delivery(0).picture == picture);
+    ASSERT_EQ(recordedPlateCount(), 1u);
+    EXPECT_TRUE(recordedPlates().at(0).picture == picture);
 
     // Pieces from index 1,024 on hold nothing; the list of missing pieces
     // stops at 341 entries, in ascending order from piece 1.
-    clearDeliveries();
+    clearRecorder();
     feed(8, 1100, 0, camsim::longHeadPayload(camsim::PlateHead(), 1047552));
     lastAnswer();
     feed(8, 1100, 1050, Bytes(1024, 0x11));
@@ -606,7 +542,7 @@ TEST_F(SlotTest, PiecesStayInsideTheBuffer) {
     ASSERT_EQ(listed.size(), 341u);
     EXPECT_EQ(listed.front(), 1);
     EXPECT_EQ(listed.back(), 341);
-    EXPECT_EQ(deliveryCount(), 0u);
+    EXPECT_EQ(recordedPlateCount(), 0u);
 }
 
 // Picture memory is reused from one picture to the next: a part that no
@@ -622,12 +558,12 @@ TEST_F(SlotTest, ReusedPictureMemoryShowsNothingOfAnEarlierPicture) {
     };
     uint32_t sequence = 100;
     for (const Case& c : cases) {
-        clearDeliveries();
+        clearRecorder();
         Bytes earlier(c.first, 0xAA);
         uint16_t pieces = static_cast<uint16_t>((c.first + 1023) / 1024);
         feed(sequence, static_cast<uint16_t>(pieces + 1), 0, camsim::longHeadPayload(camsim::PlateHead(), static_cast<uint32_t>(c.first)));
         for (uint16_t i = 1; i <= pieces; ++i) feed(sequence, static_cast<uint16_t>(pieces + 1), i, piece(earlier, i));
-        ASSERT_EQ(deliveryCount(), 1u) << c.name;
+        ASSERT_EQ(recordedPlateCount(), 1u) << c.name;
 
         // Piece 2 of the next picture is lost; a new head delivers it as it is.
         ++sequence;
@@ -638,10 +574,10 @@ TEST_F(SlotTest, ReusedPictureMemoryShowsNothingOfAnEarlierPicture) {
             if (i != 2) feed(sequence, static_cast<uint16_t>(pieces + 1), i, piece(next, i));
         ++sequence;
         feed(sequence, 2, 0, camsim::longHeadPayload(camsim::PlateHead(), 100));
-        ASSERT_EQ(deliveryCount(), 2u) << c.name;
+        ASSERT_EQ(recordedPlateCount(), 2u) << c.name;
         Bytes expected = next;
         std::fill(expected.begin() + 1024, expected.begin() + 2048, 0);
-        EXPECT_TRUE(delivery(1).picture == expected) << c.name;
+        EXPECT_TRUE(recordedPlates().at(1).picture == expected) << c.name;
         releasePicture(slot);
         ++sequence;
     }
@@ -652,7 +588,7 @@ TEST_F(SlotTest, StrayPiecesAndShortHeads) {
     feed(9, 3, 1, Bytes(1024, 1));
     feed(9, 3, 2, Bytes(10, 1));
     EXPECT_TRUE(lastAnswer().payload.empty());
-    EXPECT_EQ(deliveryCount(), 0u);
+    EXPECT_EQ(recordedPlateCount(), 0u);
 
     // A head under 21 bytes carries no size: acknowledged, and the picture
     // in progress goes on untouched.
@@ -662,12 +598,12 @@ TEST_F(SlotTest, StrayPiecesAndShortHeads) {
     feed(10, 4, 1, piece(picture, 1));
     feed(11, 4, 0, camsim::shortHeadPayload(0, 20));
     EXPECT_EQ(camsim::hex(lastAnswer().payload), "00 ");
-    EXPECT_EQ(deliveryCount(), 0u);
+    EXPECT_EQ(recordedPlateCount(), 0u);
     feed(10, 4, 2, piece(picture, 2));
     feed(10, 4, 3, piece(picture, 3));
     EXPECT_TRUE(lastAnswer().payload.empty());
-    ASSERT_EQ(deliveryCount(), 1u);
-    EXPECT_TRUE(delivery(0).picture == picture);
+    ASSERT_EQ(recordedPlateCount(), 1u);
+    EXPECT_TRUE(recordedPlates().at(0).picture == picture);
 }
 
 }  // namespace

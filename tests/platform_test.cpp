@@ -146,10 +146,15 @@ TEST(Paths, FolderPartAndSeparators) {
         const char* path;
         const char* folderPart;
     };
-    std::vector<Case> cases = {{"/a/b/c.txt", "/a/b/"}, {"c.txt", ""}, {"", ""}, {"/", "/"}, {"a/b/", "a/b/"}};
+    // GBK: a lead byte without a valid second byte is a byte of its own, so
+    // the '/' after it (2F is no second byte) still ends a folder.
+    std::vector<Case> cases = {{"/a/b/c.txt", "/a/b/"}, {"c.txt", ""}, {"", ""}, {"/", "/"}, {"a/b/", "a/b/"},
+                               {"a/\xD5\xC5/b", "a/\xD5\xC5/"}, {"a\x81/b", "a\x81/"}};
     if (windows) {
         cases.push_back({"C:\\a\\b.txt", "C:\\a\\"});
         cases.push_back({"C:\\a/b\\c", "C:\\a/b\\"});
+        // 81 5C is one character, not a folder and a backslash.
+        cases.push_back({"C:\\\x81\\b.txt", "C:\\"});
     }
     for (const Case& c : cases) {
         char out[64];
@@ -158,6 +163,15 @@ TEST(Paths, FolderPartAndSeparators) {
     }
     char small[4];
     EXPECT_EQ(platFolderOfPath("/abc/d", small, sizeof small), PLAT_E_OTHER);
+}
+
+TEST(Paths, CreateFolderPathMakesEveryParent) {
+    char base[512];
+    ASSERT_EQ(platMakeTempFolder(base, sizeof base), PLAT_OK);
+    std::string sep = platPathSeparatorText;
+    std::string leaf = std::string(base) + sep + "a" + sep + "b" + sep + "c" + sep;
+    platCreateFolderPath(leaf.c_str());
+    EXPECT_TRUE(platFolderExists((std::string(base) + sep + "a" + sep + "b" + sep + "c").c_str()));
 }
 
 TEST(Paths, ExecutableAndTempFolders) {
@@ -231,6 +245,16 @@ void countUp(void* p) {
         ++c->value;
         platMutexUnlock(&c->lock);
     }
+}
+
+// The library's own locks are static and set up by PLAT_MUTEX_INIT alone.
+Counter staticCounter = {PLAT_MUTEX_INIT, 0};
+
+TEST(Threads, StaticallyInitialisedLockSerialises) {
+    PlatThread threads[3];
+    for (PlatThread& t : threads) ASSERT_EQ(platThreadStart(&t, countUp, &staticCounter, 0, PLAT_PRIORITY_NORMAL), PLAT_OK);
+    for (PlatThread& t : threads) platThreadJoin(&t);
+    EXPECT_EQ(staticCounter.value, 60000);
 }
 
 TEST(Threads, EveryPriorityRunsAndLocksSerialise) {

@@ -8,6 +8,7 @@
 #include "camsim/camsim.h"
 #include "camsim/dialogue.h"
 #include "platform/platform.h"
+#include "platform/process_stats.h"
 #include "server/client_table.h"
 #include "server/server.h"
 #include "support/harness.h"
@@ -80,7 +81,7 @@ protected:
 
 TEST_F(LifecycleTest, PortFromConfigHexAndOctal) {
     for (const char* format : {"[server]\nport = 0x%x\n", "[SERVER]\nPort=0%o\n", "[server]\nport=%u ; note\n"}) {
-        uint16_t p = pickFreePort();
+        uint16_t p = camsim::freePort();
         char ini[128];
         std::snprintf(ini, sizeof ini, format, p);
         writeFile("ConfigA.ini", ini);
@@ -118,15 +119,40 @@ TEST_F(LifecycleTest, PortHeldByAnotherSocketGivesMinusFour) {
     EXPECT_EQ(SocketInit(held), 0);
 }
 
+// A start that fails after the listening socket is open (at either of the
+// two wakers) gives back all it opened, so the next start on the same port
+// works and no descriptor stays behind.
+TEST_F(LifecycleTest, FailedWakerUnwindsTheStart) {
+    const struct {
+        const char* what;
+        int failingOpen;  // 1: the receive waker, 2: the accept waker
+    } cases[] = {{"receive waker", 1}, {"accept waker", 2}};
+    for (const auto& c : cases) {
+        uint16_t p = camsim::freePort();
+        int handles = platOpenHandleCount();
+        platFailNthForTests(PLAT_FAULT_WAKER, c.failingOpen);
+        EXPECT_EQ(SocketInit(p), DURIRERA_E_INIT_SOCKET) << c.what;
+        EXPECT_EQ(platFailForTests(PLAT_FAULT_WAKER, 0), 1) << c.what;
+        if (handles >= 0) {
+            EXPECT_EQ(platOpenHandleCount(), handles) << c.what;
+        }
+        ASSERT_EQ(SocketInit(p), DURIRERA_OK) << c.what;
+        camsim::Camera cam;
+        EXPECT_TRUE(cam.connect("127.0.0.2", p)) << c.what;
+        cam.close();
+        SocketClose();
+    }
+}
+
 TEST_F(LifecycleTest, PortAboveSixteenBitsUsesLowBits) {
-    uint16_t p = pickFreePort();
+    uint16_t p = camsim::freePort();
     ASSERT_EQ(SocketInit(0x10000 + p), 0);
     camsim::Camera cam;
     EXPECT_TRUE(cam.connect("127.0.0.2", p));
 }
 
 TEST_F(LifecycleTest, RestartOnTheSamePortAndSecondInitRefused) {
-    uint16_t p = pickFreePort();
+    uint16_t p = camsim::freePort();
     ASSERT_EQ(SocketInit(p), 0);
     EXPECT_EQ(SocketInit(p), DURIRERA_E_INIT_RUNNING);
     {
@@ -150,11 +176,11 @@ TEST_F(LifecycleTest, RestartOnTheSamePortAndSecondInitRefused) {
 
 TEST_F(LifecycleTest, LittleEndianLineOnlyAtThresholdSeven) {
     ASSERT_EQ(zezavaEnableSaveLog(1, 5, 7, folder.c_str()), 2);
-    ASSERT_EQ(SocketInit(pickFreePort()), 0);
+    ASSERT_EQ(SocketInit(camsim::freePort()), 0);
     SocketClose();
     EXPECT_EQ(logText().find("CPU采用小端模式"), std::string::npos);
     ASSERT_EQ(zezavaEnableSaveLog(1, 7, 7, folder.c_str()), 2);
-    ASSERT_EQ(SocketInit(pickFreePort()), 0);
+    ASSERT_EQ(SocketInit(camsim::freePort()), 0);
     EXPECT_TRUE(waitForLog("CPU采用小端模式\n"));
     EXPECT_TRUE(waitForLog("DURIRERA start!\n"));
 }

@@ -19,6 +19,7 @@
 #include "link/stream.h"
 #include "results/plate_result.h"
 #include "server/client_table.h"
+#include "server/dispatch.h"
 #include "support/harness.h"
 #include "support/loopback_pair.h"
 #include "support/reference_stream.h"
@@ -119,7 +120,7 @@ protected:
             size_t n = std::min(reads[k % reads.size()], stream.size() - at);
             int count = static_cast<int>(n);
             o.results.push_back(reference ? referenceFeedReceivedBytes(stream.data() + at, count, slot)
-                                          : feedReceivedBytes(stream.data() + at, count, slot));
+                                          : feedReceivedBytes(stream.data() + at, count, slot, &dispatchSink));
             at += n;
         }
         o.console = consoleLines();

@@ -8,6 +8,7 @@
 
 #include "camsim/camsim.h"
 #include "link/stream.h"
+#include "server/dispatch.h"
 #include "server/client_table.h"
 #include "support/harness.h"
 #include "support/loopback_pair.h"
@@ -55,7 +56,7 @@ protected:
         ASSERT_TRUE(attachOutputQueue(slot));
         std::strcpy(slot->ipText, kIp);
     }
-    void feed(const Bytes& bytes) { feedReceivedBytes(bytes.data(), static_cast<int>(bytes.size()), slot); }
+    void feed(const Bytes& bytes) { feedReceivedBytes(bytes.data(), static_cast<int>(bytes.size()), slot, &dispatchSink); }
 
     ClientSlot* slot = &clientTable[0];
     LoopbackPair pair;

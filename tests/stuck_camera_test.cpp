@@ -23,7 +23,7 @@
 #include "support/command_camera.h"
 
 using namespace testing_support;
-using command_testing::inTable;
+using testing_support::inTable;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -34,24 +34,6 @@ const std::string kNewcomer = "127.0.0.32";
 
 long long msSince(Clock::time_point t) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
-
-struct Deliveries {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, Clock::time_point>> plates;
-    std::vector<std::pair<std::string, int>> whiteListEnds;  // name, state
-};
-Deliveries* deliveries = nullptr;
-
-void DURIRERA_CALLBACK onPlate(const char* name, unsigned char*, int, const char*, int, const char*, int,
-                               const char*, int, int, int, int, int) {
-    std::lock_guard<std::mutex> lock(deliveries->mutex);
-    deliveries->plates.emplace_back(name, Clock::now());
-}
-
-void DURIRERA_CALLBACK onWhiteListEnd(const char* name, int, int state) {
-    std::lock_guard<std::mutex> lock(deliveries->mutex);
-    deliveries->whiteListEnds.emplace_back(name, state);
 }
 
 // Bytes waiting in the output queue of the camera with this IP text; -1
@@ -83,25 +65,21 @@ protected:
     void SetUp() override {
         ServerTest::SetUp();
         if (HasFatalFailure()) return;
-        deliveries = &got;
         // The flood's answers are not traced into the log one by one.
         zezavaEnableSaveLog(1, 5, 7, folder.c_str());
-        ASSERT_EQ(InitZQRecvImageCallbackFun(onPlate), 0);
-        ASSERT_EQ(InitZQQueryWhiteListProgressCallbackFun(onWhiteListEnd), 0);
+        ASSERT_EQ(InitZQRecvImageCallbackFun(recordPlate), 0);
+        ASSERT_EQ(InitZQQueryWhiteListProgressCallbackFun(recordWhiteListEnd), 0);
     }
     void TearDown() override {
         ServerTest::TearDown();
         InitZQRecvImageCallbackFun(nullptr);
         InitZQQueryWhiteListProgressCallbackFun(nullptr);
-        deliveries = nullptr;
     }
     size_t platesOf(const std::string& name) {
-        std::lock_guard<std::mutex> lock(got.mutex);
         size_t n = 0;
-        for (const auto& p : got.plates) n += p.first == name ? 1 : 0;
+        for (const PlateDelivery& p : recordedPlates()) n += p.camera == name ? 1 : 0;
         return n;
     }
-    Deliveries got;
 };
 
 // Ends the helper threads however the test ends.
@@ -175,9 +153,8 @@ TEST_F(StuckCameraTest, OthersAreServedAtOnceAndTheStuckCameraIsDroppedWhenItsQu
         ASSERT_TRUE(transfer.sendPieces());
         auto lastPiece = Clock::now();
         ASSERT_TRUE(waitUntil([&] { return platesOf(kHealthy) > before; }, 5000)) << "plate " << k;
-        std::lock_guard<std::mutex> lock(got.mutex);
         long long latency = static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(got.plates.back().second - lastPiece).count());
+            std::chrono::duration_cast<std::chrono::milliseconds>(recordedPlates().back().at - lastPiece).count());
         EXPECT_LE(latency, 1000) << "plate " << k;
     }
     // A new camera is greeted within a second.
@@ -207,9 +184,9 @@ TEST_F(StuckCameraTest, OthersAreServedAtOnceAndTheStuckCameraIsDroppedWhenItsQu
     EXPECT_TRUE(waitForLog(kStuck + "相机断开\n"));
     EXPECT_TRUE(consoleContains(kStuck + " cilent disconnect in "));
     {
-        std::lock_guard<std::mutex> lock(got.mutex);
-        ASSERT_EQ(got.whiteListEnds.size(), 1u);
-        EXPECT_EQ(got.whiteListEnds[0], std::make_pair(kStuck, 5));
+        std::vector<WhiteListEndReport> ends = recordedWhiteListEnds();
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(std::make_pair(ends[0].name, ends[0].state), std::make_pair(kStuck, 5));
     }
     // Nobody else went.
     EXPECT_TRUE(inTable(kHealthy));

@@ -11,6 +11,7 @@ camsim=$2
 work=$3
 shift 3
 emulator=("$@")
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lprhost-ready.sh"
 limit_s=90
 
 rm -rf "$work"
@@ -18,9 +19,10 @@ mkdir -p "$work"
 cd "$work"
 started=$(date +%s)
 host_pid=""
+lprhost_pid=""
 cam_pid=""
 stop() {
-    for pid in $cam_pid $host_pid; do
+    for pid in $cam_pid $host_pid $lprhost_pid; do
         kill "$pid" 2>/dev/null || true
     done
     wait 2>/dev/null || true
@@ -36,26 +38,10 @@ fail() {
 grep() { LC_ALL=C command grep "$@"; }
 over() { [ $(( $(date +%s) - started )) -ge $limit_s ]; }
 
-# A free port: lprhost says READY once it listens, or exits 3 when the port
-# is taken, and then the next candidate is tried.
-port=""
-for attempt in 1 2 3 4 5 6 7 8; do
-    candidate=$(( 20000 + (RANDOM * 32768 + RANDOM + $$) % 40000 ))
-    "${emulator[@]}" "$lprhost" --port "$candidate" --dir out --exit-after-plates 1 --timeout-ms 60000 \
-        </dev/null >lprhost.log 2>&1 &
-    host_pid=$!
-    while ! grep -q '^[0-9:.]* READY' lprhost.log 2>/dev/null; do
-        kill -0 "$host_pid" 2>/dev/null || break
-        over && fail "lprhost did not start in time"
-        sleep 0.05
-    done
-    if grep -q '^[0-9:.]* READY' lprhost.log; then
-        port=$candidate
-        break
-    fi
-    wait "$host_pid" || true
-    host_pid=""
-done
+start_lprhost lprhost.log "${emulator[@]}" "$lprhost" --port @PORT@ --dir out --exit-after-plates 1 --timeout-ms 60000
+host_pid=$lprhost_pid
+lprhost_pid=""
+port=$lprhost_port
 [ -n "$port" ] || fail "no free port found"
 
 "${emulator[@]}" "$camsim" --server "127.0.0.1:$port" --plates 1 --lose-pieces 2 --heartbeat-ms 1000 \

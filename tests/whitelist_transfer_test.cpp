@@ -25,32 +25,13 @@ using namespace testing_support;
 
 namespace {
 
-struct EndCall {
-    std::string name;
-    int progress;
-    int state;
-};
-
-std::mutex endsMutex;
-std::vector<EndCall> ends;
-
-void DURIRERA_CALLBACK recordEnd(const char* name, int progress, int state) {
-    std::lock_guard<std::mutex> lock(endsMutex);
-    ends.push_back({name, progress, state});
-}
-
-std::vector<EndCall> endCalls() {
-    std::lock_guard<std::mutex> lock(endsMutex);
-    return ends;
-}
-
 // A callback that calls back into the library, as an application may.
 int queryResultInCallback = 1;
 void DURIRERA_CALLBACK queryFromCallback(const char* name, int progress, int state) {
     int p = -1;
     int s = -1;
     queryResultInCallback = zezavaQueryWhiteListProgress(name, &p, &s);
-    recordEnd(name, progress, state);
+    recordWhiteListEnd(name, progress, state);
 }
 
 std::string bytesOfSize(size_t size) {
@@ -72,10 +53,6 @@ class WhiteListTest : public ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
-        {
-            std::lock_guard<std::mutex> lock(endsMutex);
-            ends.clear();
-        }
         received = folder + "/received";
         ASSERT_EQ(platCreateFolder(received.c_str()), PLAT_OK);
     }
@@ -107,7 +84,21 @@ protected:
     }
 
     bool waitEnds(size_t count, int timeoutMs = 3000) {
-        return waitUntil([&] { return endCalls().size() >= count; }, timeoutMs);
+        return waitUntil([&] { return recordedWhiteListEnds().size() >= count; }, timeoutMs);
+    }
+
+    // Camera 127.0.0.<n> takes the start and the first packet of a
+    // 3,000-byte list, answers neither, and leaves: its transfer is cut in
+    // state 2.
+    void dropMidUpload(int n) {
+        writeFile("list.txt", bytesOfSize(3000));
+        std::string ip = loopback(n);
+        camsim::Camera cam;
+        auto receiver = admitted(cam, n);
+        ASSERT_TRUE(receiver->goSilentAt(cam, 1, [&] { return zezavaImportWhiteList(ip.c_str(), "list.txt") == 0; }));
+        ASSERT_TRUE(waitState(ip.c_str(), 2));
+        cam.close();
+        ASSERT_TRUE(waitEnds(1));
     }
 
     std::vector<camsim::Frame> framesOf(camsim::Camera& cam, uint8_t command) {
@@ -121,7 +112,7 @@ protected:
 };
 
 TEST_F(WhiteListTest, PacketCountsLayoutAndTheFileAsReceived) {
-    InitZQQueryWhiteListProgressCallbackFun(recordEnd);
+    InitZQQueryWhiteListProgressCallbackFun(recordWhiteListEnd);
     camsim::Camera cam;
     auto receiver = admitted(cam, 2);
     struct Case {
@@ -162,13 +153,13 @@ TEST_F(WhiteListTest, PacketCountsLayoutAndTheFileAsReceived) {
         EXPECT_EQ(readFile(u.savedPath), bytes);
 
         EXPECT_EQ(query("127.0.0.2"), std::make_pair(100, 4));
-        EndCall end = endCalls().back();
+        WhiteListEndReport end = recordedWhiteListEnds().back();
         EXPECT_EQ(end.name, "127.0.0.2");
         EXPECT_EQ(end.progress, 100);
         EXPECT_EQ(end.state, 4);
     }
     // One callback per transfer, each followed by its log line.
-    EXPECT_EQ(endCalls().size(), uploads);
+    EXPECT_EQ(recordedWhiteListEnds().size(), uploads);
     EXPECT_TRUE(waitForLog("(Client): Recv(127.0.0.2):白名单导入进度:100,导入状态:4\n"));
     EXPECT_NE(logText().find("127.0.0.2调用zezavaImportWhiteList(code:151)[白名单文件:list.txt]\n"), std::string::npos);
 }
@@ -187,7 +178,7 @@ TEST_F(WhiteListTest, CsvIsConvertedAndTheCameraGetsTheTxtByteForByte) {
 }
 
 TEST_F(WhiteListTest, RepliesEndTheTransfer) {
-    InitZQQueryWhiteListProgressCallbackFun(recordEnd);
+    InitZQQueryWhiteListProgressCallbackFun(recordWhiteListEnd);
     struct Case {
         int packet;  // the packet whose reply decides
         uint16_t status;
@@ -209,7 +200,7 @@ TEST_F(WhiteListTest, RepliesEndTheTransfer) {
         receiver->answer(c.packet, camsim::WhiteListAnswer::reply(c.status, c.result));
         ASSERT_EQ(zezavaImportWhiteList("127.0.0.2", "list.txt"), 0);
         ASSERT_TRUE(waitEnds(++calls));
-        EndCall end = endCalls().back();
+        WhiteListEndReport end = recordedWhiteListEnds().back();
         EXPECT_EQ(end.state, c.state);
         EXPECT_EQ(end.progress, c.progress);
         EXPECT_EQ(query("127.0.0.2"), std::make_pair(c.progress, c.state));
@@ -217,7 +208,7 @@ TEST_F(WhiteListTest, RepliesEndTheTransfer) {
     }
     // Nothing more was sent after a refusal: each upload stopped at its packet.
     ASSERT_TRUE(camsim::heartbeatBarrier(cam));
-    EXPECT_EQ(endCalls().size(), calls);
+    EXPECT_EQ(recordedWhiteListEnds().size(), calls);
     std::vector<camsim::WhiteListUpload> uploads = receiver->uploads();
     ASSERT_EQ(uploads.size(), 4u);
     EXPECT_EQ(uploads[0].dataPackets, 0);
@@ -226,7 +217,7 @@ TEST_F(WhiteListTest, RepliesEndTheTransfer) {
 }
 
 TEST_F(WhiteListTest, SilenceAfterTheStartEndsAtTheSecondHeartbeat) {
-    InitZQQueryWhiteListProgressCallbackFun(recordEnd);
+    InitZQQueryWhiteListProgressCallbackFun(recordWhiteListEnd);
     writeFile("list.txt", bytesOfSize(3000));
     camsim::Camera cam;
     auto receiver = admitted(cam, 2);
@@ -235,20 +226,19 @@ TEST_F(WhiteListTest, SilenceAfterTheStartEndsAtTheSecondHeartbeat) {
     EXPECT_EQ(query("127.0.0.2"), std::make_pair(0, 1));
     ASSERT_TRUE(camsim::heartbeatBarrier(cam));
     EXPECT_EQ(query("127.0.0.2"), std::make_pair(0, 1));
-    EXPECT_TRUE(endCalls().empty());
+    EXPECT_TRUE(recordedWhiteListEnds().empty());
     // The heartbeat step follows the answer to the heartbeat.
     ASSERT_TRUE(camsim::heartbeatBarrier(cam));
     ASSERT_TRUE(waitState("127.0.0.2", 5));
     EXPECT_EQ(query("127.0.0.2"), std::make_pair(0, 5));
     ASSERT_TRUE(waitEnds(1));
-    ASSERT_EQ(endCalls().size(), 1u);
-    EXPECT_EQ(endCalls()[0].state, 5);
-    EXPECT_EQ(endCalls()[0].progress, 0);
+    ASSERT_EQ(recordedWhiteListEnds().size(), 1u);
+    EXPECT_EQ(recordedWhiteListEnds()[0].state, 5);
+    EXPECT_EQ(recordedWhiteListEnds()[0].progress, 0);
 
     // Once sending, heartbeats set no limit; a new upload starts afresh.
     receiver->answer(0, camsim::WhiteListAnswer::reply(0, 0));
-    receiver->answer(1, camsim::WhiteListAnswer::silence());
-    ASSERT_EQ(zezavaImportWhiteList("127.0.0.2", "list.txt"), 0);
+    ASSERT_TRUE(receiver->goSilentAt(cam, 1, [] { return zezavaImportWhiteList("127.0.0.2", "list.txt") == 0; }));
     ASSERT_TRUE(waitState("127.0.0.2", 2));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(camsim::heartbeatBarrier(cam));
     EXPECT_EQ(query("127.0.0.2"), std::make_pair(33, 2));
@@ -259,23 +249,16 @@ TEST_F(WhiteListTest, SilenceAfterTheStartEndsAtTheSecondHeartbeat) {
     std::vector<camsim::Frame> frames = framesOf(cam, 151);
     ASSERT_GT(frames.size(), before);
     EXPECT_EQ(frames[before].packetIndex, 0);  // the restart begins with a new start message
-    EXPECT_EQ(endCalls().size(), 2u);
+    EXPECT_EQ(recordedWhiteListEnds().size(), 2u);
 }
 
 TEST_F(WhiteListTest, DropEndsARunningTransferOnly) {
-    InitZQQueryWhiteListProgressCallbackFun(recordEnd);
-    writeFile("list.txt", bytesOfSize(3000));
+    InitZQQueryWhiteListProgressCallbackFun(recordWhiteListEnd);
     {
-        camsim::Camera cam;
-        auto receiver = admitted(cam, 2);
-        receiver->answer(1, camsim::WhiteListAnswer::silence());
-        ASSERT_EQ(zezavaImportWhiteList("127.0.0.2", "list.txt"), 0);
-        ASSERT_TRUE(waitState("127.0.0.2", 2));
-        cam.close();
-        ASSERT_TRUE(waitEnds(1));
-        EXPECT_EQ(endCalls()[0].name, "127.0.0.2");
-        EXPECT_EQ(endCalls()[0].progress, 33);
-        EXPECT_EQ(endCalls()[0].state, 5);
+        ASSERT_NO_FATAL_FAILURE(dropMidUpload(2));
+        EXPECT_EQ(recordedWhiteListEnds()[0].name, "127.0.0.2");
+        EXPECT_EQ(recordedWhiteListEnds()[0].progress, 33);
+        EXPECT_EQ(recordedWhiteListEnds()[0].state, 5);
         EXPECT_TRUE(waitUntil([] { return connectedCount.load() == 0; }, 3000));
     }
     {
@@ -283,27 +266,20 @@ TEST_F(WhiteListTest, DropEndsARunningTransferOnly) {
         auto receiver = admitted(cam, 3);
         ASSERT_EQ(zezavaImportWhiteList("127.0.0.3", "list.txt"), 0);
         ASSERT_TRUE(waitEnds(2));
-        EXPECT_EQ(endCalls()[1].state, 4);
+        EXPECT_EQ(recordedWhiteListEnds()[1].state, 4);
         cam.close();
         EXPECT_TRUE(waitUntil([] { return connectedCount.load() == 0; }, 3000));
         EXPECT_TRUE(waitForLog("127.0.0.3相机断开\n"));
-        EXPECT_EQ(endCalls().size(), 2u);  // no second report of an ended transfer
+        EXPECT_EQ(recordedWhiteListEnds().size(), 2u);  // no second report of an ended transfer
     }
 }
 
 TEST_F(WhiteListTest, CallbackOnTheDropPathMayCallTheLibrary) {
     InitZQQueryWhiteListProgressCallbackFun(queryFromCallback);
-    writeFile("list.txt", bytesOfSize(3000));
-    camsim::Camera cam;
-    auto receiver = admitted(cam, 2);
-    receiver->answer(1, camsim::WhiteListAnswer::silence());
-    ASSERT_EQ(zezavaImportWhiteList("127.0.0.2", "list.txt"), 0);
-    ASSERT_TRUE(waitState("127.0.0.2", 2));
-    cam.close();
-    ASSERT_TRUE(waitEnds(1));
+    ASSERT_NO_FATAL_FAILURE(dropMidUpload(2));
     // The camera had left the table when the callback asked about it.
     EXPECT_EQ(queryResultInCallback, -2);
-    EXPECT_EQ(endCalls()[0].state, 5);
+    EXPECT_EQ(recordedWhiteListEnds()[0].state, 5);
     // The receive thread goes on serving cameras.
     camsim::Camera next;
     admitted(next, 3);
@@ -474,7 +450,7 @@ TEST_F(WhiteListTest, FailedConversionUploadsNothingAndLeavesNothing) {
 }
 
 TEST_F(WhiteListTest, StrayAndShortRepliesAreHandledByTheTable) {
-    InitZQQueryWhiteListProgressCallbackFun(recordEnd);
+    InitZQQueryWhiteListProgressCallbackFun(recordWhiteListEnd);
     writeFile("list.txt", bytesOfSize(1500));
     camsim::Camera cam;
     auto receiver = admitted(cam, 2);
@@ -501,7 +477,7 @@ TEST_F(WhiteListTest, StrayAndShortRepliesAreHandledByTheTable) {
     ASSERT_TRUE(camsim::heartbeatBarrier(cam));
     EXPECT_EQ(framesOf(cam, 151).size(), before);
     EXPECT_EQ(query("127.0.0.2").second, 2);
-    EXPECT_EQ(endCalls().size(), 1u);
+    EXPECT_EQ(recordedWhiteListEnds().size(), 1u);
 }
 
 }  // namespace
@@ -512,7 +488,7 @@ namespace {
 // one of them leaves and a new one arrives: the set-up and the receive
 // thread's work on the same slots never race (ThreadSanitizer watches).
 TEST_F(WhiteListTest, UploadsQueriesAndDropsAtOnce) {
-    InitZQQueryWhiteListProgressCallbackFun(recordEnd);
+    InitZQQueryWhiteListProgressCallbackFun(recordWhiteListEnd);
     writeFile("list.txt", bytesOfSize(5500));
     camsim::Camera first;
     camsim::Camera second;

@@ -57,14 +57,17 @@ enum WhiteListKey {
 enum WhiteListResult {
     WHITELIST_OK = 0,
     WHITELIST_FILE_ERROR = -1,  // convertWhiteListFile: a file could not be used
+    // A time cell with one part out of its range.
     WHITELIST_YEAR = -2,
     WHITELIST_MONTH = -3,
     WHITELIST_DAY = -4,
     WHITELIST_HOUR = -5,
     WHITELIST_MINUTE = -6,
+    // The row's end time against its begin time.
     WHITELIST_END_BEFORE_BEGIN = -8,
     WHITELIST_END_IS_BEGIN = -9,
-    WHITELIST_BAD_TIME = -12,
+    WHITELIST_BAD_TIME = -12,  // a time cell that is empty or no date and time
+    // The row's shape: its bytes, cells and quotes.
     WHITELIST_LINE_TOO_LONG = -13,
     WHITELIST_TOO_MANY_CELLS = -14,
     WHITELIST_CELL_TOO_LONG = -15,

@@ -15,30 +15,16 @@ namespace {
 
 enum { PATH_MAX_LENGTH = 1023, TXT_PATH_MAX_LENGTH = 199 };
 
-bool isGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-bool isGbkTrail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE); }
-
 // The .txt path of a CSV: the file name (what follows the last separator)
 // cut at its last '.', then ".txt"; a file name without '.' keeps it whole
-// and gets ".txt" appended. A dot in a folder name never counts. GBK-aware:
-// the second byte of a two-byte character is never taken for a separator.
+// and gets ".txt" appended. A dot in a folder name never counts; the folder
+// part is found GBK-aware (platFolderOfPath).
 bool derivedTxtPath(const char* path, char* out, size_t outSize) {
-    size_t dot = 0;
-    bool haveDot = false;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(path);
-    for (size_t i = 0; p[i] != '\0'; ++i) {
-        if (isGbkLead(p[i]) && isGbkTrail(p[i + 1])) {
-            ++i;
-            continue;
-        }
-        if (platIsSeparator(static_cast<char>(p[i]))) {
-            haveDot = false;
-        } else if (p[i] == '.') {
-            dot = i;
-            haveDot = true;
-        }
-    }
-    size_t stem = haveDot ? dot : std::strlen(path);
+    char folder[PATH_MAX_LENGTH + 1];
+    int folderLength = platFolderOfPath(path, folder, sizeof folder);
+    if (folderLength < 0) return false;  // longer than any path taken
+    const char* dot = std::strrchr(path + folderLength, '.');
+    size_t stem = dot != nullptr ? static_cast<size_t>(dot - path) : std::strlen(path);
     if (stem + 4 > TXT_PATH_MAX_LENGTH || stem + 5 > outSize) return false;
     std::memcpy(out, path, stem);
     std::memcpy(out + stem, ".txt", 5);
@@ -60,6 +46,8 @@ bool needsConversion(const char* csvPath, const char* txtPath) {
 // existing .txt exactly as it was (the cameras' last good list) and leaves
 // nothing else behind. Its message goes to the log. 0 or the converter's
 // result.
+static_assert(WHITELIST_ROW_FAILED == DURIRERA_E_WHITELIST_ROW, "the converter's row result is the export's");
+
 int convertBeside(const char* csvPath, const char* txtPath) {
     static std::atomic<unsigned> serial{0};
     char partPath[TXT_PATH_MAX_LENGTH + 32];
@@ -106,7 +94,7 @@ int importToOne(const char* key, const char* path, const char* txtPath) {
     FILE* previous = nullptr;
     platMutexLock(&tableLock);
     ClientSlot* slot = findAdmittedCamera_locked(key);
-    int r = slot == nullptr ? -2 : u.opened;
+    int r = slot == nullptr ? DURIRERA_E_NO_CAMERA : u.opened;
     if (slot != nullptr && u.opened == 0) {
         startWhiteListTransfer_locked(slot, u.first, u.size, u.digest, &previous);
         u.first = nullptr;
@@ -116,10 +104,10 @@ int importToOne(const char* key, const char* path, const char* txtPath) {
     platMutexUnlock(&tableLock);
     closeFile(previous);
     closeFile(u.first);
-    if (r == -2) writeLogLine(LOG_ERROR, LOG_SERVER, "%s调用zezavaImportWhiteList 返回值 -2：未能获取该IP相关网络信息\n", key);
+    if (r == DURIRERA_E_NO_CAMERA) writeLogLine(LOG_ERROR, LOG_SERVER, "%s调用zezavaImportWhiteList 返回值 -2：未能获取该IP相关网络信息\n", key);
     if (r != 0) return r;
     logStarted(key, path);
-    return 0;
+    return DURIRERA_OK;
 }
 
 int admittedCount(void) {
@@ -149,7 +137,7 @@ int importToAll(const char* path, const char* txtPath) {
         }
         platMutexUnlock(&tableLock);
         closeFile(previous);
-        return any ? u.opened : 0;
+        return any ? u.opened : DURIRERA_OK;
     }
     // Each camera reads the list through a file of its own. The files are
     // opened before the walk; a camera admitted meanwhile asks for one more
@@ -170,7 +158,7 @@ int importToAll(const char* path, const char* txtPath) {
             int opened = openWhiteListFile(txtPath, &f, &size);
             if (opened != 0 || size != u.size) {
                 closeFile(f);
-                r = opened != 0 ? opened : -6;  // the list changed under us
+                r = opened != 0 ? opened : DURIRERA_E_WHITELIST_SIZE;  // the list changed under us
                 break;
             }
             files[fileCount++] = f;
@@ -207,14 +195,14 @@ int importToAll(const char* path, const char* txtPath) {
 
 extern "C" DURIRERA_API int DURIRERA_CALL zezavaImportWhiteList(const char* cameraKey, const char* path) {
     bool all = cameraKey != nullptr && std::strcmp(cameraKey, "ALL") == 0;
-    if (!all && checkCameraKey(cameraKey) != 0) return -1;
-    if (path == nullptr || std::strlen(path) > PATH_MAX_LENGTH) return -1;
-    if (platPathExists(path) != 1 || platFolderExists(path) == 1) return -1;
+    if (!all && checkCameraKey(cameraKey) != 0) return DURIRERA_E_ARGUMENT;
+    if (path == nullptr || std::strlen(path) > PATH_MAX_LENGTH) return DURIRERA_E_ARGUMENT;
+    if (platPathExists(path) != 1 || platFolderExists(path) == 1) return DURIRERA_E_ARGUMENT;
 
     char txtPath[TXT_PATH_MAX_LENGTH + 1];
     const char* uploadPath = path;
     if (std::strstr(path, ".csv") != nullptr) {
-        if (!derivedTxtPath(path, txtPath, sizeof txtPath)) return -1;
+        if (!derivedTxtPath(path, txtPath, sizeof txtPath)) return DURIRERA_E_ARGUMENT;
         // "list.csv.txt" is its own .txt: converting it would truncate the
         // very file it reads.
         if (std::strcmp(txtPath, path) != 0 && needsConversion(path, txtPath)) {
@@ -223,13 +211,13 @@ extern "C" DURIRERA_API int DURIRERA_CALL zezavaImportWhiteList(const char* came
         }
         uploadPath = txtPath;
     } else if (std::strstr(path, ".txt") == nullptr) {
-        return -4;
+        return DURIRERA_E_WHITELIST_TYPE;
     }
     return all ? importToAll(path, uploadPath) : importToOne(cameraKey, path, uploadPath);
 }
 
 extern "C" DURIRERA_API int DURIRERA_CALL zezavaQueryWhiteListProgress(const char* cameraKey, int* progress, int* state) {
-    if (checkCameraKey(cameraKey) != 0 || progress == nullptr || state == nullptr) return -1;
+    if (checkCameraKey(cameraKey) != 0 || progress == nullptr || state == nullptr) return DURIRERA_E_ARGUMENT;
     platMutexLock(&tableLock);
     ClientSlot* slot = findAdmittedCamera_locked(cameraKey);
     int p = slot != nullptr ? slot->whiteListProgress : 0;
@@ -238,17 +226,17 @@ extern "C" DURIRERA_API int DURIRERA_CALL zezavaQueryWhiteListProgress(const cha
     if (slot == nullptr) {
         writeLogLine(LOG_ERROR, LOG_SERVER, "%s调用zezavaQueryWhiteListProgress 返回值 -2：未能获取该设备相关网络信息\n",
                      cameraKey);
-        return -2;
+        return DURIRERA_E_NO_CAMERA;
     }
     *progress = p;
     *state = s;
     writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zezavaQueryWhiteListProgress成功[查询白名单导入进度：%d,导入状态:%d]\n",
                  cameraKey, p, s);
-    return 0;
+    return DURIRERA_OK;
 }
 
 extern "C" DURIRERA_API int DURIRERA_CALL InitZQQueryWhiteListProgressCallbackFun(WhiteListProgressCallback callback) {
-    if (callback == nullptr) return -1;
+    if (callback == nullptr) return DURIRERA_E_ARGUMENT;
     whiteListCallback.store(callback);
-    return 0;
+    return DURIRERA_OK;
 }

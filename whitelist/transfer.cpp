@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "DURIRera.h"
+#include "link/fields.h"
 #include "link/sender.h"
 #include "log/log.h"
 #include "platform/md5.h"
@@ -43,14 +45,14 @@ int openWhiteListFile(const char* path, FILE** file, int32_t* size) {
     *size = 0;
     FILE* f = nullptr;
     int64_t length = 0;
-    if (platOpenRegularFile(path, &f, &length) != PLAT_OK) return -5;
+    if (platOpenRegularFile(path, &f, &length) != PLAT_OK) return DURIRERA_E_WHITELIST_OPEN;
     if (length <= 0 || length > WHITELIST_MAX_SIZE) {
         std::fclose(f);
-        return -6;
+        return DURIRERA_E_WHITELIST_SIZE;
     }
     *file = f;
     *size = static_cast<int32_t>(length);
-    return 0;
+    return DURIRERA_OK;
 }
 
 void digestWhiteListFile(FILE* file, uint8_t digest[16]) {
@@ -81,11 +83,7 @@ void startWhiteListTransfer_locked(ClientSlot* slot, FILE* file, int32_t size, c
     slot->whiteListState = WHITELIST_STARTED;
 
     uint8_t payload[22] = {0, 0};
-    uint32_t s = static_cast<uint32_t>(size);
-    payload[2] = static_cast<uint8_t>(s >> 24);
-    payload[3] = static_cast<uint8_t>(s >> 16);
-    payload[4] = static_cast<uint8_t>(s >> 8);
-    payload[5] = static_cast<uint8_t>(s);
+    writeBigU32(payload + 2, static_cast<uint32_t>(size));
     std::memcpy(payload + 6, digest, 16);
     sendPacket(slot, 0, payload, sizeof payload);
 }
@@ -127,9 +125,10 @@ void reportWhiteListEnd(const WhiteListEnd* end) {
 
 void handleWhiteListReply(const LinkMessage* message, ClientSlot* slot) {
     // A reply too short to hold its status word and result byte says nothing.
-    if (message->payload == nullptr || message->payloadLength < 3) return;
-    int status = message->payload[0] << 8 | message->payload[1];
-    int result = message->payload[2];
+    FieldReader reply(message->payload, message->payloadLength);
+    int status = reply.u16(0);
+    int result = reply.u8(2);
+    if (reply.isShort) return;
     bool last = message->packetIndex != 0 && message->packetIndex == message->packetCount - 1;
     WhiteListEnd end;
     std::memset(&end, 0, sizeof end);

@@ -27,14 +27,6 @@ inline void setVersionText(const std::string& ip, const char* version) {
     platMutexUnlock(&tableLock);
 }
 
-inline bool inTable(const std::string& ip) {
-    platMutexLock(&tableLock);
-    bool found = false;
-    for (int i = 0; i < connectedCount.load(); ++i) found = found || ip == clientTable[i].ipText;
-    platMutexUnlock(&tableLock);
-    return found;
-}
-
 inline camsim::Bytes bytesOf(const std::string& text) { return camsim::Bytes(text.begin(), text.end()); }
 
 // A running server with one camera from 127.0.0.2, admitted through the

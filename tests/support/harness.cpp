@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "camsim/camsim.h"
 #include "link/output_queue.h"
 #include "log/log.h"
 #include "platform/platform.h"
@@ -23,19 +24,6 @@ void tap(const char* text, size_t length) {
     consoleBuffer.emplace_back(text, length);
 }
 }  // namespace
-
-uint16_t pickFreePort() {
-    platNetStart();
-    PlatSocket s;
-    int stage = 0;
-    uint16_t port = 0;
-    if (platListen(0, 1, &s, &stage) == PLAT_OK) {
-        port = static_cast<uint16_t>(platLocalPort(s));
-        platCloseSocket(s);
-    }
-    platNetStop();
-    return port;
-}
 
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -102,6 +90,14 @@ std::string ipAt(int i) {
     return ip;
 }
 
+bool inTable(const std::string& ip) {
+    platMutexLock(&tableLock);
+    bool found = false;
+    for (int i = 0; i < connectedCount.load(); ++i) found = found || ip == clientTable[i].ipText;
+    platMutexUnlock(&tableLock);
+    return found;
+}
+
 std::string loopback(int n) { return "127.0.0." + std::to_string(n); }
 
 void LibraryTest::SetUp() {
@@ -111,6 +107,7 @@ void LibraryTest::SetUp() {
     ASSERT_EQ(platSetCurrentFolder(temp), PLAT_OK);
     resetLogSettings();
     resetCallbacksForTests();
+    clearRecorder();
     zezavaSetCommunicateWay(1);
     zezavaEnableSaveImage(0, nullptr);
     ASSERT_EQ(zezavaEnableSaveLog(1, 7, 7, temp), 2);
@@ -125,6 +122,7 @@ void LibraryTest::TearDown() {
     setConsoleTap(nullptr);
     platSetClockOverride(nullptr);
     resetLogSettings();
+    clearRecorder();
 }
 
 std::string LibraryTest::logText() const {
@@ -145,7 +143,7 @@ void ServerTest::SetUp() {
     serverSetTimingForTests(50, 30000);
     platFailAcceptsForTests(0);  // a failed test may have left it set
     for (int attempt = 0; attempt < 5; ++attempt) {
-        port = pickFreePort();
+        port = camsim::freePort();
         if (SocketInit(port) == 0) return;
     }
     FAIL() << "no port for the server";

@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "DURIRera.h"
+#include "support/recorder.h"
 
 struct ClientSlot;
 
 namespace testing_support {
 
-// A port that nothing listens on at the moment of asking.
-uint16_t pickFreePort();
 // Polls pred every few milliseconds until it holds or timeoutMs pass.
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs);
 // Every console line printed since the tap was installed (or cleared).
@@ -31,6 +30,8 @@ bool countIs(int n);
 // The IP text of the slot at index i, read as application threads do
 // (under tableLock).
 std::string ipAt(int i);
+// Whether a camera of this IP text is in the table (under tableLock).
+bool inTable(const std::string& ip);
 // Gives a slot that a test set up by hand (no server) an output queue, as
 // acceptClient does; false when none could be had. releaseOutputQueue gives
 // it back (resetClientTable does too).
@@ -40,10 +41,26 @@ void releaseOutputQueue(ClientSlot* slot);
 // that connect several cameras under IP addressing).
 std::string loopback(int n);
 
+// The size of a long run for this build: the native build runs the full
+// scale, the sanitizer builds (several times slower) and the Windows build
+// under Wine (each system call costs more there) less.
+inline int scaledForBuild(int native, int sanitizer, int windows) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)native, (void)windows;
+    return sanitizer;
+#elif defined(_WIN32)
+    (void)native, (void)sanitizer;
+    return windows;
+#else
+    (void)sanitizer, (void)windows;
+    return native;
+#endif
+}
+
 // Runs each test in a fresh folder (the current working folder while the
 // test runs), with the library's settings back at their load-time values
 // and the log written into <folder>/Log at threshold 7 unless a test says
-// otherwise.
+// otherwise. The callback recorder is empty at the start and the end.
 class LibraryTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -5,6 +5,7 @@
 #include "link/stream.h"
 #include "log/log.h"
 #include "server/client_table.h"
+#include "server/dispatch.h"
 
 namespace testing_support {
 

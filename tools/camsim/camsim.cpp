@@ -19,6 +19,19 @@ void putU32(Bytes& b, uint32_t v) {
 uint16_t getU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t getU32(const uint8_t* p) { return static_cast<uint32_t>(getU16(p)) << 16 | getU16(p + 2); }
 
+uint16_t freePort() {
+    platNetStart();
+    PlatSocket s;
+    int stage = 0;
+    uint16_t port = 0;
+    if (platListen(0, 1, &s, &stage) == PLAT_OK) {
+        port = static_cast<uint16_t>(platLocalPort(s));
+        platCloseSocket(s);
+    }
+    platNetStop();
+    return port;
+}
+
 std::string hex(const Bytes& b) {
     std::string s;
     char two[4];

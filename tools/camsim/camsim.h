@@ -61,6 +61,10 @@ uint16_t getU16(const uint8_t* p);
 uint32_t getU32(const uint8_t* p);
 std::string hex(const Bytes& b);  // "fb 00 ..."
 
+// A TCP port that nothing listens on at the moment of asking (0 when none
+// could be found): the system's pick for a listening socket, released again.
+uint16_t freePort();
+
 class Camera {
 public:
     typedef std::function<void(Camera&, const Frame&)> Responder;

@@ -4,26 +4,16 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace camsim {
 
 // Prints "HH:MM:SS.mmm <who> <text>\n" as one write; lines of several
 // threads never mix. Texts are formatted into a bounded buffer.
-void cliSay(const std::string& who, const char* format, ...)
-#if defined(__MINGW32__)
-    __attribute__((format(gnu_printf, 2, 3)))  // MinGW prints with its C99 printf
-#elif defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
+void cliSay(const std::string& who, const char* format, ...) PLAT_PRINTF(2, 3);
 // Quiet mode: only lines marked important are printed.
 void cliSetQuiet(bool quiet);
-void cliSayImportant(const std::string& who, const char* format, ...)
-#if defined(__MINGW32__)
-    __attribute__((format(gnu_printf, 2, 3)))  // MinGW prints with its C99 printf
-#elif defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
+void cliSayImportant(const std::string& who, const char* format, ...) PLAT_PRINTF(2, 3);
 
 // A GBK text (plate, colour name, LED text) for the terminal.
 std::string cliShow(const std::string& gbk);

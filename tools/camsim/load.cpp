@@ -249,10 +249,7 @@ bool LoadRun::sendPicture(Member& m) {
     head.colour = 2;
     head.confidence = 90;
 
-    size_t from = m.cam.frameCount();
-    if (!transfer.sendLongHead(head) ||
-        !m.cam.waitFor([sequence](const Frame& f) { return isHeadAck(f, sequence); }, options_.answerTimeoutMs,
-                       nullptr, from)) {
+    if (!transfer.sendHeadAndAwaitAck(head, options_.answerTimeoutMs)) {
         problem("camera " + m.address + ": no answer to the head of picture " + std::to_string(p));
         return false;
     }
@@ -270,7 +267,7 @@ bool LoadRun::sendPicture(Member& m) {
         return false;
     }
     m.inFlight.store(p);
-    from = m.cam.frameCount();
+    size_t from = m.cam.frameCount();
     m.lastPieceNs.store(nowNs());
     if (!m.cam.sendRaw(lastFrame)) return false;
     for (int round = 0; round < 4; ++round) {

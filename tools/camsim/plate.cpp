@@ -136,6 +136,22 @@ bool PlateTransfer::sendPieces(const std::set<uint16_t>& lost) {
     return true;
 }
 
+bool PlateTransfer::sendHeadAndAwaitAck(const PlateHead& head, int timeoutMs) {
+    uint32_t sequence = sequence_;
+    size_t from = camera_.frameCount();
+    return sendLongHead(head) &&
+           camera_.waitFor([sequence](const Frame& f) { return isHeadAck(f, sequence); }, timeoutMs, nullptr, from);
+}
+
+bool PlateTransfer::sendWhole(const PlateHead& head, int timeoutMs) {
+    uint32_t sequence = sequence_;
+    if (!sendHeadAndAwaitAck(head, timeoutMs)) return false;
+    size_t from = camera_.frameCount();
+    return sendPieces() &&
+           camera_.waitFor([sequence](const Frame& f) { return isCompletionAck(f, sequence); }, timeoutMs, nullptr,
+                           from);
+}
+
 void PlateTransfer::answerMissingPieces() {
     uint32_t sequence = sequence_;
     uint16_t count = packetCount_;

@@ -77,6 +77,13 @@ public:
     // Pieces 1..pieceCount in order, leaving out the lost ones.
     bool sendPieces(const std::set<uint16_t>& lost = {});
 
+    // The head, then waits (timeoutMs) for the library's answer to it.
+    bool sendHeadAndAwaitAck(const PlateHead& head, int timeoutMs);
+    // A whole plate result: the head and its answer, every piece, then the
+    // answer that the picture is complete. False when a send fails or an
+    // answer does not come within timeoutMs.
+    bool sendWhole(const PlateHead& head, int timeoutMs);
+
     // Installs a responder on the camera: when the library answers a last
     // piece of this transfer with a missing-piece list, the listed pieces
     // are sent again, then the last piece. Stays active while the camera

@@ -25,6 +25,16 @@ std::shared_ptr<WhiteListReceiver> WhiteListReceiver::install(Camera& cam, const
     return receiver;
 }
 
+bool WhiteListReceiver::goSilentAt(Camera& cam, int packetIndex, const std::function<bool()>& startUpload,
+                                   int timeoutMs) {
+    answer(packetIndex, WhiteListAnswer::silence());
+    size_t from = cam.frameCount();
+    if (!startUpload()) return false;
+    return cam.waitFor(
+        [packetIndex](const Frame& f) { return f.command == WHITELIST_COMMAND_BYTE && f.packetIndex == packetIndex; },
+        timeoutMs, nullptr, from);
+}
+
 void WhiteListReceiver::answer(int packetIndex, WhiteListAnswer a) {
     std::lock_guard<std::mutex> lock(mutex_);
     answers_[packetIndex] = a;

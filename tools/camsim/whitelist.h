@@ -19,6 +19,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,11 @@ public:
     void answer(int packetIndex, WhiteListAnswer a);
     // The answer to every packet without an answer of its own.
     void answerOthers(WhiteListAnswer a);
+    // A camera that goes silent at packet k of an upload: packet k gets no
+    // answer (the packets before it the usual one), startUpload runs (the
+    // application's import), and the call returns once packet k arrived.
+    // False when startUpload fails or packet k does not come in time.
+    bool goSilentAt(Camera& cam, int packetIndex, const std::function<bool()>& startUpload, int timeoutMs = 5000);
     // Off: only packets are counted, the file bytes are neither kept nor
     // checked (benchmarks that measure the library, not the simulator).
     void keepData(bool keep);

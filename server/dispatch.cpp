@@ -1,4 +1,5 @@
-// Decoding one frame and handing it to its handler by command byte.
+// The receive loop's dispatch: each decoded frame goes to the handler of its
+// command byte.
 #include <cstddef>
 #include <cstdint>
 
@@ -6,18 +7,17 @@
 #include "dialogue/handshake.h"
 #include "link/codec.h"
 #include "link/sender.h"
-#include "link/stream.h"
 #include "log/log.h"
 #include "results/plate_result.h"
 #include "server/client_table.h"
+#include "server/dispatch.h"
 #include "whitelist/transfer.h"
 
 namespace {
 
-// Every frame's body is unescaped here and its payload is read in place
-// (receive thread only); a handler is done with one message before the next
-// is decoded.
-uint8_t receiveBody[LINK_FRAME_MAX];
+// The body of a frame that dispatchLinkFrame decodes on its own (receive
+// thread only; the reassembly decodes into a buffer of its own).
+uint8_t frameBody[LINK_FRAME_MAX];
 
 // The frame as it was received, for the trace line.
 struct ReceivedFrame {
@@ -66,12 +66,9 @@ void onWhiteListReply(const LinkMessage* message, ClientSlot* slot, const Receiv
     handleWhiteListReply(message, slot);
 }
 
-// The heartbeat is answered with its own header and the one byte 00; neither
-// is logged.
+// The heartbeat's answer, then the white-list step it paces.
 void onHeartbeat(const LinkMessage* message, ClientSlot* slot, const ReceivedFrame&) {
-    uint8_t zero = 0;
-    LinkMessage answer = {message->sequence, 'F', message->packetCount, message->packetIndex, 1, &zero, 0};
-    sendLinkMessage(&answer, slot);
+    answerHeartbeat(message, slot);
     whiteListHeartbeatStep(slot);
 }
 
@@ -113,66 +110,24 @@ int dispatchMessage(const LinkMessage& message, ClientSlot* slot, const Received
     return 0;
 }
 
-inline uint16_t readU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+int deliverMessage(const LinkMessage* message, ClientSlot* slot, const uint8_t* frame, int length) {
+    ReceivedFrame received = {frame, length};
+    return dispatchMessage(*message, slot, received);
+}
 
-enum { FRAME_MAX = 2075 };
+// A picture piece (a 'J' past the head) may go straight to its part of the
+// picture in progress.
+uint8_t* placePayload(const ClientSlot* slot, uint8_t command, uint16_t index, uint16_t length) {
+    return command == 'J' && index > 0 ? pieceDestination(slot, index, length) : nullptr;
+}
 
 }  // namespace
 
+const LinkFrameSink dispatchSink = {placePayload, deliverMessage};
+
 int dispatchLinkFrame(const uint8_t* frame, int length, ClientSlot* slot) {
     LinkMessage message = {0, 0, 0, 0, 0, nullptr, 0};
-    if (decodeLinkFrameInPlace(frame, length, &message, receiveBody) != 0) return -1;
+    if (decodeLinkFrameInPlace(frame, length, &message, frameBody) != LINK_DECODED) return -1;
     ReceivedFrame received = {frame, length};
     return dispatchMessage(message, slot, received);
-}
-
-// The frame's end is found first (findLinkDelimiter); its body is then
-// unescaped and summed in one pass: the header into receiveBody, then the
-// rest behind it, except that the payload of a picture piece goes straight
-// to its place in the picture when the piece may be put there before it is
-// known to be whole (pieceDestination); its checksum and anything past the
-// announced length then follow the header in receiveBody. The checks are
-// decodeLinkFrame's: only a frame that decodes is dispatched.
-int scanAndDispatchFrame(const uint8_t* p, int n, int start, ClientSlot* slot, int* result) {
-    int end = findLinkDelimiter(p, start + 1, n);
-    if (end >= n || p[end] != LINK_END) return end;
-    int frameLength = end - start + 1;
-    if (frameLength < 3 || frameLength > FRAME_MAX) return end;
-
-    uint32_t sum = 0;
-    int at = start + 1;
-    int headerBytes = 0;
-    int payloadBytes = 0;
-    int restBytes = 0;
-    uint8_t* target = nullptr;
-    if (unescapeLinkRun(p, end, &at, receiveBody, LINK_HEADER_SIZE, &headerBytes, &sum) == LINK_RUN_OUTPUT_FULL) {
-        uint16_t index = readU16(receiveBody + 7);
-        uint16_t length = readU16(receiveBody + 9);
-        if (receiveBody[4] == 'J' && index > 0) target = pieceDestination(slot, index, length);
-        if (target == nullptr ||
-            unescapeLinkRun(p, end, &at, target, length, &payloadBytes, &sum) == LINK_RUN_OUTPUT_FULL)
-            unescapeLinkRun(p, end, &at, receiveBody + LINK_HEADER_SIZE, LINK_FRAME_MAX - LINK_HEADER_SIZE,
-                            &restBytes, &sum);
-    }
-    *result = -1;
-    int produced = headerBytes + payloadBytes + restBytes;
-    // The checksum is the last two bytes produced: with a piece in place, a
-    // whole frame has exactly those two behind its payload.
-    if (produced < 13 || (target != nullptr && restBytes != 2)) return end;
-    const uint8_t* tail = receiveBody + LINK_HEADER_SIZE + restBytes - 2;
-    uint16_t checksum = readU16(tail);
-    LinkMessage message;
-    message.sequence = static_cast<uint32_t>(readU16(receiveBody)) << 16 | readU16(receiveBody + 2);
-    message.command = receiveBody[4];
-    message.packetCount = readU16(receiveBody + 5);
-    message.packetIndex = readU16(receiveBody + 7);
-    message.payloadLength = readU16(receiveBody + 9);
-    message.checksum = checksum;
-    message.payload = target != nullptr ? target : receiveBody + LINK_HEADER_SIZE;
-    if (static_cast<uint16_t>(sum - tail[0] - tail[1]) != checksum) return end;
-    if (message.payloadLength != produced - 13) return end;
-    if (message.packetIndex >= message.packetCount) return end;
-    ReceivedFrame received = {p + start, frameLength};
-    *result = dispatchMessage(message, slot, received);
-    return end;
 }
