@@ -380,12 +380,15 @@ __attribute__((target("avx2"))) void wideRunAvx2(const uint8_t* in, int n, int* 
         lanes = _mm256_add_epi64(lanes, _mm256_sad_epu8(_mm256_and_si256(a, before), zero));
         i += j;
         k += j;
-        // The FF (i + 1 < n: at least 32 - j bytes are left).
+        // The FF; one in the last byte meets the frame's closing FE and
+        // stands for itself.
         uint8_t b = 0xFF;
-        uint8_t follower = in[++i];
-        if (follower == 0xFC || follower == 0xBB || follower == 0xEE) {
-            b = follower == 0xFC ? 0xFF : follower == 0xBB ? 0xFB : 0xFE;
-            ++i;
+        if (++i < n) {
+            uint8_t follower = in[i];
+            if (follower == 0xFC || follower == 0xBB || follower == 0xEE) {
+                b = follower == 0xFC ? 0xFF : follower == 0xBB ? 0xFB : 0xFE;
+                ++i;
+            }
         }
         out[k++] = b;
         bytes += b;

@@ -234,6 +234,12 @@ Bytes runInput(int kind, size_t size, std::mt19937* random) {
         if (b == 0xFB || b == 0xFE) b = 0x00;
         in[j] = b;
     }
+    // A body whose only FF is its last byte (it meets the closing FE).
+    if (kind == 4) {
+        for (uint8_t& b : in)
+            if (b == 0xFF) b = 0x00;
+        if (size > 0) in[size - 1] = 0xFF;
+    }
     // FFs on and around the vector edges, and escapes that straddle them.
     if (kind == 3) {
         for (size_t edge = 15; edge + 1 < size; edge += 16) {
@@ -252,7 +258,7 @@ TEST(UnescapeRun, EveryWidthReadsAsTheByteByByteRun) {
     for (int width : {16, 32}) {
         if (!selectLinkRunVectors(width)) continue;  // this processor has no such width
         ++widths;
-        for (int kind = 0; kind < 4; ++kind) {
+        for (int kind = 0; kind < 5; ++kind) {
             for (size_t size : sizes) {
                 for (int round = 0; round < 20; ++round) {
                     if (kind == 3 && size < 2) continue;
