@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "DURIRera.h"
+#include "bench_server.h"
 #include "camsim/load.h"
 #include "platform/platform.h"
 #include "platform/process_stats.h"
@@ -76,23 +77,8 @@ double seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-camsim::LoadRun* currentRun = nullptr;
-
-void DURIRERA_CALLBACK forward(const char* camera, unsigned char* picture, int size, const char*, int,
-                               const char* plate, int, const char*, int, int c1, int c2, int c3, int c4) {
-    if (currentRun != nullptr) currentRun->onPicture(camera, picture, size, plate, c1, c2, c3, c4);
-}
-
-uint16_t startServer() {
-    serverSetTimingForTests(1000, 30000);  // the production timings
-    zezavaEnableSaveLog(0, 5, 7, nullptr);
-    InitZQRecvImageCallbackFun(forward);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        uint16_t port = camsim::freePort();
-        if (port != 0 && SocketInit(port) == 0) return port;
-    }
-    return 0;
-}
+using bench::currentRun;
+using bench::startServer;
 
 bool waitForCount(int count, int timeoutMs) {
     double end = seconds() + timeoutMs / 1000.0;

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "DURIRera.h"
+#include "bench_server.h"
 #include "camsim/dialogue.h"
 #include "camsim/load.h"
 #include "camsim/stuck.h"
 #include "platform/platform.h"
-#include "server/server.h"
 
 namespace {
 
@@ -53,31 +53,8 @@ bool parse(int argc, char** argv, Args* a) {
     return argc % 2 == 1 && a->cameras > 0 && a->stuck >= 0 && a->cameras + a->stuck <= 200 && a->seconds > 0;
 }
 
-camsim::LoadRun* currentRun = nullptr;
-
-void DURIRERA_CALLBACK forward(const char* camera, unsigned char* picture, int size, const char*, int,
-                               const char* plate, int, const char*, int, int c1, int c2, int c3, int c4) {
-    if (currentRun != nullptr) currentRun->onPicture(camera, picture, size, plate, c1, c2, c3, c4);
-}
-
-uint16_t startServer() {
-    serverSetTimingForTests(1000, 30000);  // the production timings
-    zezavaEnableSaveLog(0, 5, 7, nullptr);
-    InitZQRecvImageCallbackFun(forward);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        platNetStart();
-        PlatSocket s;
-        int stage = 0;
-        uint16_t port = 0;
-        if (platListen(0, 1, &s, &stage) == PLAT_OK) {
-            port = static_cast<uint16_t>(platLocalPort(s));
-            platCloseSocket(s);
-        }
-        platNetStop();
-        if (port != 0 && SocketInit(port) == 0) return port;
-    }
-    return 0;
-}
+using bench::currentRun;
+using bench::startServer;
 
 // One stuck camera, again and again: admitted, stops reading, floods until
 // the library drops it, connects again.

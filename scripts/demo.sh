@@ -37,13 +37,7 @@ started=$(date +%s)
 host_pid=""
 lprhost_pid=""
 cam_pid=""
-stop() {
-    for pid in $cam_pid $host_pid $lprhost_pid; do
-        kill "$pid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-}
-trap stop EXIT
+trap stop_programs EXIT
 fail() {
     echo "demo: FAILED: $*"
     echo "demo: the programs' output is in $out/lprhost.log and $out/camsim.log"

@@ -1,4 +1,7 @@
-# Sourced by the scripts that run lprhost against camsim.
+# Sourced by the scripts that run lprhost (or another host program) against
+# camsim: the start of lprhost on a free port, the wait for a host to end
+# and the exit trap that stops both programs by their ids. COMMAND may begin
+# with a launcher (Wine for the Windows builds), as may the caller's own.
 #
 # start_lprhost LOG COMMAND...: starts COMMAND in the background with its
 # output in LOG, the word @PORT@ in it replaced by a candidate port, and
@@ -36,4 +39,27 @@ start_lprhost() {
         lprhost_pid=""
     done
     return 0
+}
+
+# wait_host MESSAGE: waits until the program host_pid ends (fail MESSAGE when
+# the time is up first), then sets host_status to its exit status and
+# empties host_pid.
+wait_host() {
+    while kill -0 "$host_pid" 2>/dev/null; do
+        over && fail "$1"
+        sleep 0.05
+    done
+    host_status=0
+    wait "$host_pid" || host_status=$?
+    host_pid=""
+}
+
+# stop_programs: the callers' exit trap. Stops camsim (cam_pid) and the host
+# (host_pid, or lprhost_pid while start_lprhost waits for it) by their ids.
+stop_programs() {
+    local pid
+    for pid in ${cam_pid:-} ${host_pid:-} ${lprhost_pid:-}; do
+        kill "$pid" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
 }

@@ -82,11 +82,22 @@ start_wine() {
     # A wineserver left over from an earlier, interrupted run on this prefix.
     stop_wineserver
     "${wine_env[@]}" "$wineserver" -w >/dev/null 2>&1 || true
-    if [ ! -f "$build/wineprefix/system.reg" ]; then
+    # Making a prefix now and then fails at once under load ("could not load
+    # kernel32.dll"); a second try on a clean folder has always worked.
+    local attempt
+    for attempt in 1 2 3; do
+        [ -f "$build/wineprefix/system.reg" ] && break
         echo "test-windows: creating the Wine prefix in $build/wineprefix"
-        "${wine_env[@]}" "$wine" wineboot -i </dev/null >>"$wine_log" 2>&1
-        "${wine_env[@]}" "$wineserver" -w
-    fi
+        if "${wine_env[@]}" "$wine" wineboot -i </dev/null >>"$wine_log" 2>&1 &&
+            "${wine_env[@]}" "$wineserver" -w && [ -f "$build/wineprefix/system.reg" ]; then
+            break
+        fi
+        echo "test-windows: the Wine prefix could not be made (try $attempt; see $wine_log)"
+        stop_wineserver
+        "${wine_env[@]}" "$wineserver" -w >/dev/null 2>&1 || true
+        rm -rf "$build/wineprefix"
+    done
+    [ -f "$build/wineprefix/system.reg" ] || { echo "test-windows: no Wine prefix" >&2; exit 1; }
     # A persistent server with the prefix's helper processes already
     # running: each test program then starts in a fraction of a second.
     "${wine_env[@]}" "$wineserver" -p </dev/null >>"$wine_log" 2>&1

@@ -14,39 +14,25 @@ using namespace testing_support;
 
 namespace {
 
-void fixedClock(PlatLocalTime* local, int64_t* seconds) {
-    *local = PlatLocalTime{2024, 3, 5, 7, 8, 9, 123};
-    *seconds = 1709622489;
-}
-
 const std::string sep = platPathSeparatorText;
 
-class ArchiveTest : public LibraryTest {
+class ArchiveTest : public FilingTest {
 protected:
+    ArchiveTest() : FilingTest("ABC123") {}
     void SetUp() override {
-        LibraryTest::SetUp();
-        resetClientTable();
-        platSetClockOverride(fixedClock);
-        slot = &clientTable[0];
-        std::strcpy(slot->ipText, "192.168.1.10");
-        slot->confidence = 95;
-        slot->plateColour = 3;
-        std::strcpy(slot->plateText, "ABC123");
+        FilingTest::SetUp();
         root = folder + sep + "pics" + sep;
         platCreateFolder((folder + sep + "pics").c_str());
     }
     void TearDown() override {
-        zezavaEnableSaveImage(0, nullptr);
         zezavaSetCommunicateWay(1);
-        resetClientTable();
-        LibraryTest::TearDown();
+        FilingTest::TearDown();
     }
     std::string rootNow() const {
         char text[IMAGE_FOLDER_SIZE];
         copyImageFolder(text, sizeof text);
         return text;
     }
-    ClientSlot* slot = nullptr;
     std::string root;
 };
 

@@ -109,11 +109,13 @@ TEST_F(StuckCameraTest, OthersAreServedAtOnceAndTheStuckCameraIsDroppedWhenItsQu
     // answered with a long frame, while the application writes to its
     // display. The flood is brisk until the socket buffers are full and
     // frames wait in the queue, then slow enough for the queue to last
-    // while the other cameras are watched, then as fast as it goes.
+    // while the other cameras are watched (a few KB/s: minutes of room in
+    // the queue, also on a loaded machine or under Wine), then as fast as
+    // it goes.
     stuck.stopReading(4096);
     camsim::StuckFlood flood;
     std::atomic<bool> stopTexts{false}, stuckNow{false};
-    std::atomic<int> textsQueued{0}, otherResults{0};
+    std::atomic<int> textsQueued{0}, otherResults{0}, textPauseMs{20};
     std::atomic<long long> slowestText{0};
     Helpers helpers{stuck, flood, stopTexts, {}, {}};
     helpers.flooder = std::thread([&] {
@@ -122,8 +124,9 @@ TEST_F(StuckCameraTest, OthersAreServedAtOnceAndTheStuckCameraIsDroppedWhenItsQu
             if (!flood.sendBatch(stuck, 16)) return;
             platSleepMs(2);
         }
+        textPauseMs.store(200);
+        flood.setPace(1, 200);
         stuckNow.store(true);
-        flood.setPace(1, 20);
         flood.run(stuck, 20000);
     });
     helpers.texter = std::thread([&] {
@@ -136,7 +139,7 @@ TEST_F(StuckCameraTest, OthersAreServedAtOnceAndTheStuckCameraIsDroppedWhenItsQu
             if (r == -2) break;  // dropped
             if (r == 0) ++textsQueued;
             else ++otherResults;
-            platSleepMs(20);
+            platSleepMs(textPauseMs.load());
         }
     });
 
@@ -171,6 +174,7 @@ TEST_F(StuckCameraTest, OthersAreServedAtOnceAndTheStuckCameraIsDroppedWhenItsQu
     EXPECT_GT(queuedFor(kStuck), 0);
 
     // Flooded at full speed, its queue fills up and it goes.
+    textPauseMs.store(5);
     flood.setPace(64, 0);
     EXPECT_TRUE(waitUntil([&] { return !inTable(kStuck); }, 10000)) << "the stuck camera was never dropped";
     helpers.flooder.join();

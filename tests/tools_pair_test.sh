@@ -21,13 +21,7 @@ started=$(date +%s)
 host_pid=""
 lprhost_pid=""
 cam_pid=""
-stop() {
-    for pid in $cam_pid $host_pid $lprhost_pid; do
-        kill "$pid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-}
-trap stop EXIT
+trap stop_programs EXIT
 fail() {
     echo "FAIL: $*"
     echo "--- lprhost.log"; cat lprhost.log 2>/dev/null || true
@@ -48,13 +42,7 @@ port=$lprhost_port
     </dev/null >camsim.log 2>&1 &
 cam_pid=$!
 
-while kill -0 "$host_pid" 2>/dev/null; do
-    over && fail "no plate result within ${limit_s} s"
-    sleep 0.05
-done
-host_status=0
-wait "$host_pid" || host_status=$?
-host_pid=""
+wait_host "no plate result within ${limit_s} s"
 cam_status=0
 wait "$cam_pid" || cam_status=$?
 cam_pid=""

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -152,6 +153,30 @@ void ServerTest::SetUp() {
 void ServerTest::TearDown() {
     SocketClose();
     serverSetTimingForTests(0, 0);
+    LibraryTest::TearDown();
+}
+
+namespace {
+void filingClock(PlatLocalTime* local, int64_t* seconds) {
+    *local = PlatLocalTime{2024, 3, 5, 7, 8, 9, 123};
+    *seconds = 1709622489;
+}
+}  // namespace
+
+void FilingTest::SetUp() {
+    LibraryTest::SetUp();
+    resetClientTable();
+    platSetClockOverride(filingClock);
+    slot = &clientTable[0];
+    std::strcpy(slot->ipText, "192.168.1.10");
+    slot->confidence = 95;
+    slot->plateColour = 3;
+    std::strcpy(slot->plateText, plate);
+}
+
+void FilingTest::TearDown() {
+    zezavaEnableSaveImage(0, nullptr);
+    resetClientTable();
     LibraryTest::TearDown();
 }
 

@@ -83,6 +83,21 @@ protected:
     uint16_t port = 0;
 };
 
+// LibraryTest plus one plate result ready to be filed: clientTable[0] as
+// camera 192.168.1.10 with confidence 95, colour 3 (blue) and the fixture's
+// plate (GBK), and the clock fixed at 2024-03-05 07:08:09.123. TearDown
+// turns the archive off again.
+class FilingTest : public LibraryTest {
+protected:
+    explicit FilingTest(const char* plate) : plate(plate) {}
+    void SetUp() override;
+    void TearDown() override;
+    ClientSlot* slot = nullptr;
+
+private:
+    const char* plate;
+};
+
 }  // namespace testing_support
 
 #endif

@@ -9,6 +9,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 check_exports=$here/../../scripts/check-exports.sh
+source "$here/../../scripts/lprhost-ready.sh"
 zip=$1
 work=$2
 shift 2
@@ -54,44 +55,19 @@ done
 cd "$sdk/x86"
 started=$(date +%s)
 host_pid=""
+lprhost_pid=""
 cam_pid=""
-stop() {
-    for pid in $cam_pid $host_pid; do
-        kill "$pid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-}
-trap stop EXIT
+trap stop_programs EXIT
 over() { [ $(( $(date +%s) - started )) -ge $limit_s ]; }
-port=""
-for attempt in 1 2 3 4 5 6 7 8; do
-    candidate=$(( 20000 + (RANDOM * 32768 + RANDOM + $$) % 40000 ))
-    "${wine[@]}" lprhost.exe --port "$candidate" --dir out --exit-after-plates 3 --timeout-ms 60000 \
-        </dev/null >lprhost.log 2>&1 &
-    host_pid=$!
-    while ! LC_ALL=C grep -q '^[0-9:.]* READY' lprhost.log 2>/dev/null; do
-        kill -0 "$host_pid" 2>/dev/null || break
-        over && fail "lprhost did not start in time"
-        sleep 0.05
-    done
-    if LC_ALL=C grep -q '^[0-9:.]* READY' lprhost.log; then
-        port=$candidate
-        break
-    fi
-    wait "$host_pid" || true
-    host_pid=""
-done
+start_lprhost lprhost.log "${wine[@]}" lprhost.exe --port @PORT@ --dir out --exit-after-plates 3 --timeout-ms 60000
+host_pid=$lprhost_pid
+lprhost_pid=""
+port=$lprhost_port
 [ -n "$port" ] || fail "no free port found"
 "${wine[@]}" camsim.exe --server "127.0.0.1:$port" --plates 3 --interval-ms 200 --heartbeat-ms 1000 \
     </dev/null >camsim.log 2>&1 &
 cam_pid=$!
-while kill -0 "$host_pid" 2>/dev/null; do
-    over && fail "three plate results did not arrive within ${limit_s} s"
-    sleep 0.05
-done
-host_status=0
-wait "$host_pid" || host_status=$?
-host_pid=""
+wait_host "three plate results did not arrive within ${limit_s} s"
 [ "$host_status" = 0 ] || fail "lprhost exited $host_status"
 plates=$(LC_ALL=C grep -c 'PLATE camera 127.0.0.2 plate ' lprhost.log || true)
 [ "$plates" = 3 ] || fail "lprhost printed $plates plate results, expected 3"

@@ -10,6 +10,7 @@ csv=$3
 work=$4
 shift 4
 emulator=("$@")
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lprhost-ready.sh"
 limit_s=90
 
 rm -rf "$work"
@@ -21,13 +22,7 @@ cp "$csv" whitelist.csv
 started=$(date +%s)
 host_pid=""
 cam_pid=""
-stop() {
-    for pid in $cam_pid $host_pid; do
-        kill "$pid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-}
-trap stop EXIT
+trap stop_programs EXIT
 fail() {
     echo "FAIL: $*"
     echo "--- host.log"; cat host.log 2>/dev/null || true
@@ -53,13 +48,7 @@ done
     </dev/null >camsim.log 2>&1 &
 cam_pid=$!
 
-while kill -0 "$host_pid" 2>/dev/null; do
-    over && fail "the host did not finish within ${limit_s} s"
-    sleep 0.05
-done
-host_status=0
-wait "$host_pid" || host_status=$?
-host_pid=""
+wait_host "the host did not finish within ${limit_s} s"
 [ "$host_status" = 0 ] || fail "the host exited $host_status"
 LC_ALL=C grep -q '^PASS' host.log || fail "the host did not pass"
 pictures=$(find archive -name '*.jpg' | wc -l)

@@ -26,11 +26,6 @@ using namespace testing_support;
 
 namespace {
 
-void fixedClock(PlatLocalTime* local, int64_t* seconds) {
-    *local = PlatLocalTime{2024, 3, 5, 7, 8, 9, 123};
-    *seconds = 1709622489;
-}
-
 const std::string sep = "\\";
 
 std::wstring wide(const std::string& gbk) {
@@ -56,23 +51,9 @@ std::vector<std::wstring> namesIn(const std::string& folder, const wchar_t* patt
     return names;
 }
 
-class WidePathTest : public LibraryTest {
+class WidePathTest : public FilingTest {
 protected:
-    void SetUp() override {
-        LibraryTest::SetUp();
-        resetClientTable();
-        platSetClockOverride(fixedClock);
-        slot = &clientTable[0];
-        std::strcpy(slot->ipText, "192.168.1.10");
-        slot->confidence = 95;
-        slot->plateColour = 3;
-        std::strcpy(slot->plateText, "京A12345");
-    }
-    void TearDown() override {
-        zezavaEnableSaveImage(0, nullptr);
-        resetClientTable();
-        LibraryTest::TearDown();
-    }
+    WidePathTest() : FilingTest("京A12345") {}
     // Files one picture below root and returns its folder.
     std::string filePicture(const std::string& root) {
         EXPECT_EQ(zezavaEnableSaveImage(1, root.c_str()), 2) << root;
@@ -82,7 +63,6 @@ protected:
         std::string path = slot->picturePath;
         return path.substr(0, path.rfind(sep));
     }
-    ClientSlot* slot = nullptr;
 };
 
 TEST_F(WidePathTest, TheCodePageIsNotChinese) {

@@ -22,21 +22,25 @@ void gateLogClose() {
     logFile = nullptr;
 }
 
-void gateLog(const char* format, ...) {
+void gateLogV(const char* prefix, const char* format, va_list args) {
     char text[2048];
-    va_list args;
-    va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
     std::time_t now = std::time(nullptr);
     std::tm local;
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     std::lock_guard<std::mutex> hold(logLock);
-    std::fprintf(stderr, "[%s] %s\n", stamp, text);
+    std::fprintf(stderr, "[%s] %s%s\n", stamp, prefix, text);
     if (logFile != nullptr) {
-        std::fprintf(logFile, "[%s] %s\n", stamp, text);
+        std::fprintf(logFile, "[%s] %s%s\n", stamp, prefix, text);
         std::fflush(logFile);
     }
+}
+
+void gateLog(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    gateLogV("", format, args);
+    va_end(args);
 }
