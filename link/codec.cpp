@@ -6,14 +6,23 @@
 // one; the decoder likewise copies and sums sixteen or thirty-two bytes at a
 // time up to the next FF, in one pass (unescapeFrameBody, kept for its
 // callers, finds each FF with memchr and copies the runs between them).
-// Both stay within a small factor of a plain copy with no code of our own
-// per processor.
+// Both stay within a small factor of a plain copy in portable vector code;
+// the receive path's run alone also has an AVX2 form, chosen at run time.
 #include "link/codec.h"
 
+#include <atomic>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+// Thirty-two bytes a step (AVX2) where the processor has it, chosen at run
+// time; the function is compiled for AVX2 alone, so the rest of the library
+// runs on any x86 processor with SSE2.
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define DURIRERA_WIDE_RUNS 1
+#include <immintrin.h>
 #endif
 
 #include "link/fields.h"
@@ -333,6 +342,80 @@ struct VectorSum {
 };
 #endif
 
+// The run of unescapeLinkRun while both the input and the room hold at
+// least 32 bytes, 32 bytes a step: in[*i, n) is unescaped into out from *k
+// on, the bytes produced are added to *total and *vectorTotal, and *i and
+// *k move on. Runs without an FF are copied and summed whole; a block that
+// holds an FF is stored whole (the room allows it), its bytes before the FF
+// are summed, and the escape is read as unescapeFrameBody reads it.
+typedef void (*WideRun)(const uint8_t* in, int n, int* i, uint8_t* out, int room, int* k, uint32_t* total,
+                        uint64_t* vectorTotal);
+
+#if defined(DURIRERA_WIDE_RUNS)
+// The 32-byte values stay in registers: MinGW cannot align its stack to 32
+// bytes for them.
+__attribute__((target("avx2"))) void wideRunAvx2(const uint8_t* in, int n, int* iAt, uint8_t* out, int room,
+                                                 int* kAt, uint32_t* total, uint64_t* vectorTotal) {
+    const __m256i ff = _mm256_set1_epi8(static_cast<char>(0xFF));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i positions = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                               20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    __m256i lanes = zero;
+    int i = *iAt;
+    int k = *kAt;
+    uint32_t bytes = 0;
+    while (n - i >= 32 && room - k >= 32) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        uint32_t hits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, ff)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), a);
+        if (hits == 0) {
+            lanes = _mm256_add_epi64(lanes, _mm256_sad_epu8(a, zero));
+            i += 32;
+            k += 32;
+            continue;
+        }
+        // The bytes before the first FF stand as they are.
+        int j = __builtin_ctz(hits);
+        __m256i before = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(j)), positions);
+        lanes = _mm256_add_epi64(lanes, _mm256_sad_epu8(_mm256_and_si256(a, before), zero));
+        i += j;
+        k += j;
+        // The FF; one in the last byte meets the frame's closing FE and
+        // stands for itself.
+        uint8_t b = 0xFF;
+        if (++i < n) {
+            uint8_t follower = in[i];
+            if (follower == 0xFC || follower == 0xBB || follower == 0xEE) {
+                b = follower == 0xFC ? 0xFF : follower == 0xBB ? 0xFB : 0xFE;
+                ++i;
+            }
+        }
+        out[k++] = b;
+        bytes += b;
+    }
+    __m128i pair = _mm_add_epi64(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+    pair = _mm_add_epi64(pair, _mm_unpackhi_epi64(pair, pair));
+    uint64_t sum;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&sum), pair);
+    *vectorTotal += sum;
+    *total += bytes;
+    *iAt = i;
+    *kAt = k;
+}
+#endif
+
+// The run of 32 bytes a step, or null for 16: AVX2 when the processor has
+// it (tests may choose the narrower one).
+WideRun pickWideRun() {
+#if defined(DURIRERA_WIDE_RUNS)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return wideRunAvx2;
+#endif
+    return nullptr;
+}
+
+std::atomic<WideRun> wideRun{pickWideRun()};
+
 }  // namespace
 
 int unescapeLinkRun(const uint8_t* in, int n, int* at, uint8_t* out, int room, int* produced, uint32_t* sum) {
@@ -340,7 +423,11 @@ int unescapeLinkRun(const uint8_t* in, int n, int* at, uint8_t* out, int room, i
     int i = *at;
     int k = 0;
     uint32_t total = 0;
+    uint64_t wideTotal = 0;
     VectorSum vectors;
+    const WideRun wide = wideRun.load(std::memory_order_relaxed);
+    // The wide run takes all but the last 32 bytes of input or room.
+    if (wide != nullptr && n - i >= 32 && room >= 32) wide(in, n, &i, out, room, &k, &total, &wideTotal);
     for (;;) {
         // Whole vectors while both the input and the room allow them: runs
         // without an FF are copied and summed 32 bytes at a time.
@@ -395,7 +482,7 @@ int unescapeLinkRun(const uint8_t* in, int n, int* at, uint8_t* out, int room, i
         if (i >= n) {
             *at = i;
             *produced = k;
-            *sum += total + vectors.total();
+            *sum += total + vectors.total() + static_cast<uint32_t>(wideTotal);
             return LINK_RUN_INPUT_END;
         }
         if (k >= room) break;
@@ -414,8 +501,19 @@ int unescapeLinkRun(const uint8_t* in, int n, int* at, uint8_t* out, int room, i
     }
     *at = i;
     *produced = k;
-    *sum += total + vectors.total();
+    *sum += total + vectors.total() + static_cast<uint32_t>(wideTotal);
     return LINK_RUN_OUTPUT_FULL;
+}
+
+int selectLinkRunVectors(int width) {
+    if (width == 16) {
+        wideRun.store(nullptr, std::memory_order_relaxed);
+        return 1;
+    }
+    WideRun best = pickWideRun();
+    if (width != 32 || best == nullptr) return 0;
+    wideRun.store(best, std::memory_order_relaxed);
+    return 1;
 }
 
 // memchr is the quickest search the C library has for one byte (it picks

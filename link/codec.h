@@ -70,6 +70,11 @@ int decodeLinkFrameInPlace(const uint8_t* frame, int length, LinkMessage* messag
 // as unescapeFrameBody reads them. Returns how the run stopped.
 enum { LINK_RUN_INPUT_END = 1, LINK_RUN_OUTPUT_FULL = 2 };
 int unescapeLinkRun(const uint8_t* in, int n, int* at, uint8_t* out, int room, int* produced, uint32_t* sum);
+// The run takes 32 bytes a step where the processor allows it (AVX2, found
+// at start), 16 elsewhere; the results are the same. selectLinkRunVectors
+// sets the width (16 or 32) for the runs that start afterwards and returns
+// 1, or 0 when this processor has no such width (nothing changes).
+int selectLinkRunVectors(int width);
 // Position of the first FB or FE in p[from, n), or n.
 int findLinkDelimiter(const uint8_t* p, int from, int n);
 

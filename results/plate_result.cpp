@@ -13,7 +13,6 @@
 // callback may call any export, SocketClose included.
 #include "results/plate_result.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "DURIRera.h"
@@ -22,6 +21,7 @@
 #include "link/sender.h"
 #include "log/log.h"
 #include "results/archive.h"
+#include "results/picture_pool.h"
 #include "results/trailer.h"
 #include "server/callbacks.h"
 #include "server/client_table.h"
@@ -46,9 +46,9 @@ static void answer(const LinkMessage* request, ClientSlot* slot, uint8_t* payloa
     sendLinkMessage(&reply, slot);
 }
 
-// Back to idle: flags and path cleared, buffer freed.
+// Back to idle: flags and path cleared, buffer given back.
 void releasePicture(ClientSlot* slot) {
-    std::free(slot->pictureBuffer);
+    givePictureBuffer(slot->pictureBuffer);
     slot->pictureBuffer = nullptr;
     slot->pictureInProgress = 0;
     std::memset(slot->pieceReceived, 0, sizeof slot->pieceReceived);
@@ -61,7 +61,7 @@ struct PlateDelivery {
     char plateText[16];
     char headText[29];
     char picturePath[1024];
-    uint8_t* picture;  // owned by the delivery
+    uint8_t* picture;  // owned by the delivery (of the picture pool)
     uint32_t size;     // never above the buffer's size; 0 without one
     int32_t plateColour;
     int32_t confidence;
@@ -97,12 +97,12 @@ static void takeDelivery(ClientSlot* slot, PlateDelivery* d) {
     d->confidence = slot->confidence;
     d->headCode = slot->headCode;
     d->captureTime = slot->pictureSequence;
-    slot->pictureBuffer = nullptr;  // the delivery frees it
+    slot->pictureBuffer = nullptr;  // the delivery gives it back
     releasePicture(slot);
 }
 
 // Files the picture, reads its trailer, hands it to the application and logs
-// the result; then frees the buffer. No answer goes to the camera here.
+// the result; then gives the buffer back. No answer goes to the camera here.
 static void deliverPicture(ClientSlot* slot) {
     PlateDelivery d;
     takeDelivery(slot, &d);
@@ -130,7 +130,7 @@ static void deliverPicture(ClientSlot* slot) {
                      d.camera, d.plateText, plateColourName(d.plateColour), d.confidence, timeText, c[0], c[1],
                      c[2], c[3]);
     }
-    std::free(d.picture);
+    givePictureBuffer(d.picture);
 }
 
 // The long head, the payload of packet 0 of exactly 65 bytes (numbers
@@ -196,7 +196,7 @@ static void handleHead(const LinkMessage* message, ClientSlot* slot) {
     // failed allocation: the transfer goes on without a buffer.
     uint32_t size = slot->pictureSize;
     if (size == 0 || size > PICTURE_BUFFER_LIMIT) return;
-    slot->pictureBuffer = static_cast<uint8_t*>(std::malloc(size));
+    slot->pictureBuffer = takePictureBuffer(size);
     if (slot->pictureBuffer == nullptr) return;
     buildPicturePath(slot);
 }

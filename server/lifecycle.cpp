@@ -15,6 +15,7 @@
 #include "log/log.h"
 #include "platform/ini.h"
 #include "platform/platform.h"
+#include "results/picture_pool.h"
 #include "server/client_table.h"
 #include "server/server.h"
 #include "server/slot_release.h"
@@ -73,6 +74,7 @@ static void finishStop_locked(void) {
     std::memset(clientTable, 0, sizeof clientTable);
     connectedCount.store(0);
     platMutexUnlock(&tableLock);
+    emptyPicturePool();
     platCloseSocket(listenSocket);
     platWakerClose(&receiveWaker);
     platWakerClose(&acceptWaker);

@@ -196,6 +196,101 @@ TEST(Unescape, Table) {
     }
 }
 
+// ---- the receive path's run, at each vector width ------------------------------
+
+// The run read one byte at a time: what unescapeLinkRun must produce at
+// every width.
+int runByteByByte(const Bytes& in, int n, int* at, uint8_t* out, int room, int* produced, uint32_t* sum) {
+    int i = *at;
+    int k = 0;
+    int result = LINK_RUN_INPUT_END;
+    for (;;) {
+        if (i >= n) break;
+        if (k >= room) {
+            result = LINK_RUN_OUTPUT_FULL;
+            break;
+        }
+        uint8_t b = in[i++];
+        if (b == 0xFF && i < n && (in[i] == 0xFC || in[i] == 0xBB || in[i] == 0xEE)) {
+            b = in[i] == 0xFC ? 0xFF : in[i] == 0xBB ? 0xFB : 0xFE;
+            ++i;
+        }
+        out[k++] = b;
+        *sum += b;
+    }
+    *at = i;
+    *produced = k;
+    return result;
+}
+
+// Bodies as the reassembly hands them over (no FB or FE in them).
+Bytes runInput(int kind, size_t size, std::mt19937* random) {
+    static const uint8_t specials[] = {0xFF, 0xFC, 0xBB, 0xEE};
+    Bytes in(size);
+    for (size_t j = 0; j < size; ++j) {
+        uint8_t b = static_cast<uint8_t>((*random)());
+        if (kind == 1 && (*random)() % 3 == 0) b = specials[(*random)() % 4];  // escapes close together
+        if (kind == 2) b = 0xFF;                                               // every byte an FF
+        if (b == 0xFB || b == 0xFE) b = 0x00;
+        in[j] = b;
+    }
+    // A body whose only FF is its last byte (it meets the closing FE).
+    if (kind == 4) {
+        for (uint8_t& b : in)
+            if (b == 0xFF) b = 0x00;
+        if (size > 0) in[size - 1] = 0xFF;
+    }
+    // FFs on and around the vector edges, and escapes that straddle them.
+    if (kind == 3) {
+        for (size_t edge = 15; edge + 1 < size; edge += 16) {
+            in[edge] = 0xFF;
+            in[edge + 1] = edge % 64 == 31 ? 0xFC : 0x41;
+        }
+        in[size - 1] = 0xFF;  // the last byte meets the closing FE
+    }
+    return in;
+}
+
+TEST(UnescapeRun, EveryWidthReadsAsTheByteByByteRun) {
+    std::mt19937 random(20261224);
+    const size_t sizes[] = {0, 1, 15, 16, 31, 32, 33, 63, 64, 65, 100, 1035, 2073};
+    int widths = 0;
+    for (int width : {16, 32}) {
+        if (!selectLinkRunVectors(width)) continue;  // this processor has no such width
+        ++widths;
+        for (int kind = 0; kind < 5; ++kind) {
+            for (size_t size : sizes) {
+                for (int round = 0; round < 20; ++round) {
+                    if (kind == 3 && size < 2) continue;
+                    Bytes in = runInput(kind, size, &random);
+                    int n = static_cast<int>(size);
+                    // The header's 11 bytes, then runs into rooms of any size
+                    // (as the reassembly does for a piece), until the input ends.
+                    int at = 0, want = 0;
+                    uint32_t sum = 0, wantSum = 0;
+                    for (int step = 0; step < 64; ++step) {
+                        int room = step == 0 ? LINK_HEADER_SIZE : 1 + static_cast<int>(random() % (round % 2 ? 70 : 1100));
+                        Bytes out(static_cast<size_t>(room)), expected(static_cast<size_t>(room));
+                        int produced = -1, expectedProduced = -1;
+                        int result = unescapeLinkRun(in.data(), n, &at, out.data(), room, &produced, &sum);
+                        int expectedResult = runByteByByte(in, n, &want, expected.data(), room, &expectedProduced, &wantSum);
+                        ASSERT_EQ(result, expectedResult) << width << " kind " << kind << " size " << size << " step " << step;
+                        ASSERT_EQ(at, want) << width << " kind " << kind << " size " << size << " step " << step;
+                        ASSERT_EQ(produced, expectedProduced) << width << " kind " << kind << " size " << size;
+                        ASSERT_EQ(sum, wantSum) << width << " kind " << kind << " size " << size;
+                        ASSERT_EQ(toHex(out.data(), static_cast<size_t>(produced)),
+                                  toHex(expected.data(), static_cast<size_t>(produced)))
+                            << width << " kind " << kind << " size " << size;
+                        if (result == LINK_RUN_INPUT_END) break;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GE(widths, 1);
+    if (!selectLinkRunVectors(32)) selectLinkRunVectors(16);
+}
+
 // ---- limits ---------------------------------------------------------------------
 
 struct LimitCase {

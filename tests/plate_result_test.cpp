@@ -545,6 +545,44 @@ TEST_F(SlotTest, PiecesStayInsideTheBuffer) {
     EXPECT_EQ(recordedPlateCount(), 0u);
 }
 
+// Picture memory is reused from one picture to the next: a part that no
+// piece filled must hold zeros, never the bytes of an earlier picture.
+TEST_F(SlotTest, ReusedPictureMemoryShowsNothingOfAnEarlierPicture) {
+    struct Case {
+        const char* name;
+        size_t first, second;
+    } cases[] = {
+        {"same size", 5000, 5000},
+        {"smaller", 9000, 3500},
+        {"larger", 3000, 7000},
+    };
+    uint32_t sequence = 100;
+    for (const Case& c : cases) {
+        clearRecorder();
+        Bytes earlier(c.first, 0xAA);
+        uint16_t pieces = static_cast<uint16_t>((c.first + 1023) / 1024);
+        feed(sequence, static_cast<uint16_t>(pieces + 1), 0, camsim::longHeadPayload(camsim::PlateHead(), static_cast<uint32_t>(c.first)));
+        for (uint16_t i = 1; i <= pieces; ++i) feed(sequence, static_cast<uint16_t>(pieces + 1), i, piece(earlier, i));
+        ASSERT_EQ(recordedPlateCount(), 1u) << c.name;
+
+        // Piece 2 of the next picture is lost; a new head delivers it as it is.
+        ++sequence;
+        Bytes next(c.second, 0x55);
+        pieces = static_cast<uint16_t>((c.second + 1023) / 1024);
+        feed(sequence, static_cast<uint16_t>(pieces + 1), 0, camsim::longHeadPayload(camsim::PlateHead(), static_cast<uint32_t>(c.second)));
+        for (uint16_t i = 1; i <= pieces; ++i)
+            if (i != 2) feed(sequence, static_cast<uint16_t>(pieces + 1), i, piece(next, i));
+        ++sequence;
+        feed(sequence, 2, 0, camsim::longHeadPayload(camsim::PlateHead(), 100));
+        ASSERT_EQ(recordedPlateCount(), 2u) << c.name;
+        Bytes expected = next;
+        std::fill(expected.begin() + 1024, expected.begin() + 2048, 0);
+        EXPECT_TRUE(recordedPlates().at(1).picture == expected) << c.name;
+        releasePicture(slot);
+        ++sequence;
+    }
+}
+
 TEST_F(SlotTest, StrayPiecesAndShortHeads) {
     // A last piece with no picture in progress: acknowledged, nothing delivered.
     feed(9, 3, 1, Bytes(1024, 1));
