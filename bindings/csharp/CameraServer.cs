@@ -240,54 +240,49 @@ namespace DURIRera
                             IntPtr plate, int confidence, IntPtr headText, int headCode, int c1, int c2, int c3,
                             int c4)
         {
-            CameraServer server = active;
-            try
+            Deliver("PlateReceived", s => s.PlateReceived, () =>
             {
-                if (server == null || !server.delivering || server.PlateReceived == null) return;
                 // The library's buffers live only during this call: copy them.
                 byte[] bytes = new byte[picture != IntPtr.Zero && pictureSize > 0 ? pictureSize : 0];
                 if (bytes.Length > 0) Marshal.Copy(picture, bytes, 0, bytes.Length);
-                var e = new PlateEventArgs(Gbk.FromNative(camera), Gbk.BytesAt(plate), colour, confidence, bytes,
-                                           Gbk.BytesAt(picturePath), c1, c2, c3, c4, Gbk.FromNative(headText), headCode);
-                server.Raise("PlateReceived", () => server.PlateReceived, e);
-            }
-            catch (Exception failure)
-            {
-                Report(server, "PlateReceived", failure);
-            }
+                return new PlateEventArgs(Gbk.FromNative(camera), Gbk.BytesAt(plate), colour, confidence, bytes,
+                                          Gbk.BytesAt(picturePath), c1, c2, c3, c4, Gbk.FromNative(headText), headCode);
+            });
         }
 
         static void OnState(IntPtr camera, IntPtr type0, IntPtr type1)
         {
-            CameraServer server = active;
-            try
+            Deliver("StateReported", s => s.StateReported, () =>
             {
-                if (server == null || !server.delivering || server.StateReported == null) return;
                 var flags0 = new byte[4];
                 var flags1 = new byte[2];
                 if (type0 != IntPtr.Zero) Marshal.Copy(type0, flags0, 0, flags0.Length);
                 if (type1 != IntPtr.Zero) Marshal.Copy(type1, flags1, 0, flags1.Length);
-                var e = new StateEventArgs(Gbk.FromNative(camera), flags0, flags1);
-                server.Raise("StateReported", () => server.StateReported, e);
-            }
-            catch (Exception failure)
-            {
-                Report(server, "StateReported", failure);
-            }
+                return new StateEventArgs(Gbk.FromNative(camera), flags0, flags1);
+            });
         }
 
         static void OnWhiteListEnd(IntPtr camera, int progress, int state)
         {
+            Deliver("WhiteListEnded", s => s.WhiteListEnded,
+                    () => new WhiteListEventArgs(Gbk.FromNative(camera), progress, state));
+        }
+
+        // One callback of the library: when the active server delivers and the
+        // event has handlers, makes its arguments (copies of the library's
+        // buffers, still valid here) and raises it. Nothing leaves the callback.
+        static void Deliver<T>(string name, Func<CameraServer, EventHandler<T>> handlers, Func<T> make)
+            where T : EventArgs
+        {
             CameraServer server = active;
             try
             {
-                if (server == null || !server.delivering || server.WhiteListEnded == null) return;
-                var e = new WhiteListEventArgs(Gbk.FromNative(camera), progress, state);
-                server.Raise("WhiteListEnded", () => server.WhiteListEnded, e);
+                if (server == null || !server.delivering || handlers(server) == null) return;
+                server.Raise(name, () => handlers(server), make());
             }
             catch (Exception failure)
             {
-                Report(server, "WhiteListEnded", failure);
+                Report(server, name, failure);
             }
         }
 
