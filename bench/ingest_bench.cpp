@@ -366,12 +366,8 @@ RunFigures runGeneratorAgainst(uint16_t port, const GeneratorOptions& o, size_t 
 
 uint16_t startLibrary() {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        PlatSocket probe;
-        int stage = 0;
-        if (platListen(0, 1, &probe, &stage) != PLAT_OK) continue;
-        uint16_t candidate = static_cast<uint16_t>(platLocalPort(probe));
-        platCloseSocket(probe);
-        if (SocketInit(candidate) == 0) return candidate;
+        uint16_t candidate = camsim::freePort();
+        if (candidate != 0 && SocketInit(candidate) == 0) return candidate;
     }
     return 0;
 }
