@@ -90,44 +90,42 @@ def _dispatch(handlers, value, what):
                 pass
 
 
-def _on_plate(camera, picture, size, path, colour, plate, confidence, head, head_code, c1, c2, c3, c4):
+def _deliver(handlers_of, what, make):
+    """One callback of the library: when the running server delivers and has
+    handlers for it, makes the value (copies of the library's buffers, still
+    valid here) and passes it to them. Nothing leaves the callback."""
     try:
         server = _active
-        if server is None or not server._delivering or not server._plate_handlers:
+        if server is None or not server._delivering or not handlers_of(server):
             return
-        raw_path = _string(path)
-        plate_bytes = _string(plate)
-        result = Plate(camera=decode(_string(camera)), plate=decode(plate_bytes), plate_bytes=plate_bytes,
-                       colour=colour, confidence=confidence,
-                       picture=ctypes.string_at(picture, size) if picture and size > 0 else b"",
-                       picture_path=path_from_native(raw_path), rectangle=(c1, c2, c3, c4),
-                       head_text=decode(_string(head)), head_code=head_code, picture_path_bytes=raw_path)
-        _dispatch(list(server._plate_handlers), result, "on_plate")
+        _dispatch(list(handlers_of(server)), make(), what)
     except BaseException:
         traceback.print_exc()
+
+
+def _on_plate(camera, picture, size, path, colour, plate, confidence, head, head_code, c1, c2, c3, c4):
+    def make():
+        raw_path = _string(path)
+        plate_bytes = _string(plate)
+        return Plate(camera=decode(_string(camera)), plate=decode(plate_bytes), plate_bytes=plate_bytes,
+                     colour=colour, confidence=confidence,
+                     picture=ctypes.string_at(picture, size) if picture and size > 0 else b"",
+                     picture_path=path_from_native(raw_path), rectangle=(c1, c2, c3, c4),
+                     head_text=decode(_string(head)), head_code=head_code, picture_path_bytes=raw_path)
+    _deliver(lambda server: server._plate_handlers, "on_plate", make)
 
 
 def _on_state(camera, type0, type1):
-    try:
-        server = _active
-        if server is None or not server._delivering or not server._state_handlers:
-            return
+    def make():
         flags0 = tuple(ctypes.string_at(type0, 4)) if type0 else (0, 0, 0, 0)
         flags1 = tuple(ctypes.string_at(type1, 2)) if type1 else (0, 0)
-        _dispatch(list(server._state_handlers), State(decode(_string(camera)), flags0, flags1), "on_state")
-    except BaseException:
-        traceback.print_exc()
+        return State(decode(_string(camera)), flags0, flags1)
+    _deliver(lambda server: server._state_handlers, "on_state", make)
 
 
 def _on_white_list_end(camera, progress, state):
-    try:
-        server = _active
-        if server is None or not server._delivering or not server._white_list_handlers:
-            return
-        _dispatch(list(server._white_list_handlers), WhiteListEnd(decode(_string(camera)), progress, state),
-                  "on_white_list_end")
-    except BaseException:
-        traceback.print_exc()
+    _deliver(lambda server: server._white_list_handlers, "on_white_list_end",
+             lambda: WhiteListEnd(decode(_string(camera)), progress, state))
 
 
 # The library keeps a registered callback for the life of the process (a
