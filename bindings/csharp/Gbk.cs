@@ -46,12 +46,7 @@ namespace DURIRera
         // or a character that GBK cannot hold.
         public static byte[] ToNative(string text)
         {
-            if (text == null) return null;
-            if (text.IndexOf('\0') >= 0) throw new ArgumentException("the text holds a NUL character", "text");
-            byte[] body = Encoding.GetBytes(text);
-            byte[] result = new byte[body.Length + 1];
-            Buffer.BlockCopy(body, 0, result, 0, body.Length);
-            return result;
+            return text == null ? null : Terminated(Encoding, text, "text");
         }
 
         // A file-system path as the library opens it: GBK on Windows (the
@@ -60,8 +55,15 @@ namespace DURIRera
         {
             if (path == null) return null;
             if (onWindows) return ToNative(path);
-            if (path.IndexOf('\0') >= 0) throw new ArgumentException("the path holds a NUL character", "path");
-            byte[] body = new UTF8Encoding(false, true).GetBytes(path);
+            return Terminated(new UTF8Encoding(false, true), path, "path");
+        }
+
+        // text in encoding with a NUL after it; a NUL inside throws
+        // ArgumentException naming the parameter what.
+        static byte[] Terminated(Encoding encoding, string text, string what)
+        {
+            if (text.IndexOf('\0') >= 0) throw new ArgumentException("the " + what + " holds a NUL character", what);
+            byte[] body = encoding.GetBytes(text);
             byte[] result = new byte[body.Length + 1];
             Buffer.BlockCopy(body, 0, result, 0, body.Length);
             return result;
