@@ -23,6 +23,7 @@ enum {
     HEAD_SIZE = 4,
     LONG_ANSWER_SIZE = 200,     // 'Y' time and capability answers
     CAPABILITY_REPORT_SIZE = 8,
+    STATE_REPORT_MIN = 5,       // the head and the list's length
     Z_TIME_REQUEST_SIZE = 5,
     Z_TIME_TEXT_LENGTH = 18,    // "01|yyyymmddhhmmss;"
     Z_TIME_ANSWER_SIZE = HEAD_SIZE + 1 + Z_TIME_TEXT_LENGTH,
@@ -86,7 +87,6 @@ void takeCapabilityReport(const LinkMessage* request, ClientSlot* slot) {
 // bytes. A report shorter than its list says is ignored.
 void passOnStateReport(const LinkMessage* request, ClientSlot* slot) {
     const uint8_t* p = request->payload;
-    if (request->payloadLength < 5) return;
     int entries = p[4] / 2;
     if (entries == 0) return;
     if (request->payloadLength < 5 + 2 * entries) return;
@@ -112,7 +112,6 @@ void passOnStateReport(const LinkMessage* request, ClientSlot* slot) {
 }
 
 void answerZTime(const LinkMessage* request, ClientSlot* slot) {
-    if (request->payloadLength < Z_TIME_REQUEST_SIZE) return;
     char text[64];
     localTimeText(text, sizeof text, "01|", ";");
     uint8_t payload[Z_TIME_ANSWER_SIZE] = {0};
@@ -161,10 +160,10 @@ struct DeviceRequest {
 const DeviceRequest deviceRequests[] = {
     {'Y', FUNCTION_EVENT, 1, HEAD_SIZE, printEvent1},
     {'Y', FUNCTION_EVENT, 2, HEAD_SIZE, printEvent2},
-    {'Y', FUNCTION_STATE, 4, HEAD_SIZE, passOnStateReport},
+    {'Y', FUNCTION_STATE, 4, STATE_REPORT_MIN, passOnStateReport},
     {'Y', FUNCTION_TIME, 1, HEAD_SIZE, answerYTime},
     {'Y', FUNCTION_CAPABILITY, 0, CAPABILITY_REPORT_SIZE, takeCapabilityReport},
-    {'Z', FUNCTION_DISPLAY, 2, HEAD_SIZE, answerZTime},  // "01|yyyymmddhhmmss;"
+    {'Z', FUNCTION_DISPLAY, 2, Z_TIME_REQUEST_SIZE, answerZTime},  // "01|yyyymmddhhmmss;"
     {'Z', FUNCTION_DISPLAY, 4, HEAD_SIZE, answerZSeconds},
     {'Z', FUNCTION_DISPLAY, 5, HEAD_SIZE, answerZNotice5},
     {'Z', FUNCTION_DISPLAY, 6, HEAD_SIZE, answerZNotice6},

@@ -110,11 +110,16 @@ int importToOne(const char* key, const char* path, const char* txtPath) {
     return DURIRERA_OK;
 }
 
-int admittedCount(void) {
+int admittedCount_locked(void) {
     int n = 0;
-    platMutexLock(&tableLock);
     for (const ClientSlot& slot : clientTable)
         if (slot.admissionStatus == ADMISSION_ADMITTED) ++n;
+    return n;
+}
+
+int admittedCount(void) {
+    platMutexLock(&tableLock);
+    int n = admittedCount_locked();
     platMutexUnlock(&tableLock);
     return n;
 }
@@ -167,10 +172,7 @@ int importToAll(const char* path, const char* txtPath) {
         // Table order under one hold of the lock, so no drop moves a camera
         // past the walk; the success lines follow once the lock is released.
         platMutexLock(&tableLock);
-        int need = 0;
-        for (const ClientSlot& slot : clientTable)
-            if (slot.admissionStatus == ADMISSION_ADMITTED) ++need;
-        bool enough = need <= fileCount || round == 3;
+        bool enough = admittedCount_locked() <= fileCount || round == 3;
         if (enough) {
             int next = 0;
             for (ClientSlot& slot : clientTable) {
