@@ -39,6 +39,21 @@ Store* cameraStore = nullptr;
 // Keeps the views in step with the events, in the hub's order.
 void onEvent(const GateEvent* e, void*) {
     if (e->kind == GATE_EVENT_COMMAND) return;
+    // A camera known from an earlier run shows its last pass again. The
+    // store is read before viewLock is taken, so the console's readers of
+    // the views never wait on the database; only this hub thread writes
+    // the views, so nothing changes hasPass in between.
+    PassRecord earlier;
+    bool hasEarlier = false;
+    if (e->kind == GATE_EVENT_ONLINE && cameraStore != nullptr) {
+        bool known;
+        {
+            std::lock_guard<std::mutex> hold(viewLock);
+            auto it = views.find(e->camera);
+            known = it != views.end() && it->second.hasPass;
+        }
+        if (!known) hasEarlier = storeLastPass(cameraStore, e->camera.c_str(), &earlier) == 1;
+    }
     std::lock_guard<std::mutex> hold(viewLock);
     CameraView& v = views[e->camera];
     v.name = e->camera;
@@ -51,9 +66,10 @@ void onEvent(const GateEvent* e, void*) {
     case GATE_EVENT_OFFLINE:
         v.online = e->kind == GATE_EVENT_ONLINE;
         v.changedMs = e->timeMs;
-        // A camera known from an earlier run shows its last pass again.
-        if (v.online && !v.hasPass && cameraStore != nullptr)
-            v.hasPass = storeLastPass(cameraStore, e->camera.c_str(), &v.lastPass) == 1;
+        if (v.online && !v.hasPass && hasEarlier) {
+            v.hasPass = true;
+            v.lastPass = earlier;
+        }
         break;
     case GATE_EVENT_STATE:
         v.hasState = true;

@@ -3,10 +3,10 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <mutex>
 
 #include "mqtt_log.h"
+#include "system.h"
 
 const char kMqttOutboxMigration[] =
     // AUTOINCREMENT: a sequence number is never given twice, also after the
@@ -47,11 +47,6 @@ bool exec(sqlite3* db, const char* sql) {
     return false;
 }
 
-int64_t nowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 bool setLastPass(sqlite3* db, int64_t passId) {
     Statement st(db, "INSERT INTO mqtt_state(key, value) VALUES('last_pass', ?1)"
                      " ON CONFLICT(key) DO UPDATE SET value = max(value, ?1)");
@@ -85,7 +80,7 @@ int mqttOutboxAdd(MqttOutbox* box, int64_t passId, const std::string& topic, con
             sqlite3_bind_int64(st.s, 1, passId);
             sqlite3_bind_text(st.s, 2, topic.data(), static_cast<int>(topic.size()), SQLITE_STATIC);
             sqlite3_bind_blob(st.s, 3, payload.data(), static_cast<int>(payload.size()), SQLITE_STATIC);
-            sqlite3_bind_int64(st.s, 4, nowMs());
+            sqlite3_bind_int64(st.s, 4, systemNowMs());
             ok = sqlite3_step(st.s) == SQLITE_DONE;
             if (!ok) mqttLog("outbox: %s", sqlite3_errmsg(db));
         }
