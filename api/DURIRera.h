@@ -293,6 +293,73 @@ DURIRERA_API const char * DURIRERA_CALL zezavaGetSDKVersion(void);
  * -4 the folder text has 199 characters or more. */
 DURIRERA_API int DURIRERA_CALL zezavaEnableSaveImage(int enable, const char *folder);
 
+/* ---- since 3.3: events, the log, the console, delivery ------------------ */
+/* Camera events (CameraEventCallback). */
+#define DURIRERA_EVENT_ADMITTED 1     /* passed the version gate; code 0, text the firmware version */
+#define DURIRERA_EVENT_REFUSED 2      /* not admitted; code DURIRERA_REFUSED_*, text as listed there */
+#define DURIRERA_EVENT_LEFT 3         /* an admitted camera is gone; code DURIRERA_LEFT_*, text its name */
+#define DURIRERA_EVENT_WHITELIST 4    /* white-list progress; code the state (1-5), progress in percent */
+
+/* DURIRERA_EVENT_REFUSED: why (the camera's connection is closed). */
+#define DURIRERA_REFUSED_VERSION 1    /* the version gate; text the version text */
+#define DURIRERA_REFUSED_DUPLICATE 2  /* its device ID is held by an admitted camera; text the ID */
+#define DURIRERA_REFUSED_TABLE_FULL 3 /* 200 cameras are connected; text empty */
+#define DURIRERA_REFUSED_NO_ID 4      /* device-ID addressing and no usable ID; text the ID it sent */
+
+/* DURIRERA_EVENT_LEFT: why. */
+#define DURIRERA_LEFT_CLOSED 1        /* the camera closed or reset the connection */
+#define DURIRERA_LEFT_SILENT 2        /* no data for 30 s */
+#define DURIRERA_LEFT_QUEUE_FULL 3    /* it stopped reading until its output queue was full */
+#define DURIRERA_LEFT_SEND_FAILED 4   /* a send to it failed at the socket */
+#define DURIRERA_LEFT_PROTOCOL 5      /* it broke the link's rules */
+#define DURIRERA_LEFT_SOCKET_CLOSE 6  /* SocketClose */
+#define DURIRERA_LEFT_DUPLICATE 7     /* zezavaSetCommunicateWay(2) found its ID held by an earlier camera */
+
+/* What a camera did. cameraName: the camera's name under the current
+ * addressing mode (its IP text before it reported an ID); deviceId: the ID
+ * it reported ("" if none); progress: percent, for DURIRERA_EVENT_WHITELIST
+ * only (0 otherwise). Called on the library's thread that delivers results,
+ * with no lock held: an admitted event comes before the camera's first plate
+ * result, a left event after its last, and none after SocketClose returns. */
+typedef void(DURIRERA_CALLBACK *CameraEventCallback)(const char *cameraName, int event, int code,
+                                                     int progress, const char *deviceId,
+                                                     const char *text);
+
+/* One line the library logs, escaped as in the file and ending in "\n",
+ * after the level and source filter of zezavaEnableSaveLog, whether or not
+ * a file is written. level 1-7 and source 1, 2 or 4 as in the file. */
+typedef void(DURIRERA_CALLBACK *LogLineCallback)(int level, int source, const char *line);
+
+/* Register the event and the log callbacks. Unlike the three callbacks of
+ * 3.2, a null callback is accepted and stops the calls. Return 0. */
+DURIRERA_API int DURIRERA_CALL InitZQCameraEventCallbackFun(CameraEventCallback callback);
+DURIRERA_API int DURIRERA_CALL InitZQLogCallbackFun(LogLineCallback callback);
+
+/* Converts a CSV white list as zezavaImportWhiteList would, but sends
+ * nothing and writes no file. Returns the result the import would give for
+ * the conversion (0, -1, -100, -4) and copies the converter's message
+ * (GBK, the text the log gets; "" on success) into message[messageSize]
+ * when message is not null. */
+DURIRERA_API int DURIRERA_CALL zezavaCheckWhiteList(const char *csvPath, char *message, int messageSize);
+
+/* 0 stops every line the library writes to standard output; 1 (the
+ * default) writes them again. Returns 0, or -1 for any other value. */
+DURIRERA_API int DURIRERA_CALL zezavaEnableConsoleOutput(int on);
+
+/* 1: archive pictures and call every callback on a delivery thread of the
+ * library instead of the receive thread, in the order they are produced,
+ * through a bounded queue (when it is full, the cameras' pictures wait).
+ * 0 (the default): on the receive thread, as in 3.2. Set while the server
+ * is stopped; returns 0, -1 for any other value, -6 while it runs. */
+DURIRERA_API int DURIRERA_CALL zezavaSetDeliveryThread(int on);
+/* 1 (with the delivery thread): a plate result's completion answer goes to
+ * the camera only once the RecvImageCallback has returned, so a camera is
+ * told "delivered" only for what the application has taken; cameras keep
+ * unanswered results and send them again. 0 (the default): answered on
+ * arrival. Set while the server is stopped; returns 0, -1 for any other
+ * value, -6 while it runs. */
+DURIRERA_API int DURIRERA_CALL zezavaSetAcknowledgeAfterCallback(int on);
+
 #ifdef __cplusplus
 }
 #endif
