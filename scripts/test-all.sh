@@ -12,15 +12,23 @@ FUZZ_SECONDS=${DURIRERA_FUZZ_SECONDS:-30}
 start=$(date +%s)
 step() { echo; echo "=== $* ($(( $(date +%s) - start )) s)"; }
 
-run_ctest() {  # build-dir [runner]
-  local dir=$1; shift
-  "$@" ctest --test-dir "$dir" --output-on-failure -j"$JOBS" --timeout 300
+# Builds and tests use the presets of CMakePresets.json (build/<folder>).
+build_preset() {  # preset
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j"$JOBS"
+}
+run_ctest() {  # preset [runner]: the preset's environment holds the sanitizer options
+  local preset=$1; shift
+  "$@" ctest --preset "$preset" -j"$JOBS"
 }
 
+step "layout (clang-format) and static analysis (clang-tidy, cppcheck)"
+scripts/check-format.sh
+scripts/check-static.sh
+
 step "native build and tests"
-cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build/linux -j"$JOBS"
-run_ctest build/linux
+build_preset linux
+run_ctest linux
 
 step "installed files and Debian packages"
 scripts/test-packaging.sh
@@ -29,16 +37,14 @@ step "C# and Python bindings, examples"
 scripts/test-bindings.sh build/linux
 
 step "AddressSanitizer + UBSan (LeakSanitizer included)"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDURIRERA_SANITIZE=address >/dev/null
-cmake --build build/asan -j"$JOBS"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build/asan
+build_preset linux-asan
+run_ctest linux-asan
 
 step "ThreadSanitizer"
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDURIRERA_SANITIZE=thread >/dev/null
-cmake --build build/tsan -j"$JOBS"
+build_preset linux-tsan
 # TSan of GCC 12 cannot map its shadow with the kernel's full address-space
 # randomisation; running without it is the documented work-around.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest build/tsan setarch "$(uname -m)" -R
+run_ctest linux-tsan setarch "$(uname -m)" -R
 
 step "lprgate console: API and browser tests, API tests under ASan and TSan"
 scripts/test-console.sh
