@@ -175,7 +175,7 @@ Bytes makeStream(std::mt19937& rng, bool ffHeavy) {
     Bytes stream;
     int transfers = 1 + static_cast<int>(rng() % 3);
     for (int t = 0; t < transfers; ++t) {
-        uint32_t sequence = 1700000000u + rng() % 3;  // repeats now and then
+        uint32_t sequence = 1700000000u + static_cast<uint32_t>(rng() % 3);  // repeats now and then
         size_t size = 1 + rng() % 9000;
         Bytes picture = ffHeavy ? src.bytes(size) : camsim::makePicture(std::max<size_t>(size, 200), {{1, 2, 3, 4}});
         size = picture.size();
@@ -197,7 +197,7 @@ Bytes makeStream(std::mt19937& rng, bool ffHeavy) {
         if (rng() % 6 == 0) frames.push_back(camsim::encodeFrame(9, 'b', 1, 0, src.bytes(2061)));  // too long
         std::shuffle(frames.begin() + 1, frames.end() - 1, rng);
         for (const Bytes& f : frames) {
-            uint32_t what = rng() % 40;
+            uint32_t what = static_cast<uint32_t>(rng() % 40);
             if (what == 0) continue;  // lost
             Bytes g = f;
             if (what == 1) g[1 + rng() % (g.size() - 2)] ^= static_cast<uint8_t>(1 + rng() % 255);  // broken
@@ -248,13 +248,13 @@ TEST_F(StreamDiffTest, GeneratedStreamsGiveTheSameOutcome) {
 // read size) and also in a few fixed read sizes.
 TEST_F(StreamDiffTest, FuzzCorpusGivesTheSameOutcome) {
     std::string here = __FILE__;
-    std::string folder = here.substr(0, here.rfind("tests")) + "fuzz/corpus/stream_fuzz/";
-    DIR* dir = opendir(folder.c_str());
-    ASSERT_NE(dir, nullptr) << folder;
+    std::string seeds = here.substr(0, here.rfind("tests")) + "fuzz/corpus/stream_fuzz/";
+    DIR* dir = opendir(seeds.c_str());
+    ASSERT_NE(dir, nullptr) << seeds;
     int files = 0;
     while (dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
-        std::ifstream in(folder + e->d_name, std::ios::binary);
+        std::ifstream in(seeds + e->d_name, std::ios::binary);
         Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (data.size() < 2) continue;
         ++files;
