@@ -35,7 +35,7 @@
 #include "link/stream.h"
 #include "platform/platform.h"
 #include "server/dispatch.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "link/fields.h"
 #include "link/sender.h"
 #include "log/log.h"
-#include "server/callbacks.h"
-#include "server/client_table.h"
+#include "table/callbacks.h"
+#include "table/client_table.h"
 
 namespace {
 

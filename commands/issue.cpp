@@ -4,7 +4,7 @@
 #include "DURIRera.h"
 #include "link/sender.h"
 #include "log/log.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 
 CommandIssue::~CommandIssue() { releaseCommand(this); }
 

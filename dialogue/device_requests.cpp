@@ -14,8 +14,8 @@
 #include "link/sender.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/callbacks.h"
-#include "server/client_table.h"
+#include "table/callbacks.h"
+#include "table/client_table.h"
 
 namespace {
 

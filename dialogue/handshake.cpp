@@ -9,7 +9,7 @@
 #include "link/sender.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "log/log.h"
 #include "platform/platform.h"
 #include "results/plate_result.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/dispatch.h"
 #include "support/reference_stream.h"
 

@@ -17,7 +17,7 @@
 #include "server/dispatch.h"
 #include "platform/platform.h"
 #include "results/plate_result.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "server/client_table.h"
+#include "table/client_table.h"
 
 namespace {
 

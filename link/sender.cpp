@@ -15,7 +15,7 @@
 #include "link/output_queue.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 
 static std::atomic<uint32_t> commandSequence{0};
 

@@ -12,7 +12,7 @@
 #include "link/codec.h"
 #include "link/fields.h"
 #include "log/log.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 
 namespace {
 

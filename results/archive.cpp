@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "log/log.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 
 static char imageFolder[IMAGE_FOLDER_SIZE];
 static PlatMutex imageFolderLock = PLAT_MUTEX_INIT;

@@ -23,8 +23,8 @@
 #include "results/archive.h"
 #include "results/picture_pool.h"
 #include "results/trailer.h"
-#include "server/callbacks.h"
-#include "server/client_table.h"
+#include "table/callbacks.h"
+#include "table/client_table.h"
 
 // pieceReceived[i] holds two marks: piece i arrived whole, and the part of
 // the picture that piece i covers (bytes (i - 1) * 1,024 on) holds what the

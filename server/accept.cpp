@@ -4,7 +4,7 @@
 #include "link/output_queue.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/server.h"
 
 // Under tableLock: 1 when an occupied slot already holds this IP text.

@@ -9,7 +9,7 @@
 #include "link/sender.h"
 #include "log/log.h"
 #include "results/plate_result.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/dispatch.h"
 #include "whitelist/transfer.h"
 

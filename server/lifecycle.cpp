@@ -16,7 +16,7 @@
 #include "platform/ini.h"
 #include "platform/platform.h"
 #include "results/picture_pool.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/server.h"
 #include "server/slot_release.h"
 

@@ -11,7 +11,7 @@
 #include "log/log.h"
 #include "platform/platform.h"
 #include "platform/pollset.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/dispatch.h"
 #include "server/server.h"
 #include "server/slot_release.h"

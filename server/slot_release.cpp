@@ -5,7 +5,7 @@
 #include "link/output_queue.h"
 #include "platform/platform.h"
 #include "results/plate_result.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/server.h"
 #include "server/slot_release.h"
 #include "whitelist/transfer.h"

@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 #include "results/archive.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "support/harness.h"
 
 using namespace testing_support;

@@ -13,8 +13,8 @@
 #include "dialogue/device_requests.h"
 #include "link/codec.h"
 #include "platform/platform.h"
-#include "server/callbacks.h"
-#include "server/client_table.h"
+#include "table/callbacks.h"
+#include "table/client_table.h"
 #include "support/harness.h"
 #include "support/loopback_pair.h"
 

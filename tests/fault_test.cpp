@@ -27,7 +27,7 @@
 #include "camsim/plate.h"
 #include "camsim/whitelist.h"
 #include "platform/process_stats.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/server.h"
 #include "support/harness.h"
 

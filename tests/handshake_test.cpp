@@ -13,7 +13,7 @@
 #include "link/codec.h"
 #include "link/sender.h"
 #include "platform/platform.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "support/harness.h"
 #include "support/loopback_pair.h"
 

@@ -14,8 +14,8 @@
 #include "camsim/plate.h"
 #include "link/codec.h"
 #include "results/plate_result.h"
-#include "server/callbacks.h"
-#include "server/client_table.h"
+#include "table/callbacks.h"
+#include "table/client_table.h"
 #include "support/harness.h"
 
 using namespace testing_support;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "camsim/camsim.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/server.h"
 #include "support/harness.h"
 

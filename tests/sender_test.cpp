@@ -14,7 +14,7 @@
 #include "camsim/camsim.h"
 #include "link/output_queue.h"
 #include "link/sender.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "support/harness.h"
 #include "support/loopback_pair.h"
 

@@ -9,7 +9,7 @@
 #include "camsim/dialogue.h"
 #include "platform/platform.h"
 #include "platform/process_stats.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/server.h"
 #include "support/harness.h"
 

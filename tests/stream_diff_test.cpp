@@ -18,7 +18,7 @@
 #include "camsim/plate.h"
 #include "link/stream.h"
 #include "results/plate_result.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/dispatch.h"
 #include "support/harness.h"
 #include "support/loopback_pair.h"

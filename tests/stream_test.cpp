@@ -9,7 +9,7 @@
 #include "camsim/camsim.h"
 #include "link/stream.h"
 #include "server/dispatch.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "support/harness.h"
 #include "support/loopback_pair.h"
 

@@ -6,8 +6,8 @@
 #include "DURIRera.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/callbacks.h"
-#include "server/client_table.h"
+#include "table/callbacks.h"
+#include "table/client_table.h"
 #include "whitelist/convert.h"
 #include "whitelist/transfer.h"
 

@@ -10,8 +10,8 @@
 #include "log/log.h"
 #include "platform/md5.h"
 #include "platform/platform.h"
-#include "server/callbacks.h"
-#include "server/client_table.h"
+#include "table/callbacks.h"
+#include "table/client_table.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "camsim/camsim.h"
 #include "camsim/commands.h"
 #include "camsim/dialogue.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "support/harness.h"
 
 namespace command_testing {

@@ -10,8 +10,8 @@
 #include "link/output_queue.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/callbacks.h"
-#include "server/client_table.h"
+#include "table/callbacks.h"
+#include "table/client_table.h"
 #include "server/server.h"
 
 namespace testing_support {

@@ -4,7 +4,7 @@
 
 #include "link/stream.h"
 #include "log/log.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/dispatch.h"
 
 namespace testing_support {

@@ -1,5 +1,5 @@
 // The client table, the addressing mode, key checks and lookups.
-#include "server/client_table.h"
+#include "table/client_table.h"
 
 #include <cassert>
 #include <cstring>
