@@ -4,11 +4,13 @@
 // order, and what only the receive thread touches: docs/threads.md. In
 // short:
 //  - The occupied slots are the first connectedCount records, in order of
-//    connection. acceptClient fills slot[connectedCount] under tableLock and
-//    only then raises the count (release), which publishes the slot; only
-//    the receive thread removes slots (under tableLock).
-//  - Each field below names its writers and its guard. "receive thread"
-//    alone means no lock: no other thread reads it.
+//    connection (admittedSlots_locked walks them). acceptClient fills
+//    slot[connectedCount] under tableLock and only then raises the count
+//    (release), which publishes the slot; only the receive thread removes
+//    slots (under tableLock). Slots past the count are all zero.
+//  - A slot is four records; each names its writers and its guard, and each
+//    is cleared by assigning an empty record. "Receive thread" alone means
+//    no lock: no other thread reads it.
 //  - Lock order: lifecycleLock, tableLock, a camera's output queue lock,
 //    logLock. No lock is held across a call that can block.
 #ifndef DURIRERA_CLIENT_TABLE_H
@@ -18,74 +20,93 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "link/sender.h"
+#include "link/stream.h"
 #include "platform/platform.h"
 
 enum { CLIENT_TABLE_SIZE = 200 };
+static_assert(CLIENT_TABLE_SIZE + 2 <= OUTPUT_QUEUE_POOL_SIZE, "a queue for every slot and two in passing");
 
 enum AdmissionStatus { ADMISSION_CONNECTED = 0, ADMISSION_ADMITTED = 1, ADMISSION_REFUSED = 2 };
 
-struct OutputQueue;
-
-// Sizes of the slot's buffers: texts with their NUL, a whole frame of the
-// link (2,076 bytes), one flag per packet of a picture.
+// Sizes of the slot's buffers: texts with their NUL, one flag per packet of
+// a picture.
 enum {
     SLOT_IP_TEXT_SIZE = 16,        // "255.255.255.255"
     SLOT_DEVICE_ID_SIZE = 12,      // 11 characters
     SLOT_HEAD_TEXT_SIZE = 29,      // the head's 28-byte text
-    SLOT_HEAD_COPY_SIZE = 60,      // the first 60 bytes of the long head
     SLOT_PLATE_TEXT_SIZE = 16,     // 15 bytes of plate text
     SLOT_PATH_SIZE = 1024,         // an archive path
     SLOT_VERSION_TEXT_SIZE = 24,   // the version reply's text
-    SLOT_CARRY_SIZE = 2076,        // the longest frame, carried unfinished
     SLOT_PIECE_FLAGS = 1024        // the most packets a picture has
 };
 
-struct ClientSlot {
-    PlatSocket cameraSocket;               // accept thread, before publishing; closed at the drop
-    char ipText[SLOT_IP_TEXT_SIZE];        // accept thread, before publishing
-    char deviceId[SLOT_DEVICE_ID_SIZE];    // receive thread (handshake) under tableLock
-    int32_t remotePort;                    // accept thread, before publishing
-    // The plate result in progress: receive thread (results/plate_result.cpp).
+// Who the camera is. The accept thread fills it before publishing the slot;
+// then the receive thread writes deviceId, versionText and admissionStatus
+// under tableLock (application threads read them to look cameras up), and
+// the capability words alone (dialogue/).
+struct SlotIdentity {
+    char ipText[SLOT_IP_TEXT_SIZE];
+    char deviceId[SLOT_DEVICE_ID_SIZE];
+    int32_t remotePort;
+    char versionText[SLOT_VERSION_TEXT_SIZE];
+    int32_t admissionStatus;
+    int32_t capabilityWord1;  // 1 at accept; the capability report's first word
+    int32_t capabilityWord2;  // 2 at accept; its second
+};
+
+// The camera's connection. The accept thread sets it before publishing;
+// then the receive thread alone, except that senders on any thread use the
+// peer under tableLock. The output queue is taken at accept and given back
+// at the drop; it is a pointer, so the queue stays with its camera when the
+// table closes up, and its bytes are under the queue's own lock.
+struct SlotLink {
+    LinkPeer peer;       // the socket (closed at the drop) and the output queue
+    int64_t lastDataMs;  // monotonic time of the last data (or of the arrival)
+    LinkCarry carry;     // an unfinished frame carried to the next read (link/stream.cpp)
+};
+
+// The picture being filled: the receive thread alone (results/). Cleared
+// whole when a picture ends (releasePicture).
+struct PictureInProgress {
+    int32_t inProgress;
+    uint8_t* buffer;  // of the picture pool; given back at the end and at the drop
+    uint8_t pieceReceived[SLOT_PIECE_FLAGS];
+    char path[SLOT_PATH_SIZE];
+};
+
+// The plate result in progress: the receive thread alone
+// (results/plate_result.cpp). The head's fields stay until the next head (a
+// short head keeps the plate fields of the previous long one).
+struct PlateInProgress {
     int32_t headCode;
     int32_t confidence;
     int32_t plateColour;
     uint32_t pictureSize;
     uint32_t pictureSequence;
     char headText[SLOT_HEAD_TEXT_SIZE];
-    uint8_t headCopy[SLOT_HEAD_COPY_SIZE];
     char plateText[SLOT_PLATE_TEXT_SIZE];
-    char picturePath[SLOT_PATH_SIZE];
-    char versionText[SLOT_VERSION_TEXT_SIZE];  // receive thread (handshake) under tableLock
-    uint8_t* pictureBuffer;                // receive thread; freed at the drop
-    int32_t capabilityWord1;               // accept thread (1), then receive thread (report)
-    int32_t capabilityWord2;               // accept thread (2), then receive thread (report)
-    int32_t admissionStatus;               // receive thread under tableLock (accept thread before publishing)
-    int32_t silenceCount;                  // receive thread: reset on data, decides nothing (lastDataMs does)
-    int32_t pictureInProgress;             // receive thread (plate results)
-    // An unfinished frame carried to the next read: receive thread
-    // (link/stream.cpp).
-    int32_t carryLength;
-    uint8_t carryBytes[SLOT_CARRY_SIZE];
-    uint8_t pieceReceived[SLOT_PIECE_FLAGS];  // receive thread (plate results)
-    // The white-list transfer: the application thread that sets one up and
-    // the receive thread that runs it, both under tableLock
-    // (whitelist/transfer.h).
-    int32_t whiteListState;
-    int32_t whiteListSize;
-    int32_t whiteListPacketCount;
-    int32_t whiteListBytesSent;
-    int32_t whiteListPacketIndex;
-    int32_t whiteListProgress;
-    int32_t whiteListWaitCount;
-    FILE* whiteListFile;
-    // The frames waiting to go out, taken at accept and given back at the
-    // drop. A pointer, so the queue stays with its camera when the table
-    // closes up; its bytes are under the queue's own lock.
-    OutputQueue* outputQueue;
-    // Monotonic time of the camera's last data (or of its arrival): silence
-    // is measured per camera. Accept thread before publishing, then the
-    // receive thread.
-    int64_t lastDataMs;
+    PictureInProgress picture;
+};
+
+// The white-list transfer: the application thread that sets one up and the
+// receive thread that runs it, both under tableLock (whitelist/transfer.h).
+struct WhiteListTransfer {
+    int32_t state;
+    int32_t size;
+    int32_t packetCount;
+    int32_t bytesSent;
+    int32_t packetIndex;
+    int32_t progress;
+    int32_t waitCount;
+    FILE* file;
+};
+
+struct ClientSlot {
+    SlotIdentity identity;
+    SlotLink link;
+    PlateInProgress plate;
+    WhiteListTransfer whiteList;
 };
 
 extern ClientSlot clientTable[CLIENT_TABLE_SIZE];
@@ -95,11 +116,16 @@ extern std::atomic<int> communicateWay;  // CommunicateWay: 1 IP text, 2 device 
 // Statically initialised: it lives as long as the library.
 extern PlatMutex tableLock;
 
-// Wakes the receive thread's wait while it runs (a camera's output queue
-// took its first bytes, or failed): it then looks at the slots again. Does
-// nothing otherwise; any thread. Defined with the receive loop
-// (server/receive.cpp).
-void wakeReceiveThread(void);
+// The occupied slots, clientTable[0, connectedCount), for a range-for:
+//   for (ClientSlot& slot : occupiedSlots_locked()) ...
+// Caller holds tableLock (so no slot is added or removed during the walk).
+struct SlotRange {
+    ClientSlot* first;
+    ClientSlot* past;
+    ClientSlot* begin() const { return first; }
+    ClientSlot* end() const { return past; }
+};
+SlotRange occupiedSlots_locked(void);
 
 // Index of a slot pointer within clientTable (asserts that it is one).
 int slotIndex(const ClientSlot* slot);
@@ -115,8 +141,7 @@ int checkCameraKey(const char* key);
 ClientSlot* findAdmittedCamera_locked(const char* key);
 
 // Clears every slot (giving back any output queue a slot still holds) and
-// the count (SocketInit, and tests). Defined with the release of a slot's
-// resources (server/slot_release.cpp).
+// the count (SocketInit, and tests).
 void resetClientTable(void);
 
 // Writes an admissionStatus (and, for the handshake, deviceId or

@@ -109,8 +109,8 @@ protected:
     Outcome run(const Bytes& stream, const std::vector<size_t>& reads, bool reference) {
         releasePicture(slot);
         std::memset(slot, 0, sizeof *slot);
-        slot->cameraSocket = pair.server;
-        std::strcpy(slot->ipText, kIp);
+        slot->link.peer.socket = pair.server;
+        std::strcpy(slot->identity.ipText, kIp);
         drainAnswers();
         clearConsole();
         delivered.clear();
@@ -120,16 +120,16 @@ protected:
             size_t n = std::min(reads[k % reads.size()], stream.size() - at);
             int count = static_cast<int>(n);
             o.results.push_back(reference ? referenceFeedReceivedBytes(stream.data() + at, count, slot)
-                                          : feedReceivedBytes(stream.data() + at, count, slot, &dispatchSink));
+                                          : feedCameraBytes(stream.data() + at, count, slot));
             at += n;
         }
         o.console = consoleLines();
         o.answers = comparableAnswers(drainAnswers());
         o.deliveries = delivered;
-        o.carry.assign(slot->carryBytes, slot->carryBytes + slot->carryLength);
-        o.inProgress = slot->pictureInProgress;
-        o.pictureSize = slot->pictureSize;
-        for (uint8_t r : slot->pieceReceived) o.received.push_back(r & 1);
+        o.carry.assign(slot->link.carry.bytes, slot->link.carry.bytes + slot->link.carry.length);
+        o.inProgress = slot->plate.picture.inProgress;
+        o.pictureSize = slot->plate.pictureSize;
+        for (uint8_t r : slot->plate.picture.pieceReceived) o.received.push_back(r & 1);
         return o;
     }
     void expectSame(const Bytes& stream, const std::vector<size_t>& reads, const std::string& name) {
