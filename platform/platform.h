@@ -163,9 +163,11 @@ inline void platMutexAssertHeld(const PlatMutex*, const char*) {}
 void platMutexAssertHeld(const PlatMutex* m, const char* function);
 #endif
 // The owner's record, kept by platMutexLock and platMutexUnlock of both
-// systems (debug builds; empty otherwise).
+// systems (debug builds; empty otherwise), and the system's own number of
+// the calling thread that it records (never 0).
 void platMutexNoteLocked(PlatMutex* m);
 void platMutexNoteUnlocked(PlatMutex* m);
+uintptr_t platCurrentThreadMark(void);
 
 // ---- time ----------------------------------------------------------------
 struct PlatLocalTime {

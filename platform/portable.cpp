@@ -86,12 +86,11 @@ void platConsoleWrite(const char* text, size_t length) {
 // ---- lock checks ------------------------------------------------------------
 #if PLAT_LOCK_CHECKS
 namespace {
-// A mark unique to the calling thread while it lives: the address of a
-// thread-local byte (never 0).
-uintptr_t threadMark(void) {
-    static thread_local char mark;
-    return reinterpret_cast<uintptr_t>(&mark);
-}
+// A mark unique to the calling thread while it lives (never 0). Not a
+// thread-local variable: the library may be loaded and unloaded at run
+// time, where such variables cost more and the sanitizers' exit scans
+// stumble over them.
+uintptr_t threadMark(void) { return platCurrentThreadMark(); }
 }  // namespace
 
 void platMutexNoteLocked(PlatMutex* m) { __atomic_store_n(&m->owner, threadMark(), __ATOMIC_RELAXED); }

@@ -363,6 +363,8 @@ void platMutexInit(PlatMutex* m) {
     InitializeSRWLock(lockOf(m));
     m->owner = 0;
 }
+uintptr_t platCurrentThreadMark(void) { return static_cast<uintptr_t>(GetCurrentThreadId()); }
+
 void platMutexLock(PlatMutex* m) {
     AcquireSRWLockExclusive(lockOf(m));
     platMutexNoteLocked(m);
