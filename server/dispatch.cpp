@@ -81,7 +81,7 @@ struct DispatchEntry {
 
 // A plate result's pieces go straight to their part of the picture in
 // progress (pieceDestination names no place for the head, packet 0).
-const DispatchEntry dispatchTable[] = {
+constexpr DispatchEntry dispatchTable[] = {
     {'B', traceFrame, nullptr},  // answers to the control and display commands
     {'L', traceFrame, nullptr},
     {'M', traceFrame, nullptr},
@@ -101,10 +101,26 @@ const DispatchEntry dispatchTable[] = {
     {WHITELIST_COMMAND, onWhiteListReply, nullptr},
 };
 
+// The entry of each command byte (-1: none), built from the table when the
+// library is compiled: every frame looks its command up twice (the place of
+// its payload, then its handler).
+struct DispatchIndex {
+    int8_t entry[256];
+};
+
+constexpr DispatchIndex makeDispatchIndex() {
+    DispatchIndex index{};
+    for (int8_t& e : index.entry) e = -1;
+    for (size_t i = 0; i < sizeof dispatchTable / sizeof dispatchTable[0]; ++i)
+        index.entry[dispatchTable[i].command] = static_cast<int8_t>(i);
+    return index;
+}
+
+constexpr DispatchIndex dispatchIndex = makeDispatchIndex();
+
 const DispatchEntry* entryFor(uint8_t command) {
-    for (const DispatchEntry& entry : dispatchTable)
-        if (entry.command == command) return &entry;
-    return nullptr;
+    int e = dispatchIndex.entry[command];
+    return e >= 0 ? &dispatchTable[e] : nullptr;
 }
 
 // The sink's two handlers; the peer the reassembly hands back is the
