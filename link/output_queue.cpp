@@ -52,6 +52,7 @@ OutputQueue* openOutputQueue(PlatWaker* waker) {
         q.queued.store(0);
         q.failed.store(0);
         q.waker = waker;
+        q.held = 0;
         platMutexUnlock(&q.lock);
         return &q;
     }
@@ -67,6 +68,7 @@ void closeOutputQueue(OutputQueue* q) {
     q->queued.store(0);
     q->failed.store(0);
     q->waker = nullptr;
+    q->held = 0;
     platMutexUnlock(&q->lock);
     delete[] bytes;
     q->inUse.store(0);
@@ -79,7 +81,9 @@ int queueFrame(OutputQueue* q, PlatSocket socket, const uint8_t* frame, int leng
         return QUEUE_DISCARDED;
     }
     int32_t before = q->tail - q->head;
-    if (before > 0) flush_locked(q, socket);
+    // Held bytes are written when the hold ends; until then a frame joins
+    // them without a write that the full socket would only refuse.
+    if (before > 0 && !q->held) flush_locked(q, socket);
     int done = 0;
     if (!q->failed.load() && q->head == q->tail) {
         int n = platSend(socket, frame, length);
@@ -115,6 +119,19 @@ int queueFrame(OutputQueue* q, PlatSocket socket, const uint8_t* frame, int leng
     PlatWaker* waker = q->waker;
     platMutexUnlock(&q->lock);
     return wakeFor(waker, before == 0 ? QUEUE_STARTED : QUEUE_ADDED);
+}
+
+void holdOutputQueue(OutputQueue* q) {
+    platMutexLock(&q->lock);
+    q->held = 1;
+    platMutexUnlock(&q->lock);
+}
+
+int endOutputQueueHold(OutputQueue* q, PlatSocket socket) {
+    platMutexLock(&q->lock);
+    q->held = 0;
+    platMutexUnlock(&q->lock);
+    return flushOutputQueue(q, socket);
 }
 
 int flushOutputQueue(OutputQueue* q, PlatSocket socket) {

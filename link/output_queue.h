@@ -52,6 +52,7 @@ struct OutputQueue {
     std::atomic<int32_t> failed;
     std::atomic<int32_t> inUse;
     PlatWaker* waker;  // set at the open; null: nobody to wake
+    int32_t held;      // under the lock: holdOutputQueue .. endOutputQueueHold
 };
 
 // A queue with its storage for a new camera (accept thread, before
@@ -77,5 +78,15 @@ int queueFrame(OutputQueue* queue, PlatSocket socket, const uint8_t* frame, int 
 // Writes what the socket takes of the waiting bytes (the receive thread,
 // when the socket is writable). 0, or -1 when the queue has failed.
 int flushOutputQueue(OutputQueue* queue, PlatSocket socket);
+
+// While the receive thread handles one read of the camera, the frames sent
+// to it (its answers, and commands from other threads) that find bytes
+// already waiting join them without a write of their own; the hold's end
+// writes them all at once (as flushOutputQueue, with its result). A frame
+// that finds the queue empty still goes straight to the socket, so a camera
+// that reads its answers sees no delay; one that does not costs one write
+// per read instead of one per answer.
+void holdOutputQueue(OutputQueue* queue);
+int endOutputQueueHold(OutputQueue* queue, PlatSocket socket);
 
 #endif

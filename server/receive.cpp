@@ -4,6 +4,7 @@
 // failed, were refused, stopped taking their frames, or stayed silent too
 // long.
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "link/output_queue.h"
@@ -53,8 +54,21 @@ struct ReceiveLoop {
     // The PLAT_READY_ bits of the camera that stood at index i when the
     // wait began.
     uint8_t ready[CLIENT_TABLE_SIZE];
+    // Whether the output queues must be looked at before the next wait: a
+    // queue signals the waker when it starts to hold bytes or fails, a
+    // writable socket may have been emptied, a camera may have come; and
+    // after a wait that timed out, in any case.
+    bool tendQueues;
+    // No watched camera's last data is older than this: the silence sweep
+    // sets it when it looks at every camera, reads only make the cameras'
+    // times later, and a new camera lowers it to its own (addWatch). So
+    // until the limit has passed since it, no camera can be silent, and a
+    // pass costs what is ready, not a look at all 200 cameras.
+    int64_t oldestDataMs;
 };
 static ReceiveLoop loop;
+
+enum : int64_t { FAR_FUTURE_MS = INT64_MAX / 2 };
 
 // The lowest watch number not in use (there are as many as slots).
 static uint8_t freeWatchTag(void) {
@@ -67,6 +81,8 @@ static uint8_t freeWatchTag(void) {
 // cannot be had.
 static bool openWatch(void) {
     loop.count = 0;
+    loop.tendQueues = true;
+    loop.oldestDataMs = FAR_FUTURE_MS;
     for (int16_t& slot : loop.slotOfTag) slot = -1;
     loop.open = platPollSetOpen(&loop.set, CLIENT_TABLE_SIZE + 1) == PLAT_OK;
     if (loop.open && platPollSetAdd(&loop.set, receiveWaker.readEnd, WAKER_TAG) != PLAT_OK) {
@@ -90,6 +106,9 @@ static void addWatch(void) {
     loop.tag[i] = freeWatchTag();
     loop.slotOfTag[loop.tag[i]] = static_cast<int16_t>(i);
     platPollSetAdd(&loop.set, loop.socket[i], loop.tag[i]);
+    int64_t arrived = clientTable[i].link.lastDataMs;
+    if (arrived < loop.oldestDataMs) loop.oldestDataMs = arrived;
+    loop.tendQueues = true;
 }
 
 // Stops watching the socket of slot index and closes up behind it, as the
@@ -151,50 +170,68 @@ static bool queueFailed(const ClientSlot* slot) {
     return slot->link.peer.queue == nullptr || slot->link.peer.queue->failed.load() != 0;
 }
 
-// Reads one readable camera; true when it was dropped.
+// Hands one read of n bytes in loop.buffer to the reassembly, in pieces;
+// true when the camera was dropped.
+static bool feedRead(int index, int n) {
+    ClientSlot* slot = &clientTable[index];
+    for (int done = 0; done < n; done += LINK_READ_MAX) {
+        // A piece after the first stands for a later read: it is not
+        // handled once the camera is to go.
+        if (done > 0 && (queueFailed(slot) || serverStopping.load())) return false;
+        if (slot->identity.admissionStatus == ADMISSION_REFUSED) {
+            writeLogLine(LOG_FATAL, LOG_SERVER, "%s相机不支持SDK\n", cameraName(slot));
+            dropCamera(index);
+            return true;
+        }
+        // The clock of the read itself: a long pass (callbacks run in it)
+        // never makes this camera look silent later.
+        slot->link.lastDataMs = platMonotonicMs();
+        int piece = n - done < LINK_READ_MAX ? n - done : LINK_READ_MAX;
+        feedCameraBytes(loop.buffer + done, piece, slot);
+    }
+    return false;
+}
+
+// Reads one readable camera (whose queue has not failed); true when it was
+// dropped. While the read is handled, frames to a camera whose queue holds
+// bytes join them and go out in one write at the end (output_queue.h).
 static bool serviceCamera(int index) {
     ClientSlot* slot = &clientTable[index];
     int n = platRecv(slot->link.peer.socket, loop.buffer, RECEIVE_READ_MAX);
     if (n == PLAT_E_WOULD_BLOCK) return false;
-    if (n > 0) {
-        loop.buffer[n] = 0;
-        for (int done = 0; done < n; done += LINK_READ_MAX) {
-            // A piece after the first stands for a later read: it is not
-            // handled once the camera is to go.
-            if (done > 0 && (queueFailed(slot) || serverStopping.load())) return false;
-            if (slot->identity.admissionStatus == ADMISSION_REFUSED) {
-                writeLogLine(LOG_FATAL, LOG_SERVER, "%s相机不支持SDK\n", cameraName(slot));
-                dropCamera(index);
-                return true;
-            }
-            // The clock of the read itself: a long pass (callbacks run in it)
-            // never makes this camera look silent later.
-            slot->link.lastDataMs = platMonotonicMs();
-            int piece = n - done < LINK_READ_MAX ? n - done : LINK_READ_MAX;
-            feedCameraBytes(loop.buffer + done, piece, slot);
-        }
-        return false;
+    if (n <= 0) {
+        dropDisconnected(index);
+        return true;
     }
-    dropDisconnected(index);
-    return true;
+    loop.buffer[n] = 0;
+    OutputQueue* queue = slot->link.peer.queue;
+    holdOutputQueue(queue);
+    if (feedRead(index, n)) return true;  // the queue went with the camera
+    (void)endOutputQueueHold(queue, slot->link.peer.socket);
+    if (queue->queued.load() > 0) loop.tendQueues = true;
+    return false;
 }
 
 // Serves the camera that was ready at the wait: its waiting frames first
 // (writable), then its data (readable). True when it was dropped.
 static bool serveReadyCamera(int index, int flags) {
     ClientSlot* slot = &clientTable[index];
-    if ((flags & PLAT_READY_WRITE) && slot->link.peer.queue != nullptr)
+    if ((flags & PLAT_READY_WRITE) && slot->link.peer.queue != nullptr) {
         (void)flushOutputQueue(slot->link.peer.queue, slot->link.peer.socket);
+        loop.tendQueues = true;  // the queue may be empty now
+    }
     if (!queueFailed(slot) && (flags & PLAT_READY_READ) && serviceCamera(index)) return true;
     if (!queueFailed(slot)) return false;
     dropDisconnected(index);
     return true;
 }
 
-// Before each wait: drops the cameras whose queue failed on another thread
-// (a command that found it full), and watches the writability of exactly
-// the cameras that have bytes waiting.
+// Before a wait, when something may have changed (loop.tendQueues): drops
+// the cameras whose queue failed on another thread (a command that found it
+// full), and watches the writability of exactly the cameras that have bytes
+// waiting.
 static void tendOutputQueues(void) {
+    loop.tendQueues = false;
     for (int i = 0; i < loop.count;) {
         ClientSlot* slot = &clientTable[i];
         if (queueFailed(slot)) {
@@ -216,9 +253,12 @@ static void tendOutputQueues(void) {
 // pass took, only a camera that really sent nothing is judged silent.
 static void silenceSweep(int64_t now) {
     int64_t limit = serverSilenceLimitMs();
+    if (now - loop.oldestDataMs <= limit) return;
+    int64_t oldest = FAR_FUTURE_MS;
     for (int i = 0; i < connectedCount.load(std::memory_order_acquire);) {
         ClientSlot* slot = &clientTable[i];
         if (now - slot->link.lastDataMs <= limit) {
+            if (slot->link.lastDataMs < oldest) oldest = slot->link.lastDataMs;
             ++i;
             continue;
         }
@@ -228,6 +268,7 @@ static void silenceSweep(int64_t now) {
         }
         dropCamera(i);
     }
+    loop.oldestDataMs = oldest;
 }
 
 // Marks the slots whose sockets are ready; true when the waker is.
@@ -251,11 +292,15 @@ void selectClient(void) {
     while (loop.open && !serverStopping.load()) {
         int published = connectedCount.load(std::memory_order_acquire);
         while (loop.count < published) addWatch();
-        tendOutputQueues();
+        if (loop.tendQueues) tendOutputQueues();
         int count = loop.count;
         int ready = platPollSetWait(&loop.set, loop.events, CLIENT_TABLE_SIZE + 1, count == 0 ? 10 : serverWaitMs());
         if (ready < 0) continue;
-        if (markReady(ready, count)) platWakerDrain(&receiveWaker);
+        if (ready == 0) loop.tendQueues = true;
+        if (markReady(ready, count)) {
+            platWakerDrain(&receiveWaker);
+            loop.tendQueues = true;
+        }
         int64_t waitEnd = platMonotonicMs();
         // Flag j belongs to the camera that stood at index j when the wait
         // began; a drop moves the later cameras down, so the table index

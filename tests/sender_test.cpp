@@ -275,4 +275,42 @@ TEST_F(SenderTest, AFrameTheQueueCannotHoldFailsItAndNothingMoreIsSent) {
     EXPECT_LT(got.size(), static_cast<size_t>(failedAt - 1)) << "frames that waited were sent after the failure";
 }
 
+// While a read is handled, a frame that finds bytes waiting joins them
+// without a write of its own, and the hold's end writes them all, in order;
+// a frame that finds the queue empty still goes out at once.
+TEST_F(SenderTest, HeldFramesLeaveTogetherAtTheHoldsEnd) {
+    OutputQueue* q = slot->link.peer.queue;
+    ASSERT_TRUE(fillSocket(pair.server));
+    const size_t payloadSize = 100;
+    Bytes first = patternFor(1, payloadSize);
+    LinkMessage a = message(1, 'R', first);
+    EXPECT_EQ(sendLinkMessage(&a, &slot->link.peer), 0);
+    ASSERT_GT(q->queued.load(), 0) << "the frame should wait behind the full socket";
+    // The camera reads the filler away: the socket could take bytes again.
+    EXPECT_TRUE(pair.readFrames(1, 300).empty());
+
+    holdOutputQueue(q);
+    Bytes second = patternFor(2, payloadSize);
+    LinkMessage b = message(2, 'R', second);
+    EXPECT_EQ(sendLinkMessage(&b, &slot->link.peer), 0);
+    EXPECT_TRUE(pair.readFrames(1, 200).empty()) << "nothing is written while held";
+    EXPECT_EQ(endOutputQueueHold(q, slot->link.peer.socket), 0);
+    std::vector<camsim::Frame> got = drainWhileFlushing(pair, slot, 2);
+    expectWholeFrames(got, 2, payloadSize);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].sequence, 1u);
+    EXPECT_EQ(got[1].sequence, 2u);
+
+    // Empty queue, held: straight to the socket.
+    holdOutputQueue(q);
+    Bytes third = patternFor(3, payloadSize);
+    LinkMessage c = message(3, 'R', third);
+    EXPECT_EQ(sendLinkMessage(&c, &slot->link.peer), 0);
+    got = pair.readFrames(3, 2000);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2].sequence, 3u);
+    EXPECT_EQ(endOutputQueueHold(q, slot->link.peer.socket), 0);
+    EXPECT_EQ(q->queued.load(), 0);
+}
+
 }  // namespace
