@@ -38,6 +38,15 @@ int platFaultNow(int point) {
     return 1;
 }
 
+static std::atomic<int> fileStallMs{0};
+
+void platStallFilesForTests(int ms) { fileStallMs.store(ms > 0 ? ms : 0); }
+
+void platFileStallNow(void) {
+    int ms = fileStallMs.load();
+    if (ms > 0) platSleepMs(ms);
+}
+
 int platIsGbkPair(const char* text) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     bool lead = p[0] >= 0x81 && p[0] <= 0xFE;
@@ -74,7 +83,10 @@ void platCreateFolderPath(const char* path) {
 
 #ifndef _WIN32
 // Windows converts the GBK path and opens it wide (win32.cpp).
-FILE* platFileOpen(const char* path, const char* mode) { return std::fopen(path, mode); }
+FILE* platFileOpen(const char* path, const char* mode) {
+    platFileStallNow();
+    return std::fopen(path, mode);
+}
 #endif
 
 void platConsoleWrite(const char* text, size_t length) {
