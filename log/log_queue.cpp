@@ -64,7 +64,12 @@ char lineText[LOG_LINE_SIZE + 64];
 
 std::atomic<LogLineCallback> logCallback{nullptr};
 std::atomic<int> processEnding{0};
-thread_local bool onLogThread = false;
+// The running log thread's identity (0: none). Not a thread_local: a
+// library unloaded and kept mapped keeps its thread-local blocks in a state
+// the sanitizers' exit scan trips over.
+std::atomic<uintptr_t> logThreadId{0};
+
+bool onLogThread(void) { return logThreadId.load() == platCurrentThreadId(); }
 
 const size_t HEAD_SIZE = sizeof(RecordHead);
 
@@ -217,9 +222,10 @@ void runWriter_locked(bool asThread) {
 }
 
 void logThreadMain(void*) {
-    onLogThread = true;
+    logThreadId.store(platCurrentThreadId());
     platMutexLock(&logLock);
     runWriter_locked(true);
+    logThreadId.store(0);
     platMutexUnlock(&logLock);
 }
 
@@ -266,7 +272,7 @@ int flush_locked(void) {
 struct FlushAtProcessEnd {
     ~FlushAtProcessEnd() {
         processEnding.store(1);
-        if (onLogThread) return;  // the library unloads as its log thread ends
+        if (onLogThread()) return;  // exit() from a log callback: the writer is this thread
         int64_t until = platMonotonicMs() + EXIT_LOCK_PATIENCE_MS;
         while (!platMutexTryLock(&logLock)) {
             if (platMonotonicMs() >= until) return;
@@ -310,7 +316,7 @@ void queueLogLine(int level, int source, const char* folder, const PlatLocalTime
 }
 
 int flushLog(void) {
-    if (onLogThread) return -1;
+    if (onLogThread()) return -1;
     platMutexLock(&logLock);
     int r = flush_locked();
     platMutexUnlock(&logLock);

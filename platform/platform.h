@@ -137,6 +137,9 @@ int platThreadStart(PlatThread* t, PlatThreadFn fn, void* arg, size_t stackSize,
 void platThreadJoin(PlatThread* t);
 // Non-zero when the calling thread is t.
 int platThreadIsCurrent(const PlatThread* t);
+// A number for the calling thread, never 0 and unlike that of any other
+// thread running at the same time.
+uintptr_t platCurrentThreadId(void);
 // Non-zero when the started thread t no longer runs although nobody joined
 // it: Windows ends every other thread of an exiting process before the
 // library's own exit code runs. POSIX ends no thread that way: 0.

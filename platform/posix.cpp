@@ -310,6 +310,11 @@ int platThreadIsCurrent(const PlatThread* t) {
 
 int platThreadHasEnded(const PlatThread*) { return 0; }
 
+uintptr_t platCurrentThreadId(void) {
+    static_assert(sizeof(pthread_t) <= sizeof(uintptr_t), "a thread's identity fits a uintptr_t");
+    return static_cast<uintptr_t>(pthread_self());
+}
+
 void platSleepMs(int ms) {
     timespec ts;
     ts.tv_sec = ms / 1000;

@@ -358,6 +358,8 @@ int platThreadIsCurrent(const PlatThread* t) {
     return t->started && GetThreadId(reinterpret_cast<HANDLE>(t->handle)) == GetCurrentThreadId();
 }
 
+uintptr_t platCurrentThreadId(void) { return static_cast<uintptr_t>(GetCurrentThreadId()); }
+
 int platThreadHasEnded(const PlatThread* t) {
     return t->started && WaitForSingleObject(reinterpret_cast<HANDLE>(t->handle), 0) == WAIT_OBJECT_0;
 }
