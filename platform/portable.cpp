@@ -39,6 +39,15 @@ int platFaultNow(int point) {
     return 1;
 }
 
+static std::atomic<int> fileStallMs{0};
+
+void platStallFilesForTests(int ms) { fileStallMs.store(ms > 0 ? ms : 0); }
+
+void platFileStallNow(void) {
+    int ms = fileStallMs.load();
+    if (ms > 0) platSleepMs(ms);
+}
+
 int platIsGbkPair(const char* text) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     bool lead = p[0] >= 0x81 && p[0] <= 0xFE;
@@ -75,7 +84,10 @@ void platCreateFolderPath(const char* path) {
 
 #ifndef _WIN32
 // Windows converts the GBK path and opens it wide (win32.cpp).
-FILE* platFileOpen(const char* path, const char* mode) { return std::fopen(path, mode); }
+FILE* platFileOpen(const char* path, const char* mode) {
+    platFileStallNow();
+    return std::fopen(path, mode);
+}
 #endif
 
 void platConsoleWrite(const char* text, size_t length) {
@@ -90,7 +102,7 @@ namespace {
 // thread-local variable: the library may be loaded and unloaded at run
 // time, where such variables cost more and the sanitizers' exit scans
 // stumble over them.
-uintptr_t threadMark(void) { return platCurrentThreadMark(); }
+uintptr_t threadMark(void) { return platCurrentThreadId(); }
 }  // namespace
 
 void platMutexNoteLocked(PlatMutex* m) { __atomic_store_n(&m->owner, threadMark(), __ATOMIC_RELAXED); }

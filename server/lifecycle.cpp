@@ -13,6 +13,7 @@
 #include "DURIRera.h"
 #include "link/output_queue.h"
 #include "log/log.h"
+#include "log/log_queue.h"
 #include "platform/ini.h"
 #include "platform/platform.h"
 #include "results/picture_pool.h"
@@ -176,5 +177,8 @@ extern "C" DURIRERA_API int DURIRERA_CALL SocketClose(void) {
     }
     platMutexUnlock(&lifecycleLock);
     writeLogLine(LOG_ERROR, LOG_SERVER, "关闭设备网络SDK\n");
+    // The lines of the run are in their files when SocketClose returns
+    // (unless the disk stalls: flushLog gives up after a while).
+    flushLog();
     return DURIRERA_OK;
 }

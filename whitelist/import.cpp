@@ -49,18 +49,25 @@ bool needsConversion(const char* csvPath, const char* txtPath) {
 static_assert(WHITELIST_ROW_FAILED == DURIRERA_E_WHITELIST_ROW, "the converter's row result is the export's");
 
 int convertBeside(const char* csvPath, const char* txtPath) {
-    static std::atomic<unsigned> serial{0};
+    // The converted list is written to a new file of a name nobody can
+    // foresee, created exclusively (a planted link is never followed, and
+    // two conversions of one CSV never share a file).
     char partPath[TXT_PATH_MAX_LENGTH + 32];
-    std::snprintf(partPath, sizeof partPath, "%s.%u.part", txtPath, serial.fetch_add(1));
     char errorText[WHITELIST_ERROR_SIZE] = "";
-    int created = 0;
-    int r = convertWhiteListFileInto(csvPath, partPath, errorText, &created);
+    FILE* out = nullptr;
+    int r = WHITELIST_FILE_ERROR;
+    if (platCreateNewFile(txtPath, ".part", partPath, sizeof partPath, &out) != PLAT_OK) {
+        std::snprintf(errorText, sizeof errorText, "%s", "txt 文件打开错误\n");
+        writeLogLine(LOG_ERROR, LOG_SERVER, "%s", errorText);
+        return r;
+    }
+    r = convertWhiteListInto(csvPath, out, errorText);
     if (r == 0 && platReplaceFile(partPath, txtPath) != PLAT_OK) {
         std::snprintf(errorText, sizeof errorText, "%s", "txt 文件写入错误\n");
         r = WHITELIST_FILE_ERROR;
     }
     if (r == 0) return 0;
-    if (created) platRemoveFile(partPath);
+    platRemoveFile(partPath);
     writeLogLine(LOG_ERROR, LOG_SERVER, "%s", errorText);
     return r;
 }

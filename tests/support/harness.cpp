@@ -9,6 +9,7 @@
 #include "camsim/camsim.h"
 #include "link/output_queue.h"
 #include "log/log.h"
+#include "log/log_queue.h"
 #include "platform/platform.h"
 #include "table/callbacks.h"
 #include "table/client_table.h"
@@ -127,6 +128,7 @@ void LibraryTest::TearDown() {
 }
 
 std::string LibraryTest::logText() const {
+    flushLog();  // the lines written so far, as the log thread appends them
     PlatLocalTime now;
     platLocalNow(&now);
     char name[64];

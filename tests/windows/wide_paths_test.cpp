@@ -16,6 +16,7 @@
 
 #include "DURIRera.h"
 #include "log/log.h"
+#include "log/log_queue.h"
 #include "platform/ini.h"
 #include "platform/platform.h"
 #include "results/archive.h"
@@ -106,6 +107,7 @@ TEST_F(WidePathTest, LogFolderAndFile) {
     ASSERT_EQ(platCreateFolder(logRoot.c_str()), PLAT_OK);
     ASSERT_EQ(zezavaEnableSaveLog(1, 7, 7, logRoot.c_str()), 2);
     writeLogLine(LOG_ERROR, LOG_SERVER, "一行\n");
+    flushLog();
     std::vector<std::wstring> logs = namesIn(logRoot + sep + "Log", L"*.log");
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].rfind(L"ReReziRodedu_2024", 0), 0u);
