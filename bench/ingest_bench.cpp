@@ -1,30 +1,35 @@
-// ingest_bench: picture ingest through the library against a raw sink, with
-// the same cameras, the same bytes and the same acknowledgements.
+// ingest_bench: picture ingest through the library against a raw sink and
+// against the job's floor, with the same cameras, the same bytes and the
+// same acknowledgements.
 //
 // Two processes. This one is the receiving side: either the library (its
 // accept and receive threads, the application's callback) or the raw sink,
 // one thread that waits on every connection in an epoll readiness set,
 // reads with the library's read size and answers each picture with the two
 // acknowledgements the library sends (the head's 00 and the empty
-// completion answer), found by counting bytes instead of parsing frames.
-// The cameras run in a second process (this program started again with
+// completion answer), found by counting bytes instead of parsing frames;
+// or the job's floor, the same sink that also copies every byte of a result
+// into a buffer of its camera's own. The cameras run in a second process (this program started again with
 // --generator): one thread per camera on a blocking socket that sends a
 // whole result (head and pieces), then reads until its completion answer
 // arrives, exactly alike against either side. The figures are taken by the
 // cameras (results completed within the measured window) and by this
 // process (its CPU time over the same window).
 //
-// Cases (each run on both sides, alternating, --reps times):
-//   1 camera  x 256 KiB, 1 x 8 KiB, 16 x 64 KiB, 200 x 64 KiB, and
-//   1 x 256 KiB streaming without waiting for the completion answers.
+// Cases (each run on three sides, the library, the raw sink and the job's
+// floor, in turns, --reps times):
+//   1 camera  x 256 KiB, 1 x 8 KiB, 16 x 64 KiB, 200 x 64 KiB,
+//   1 x 256 KiB streaming without waiting for the completion answers, and
+//   1 x 64 KiB (the base of the CPU-per-MB ratios of 16 and 200 cameras).
 // Then the latency phase, library only: 200 cameras x 5 results/s of 200
 // KiB; before its last piece each camera lets the library catch up with a
 // heartbeat, and the time from handing the last piece to the socket until
 // the callback runs is taken (both processes read the same steady clock;
 // the n-th callback of a camera belongs to its n-th last piece).
 //
-//   ingest_bench [--seconds S] [--reps R] [--cases 0,1,2,3,4] [--latency 0|1]
+//   ingest_bench [--seconds S] [--reps R] [--cases 0,1,2,3,4,5] [--latency 0|1]
 //                [--latency-seconds S] [--log-level L] [--sink-read BYTES]
+//                [--side 0|1|2]  (only the library, the raw sink or the floor: for a profiler)
 // Everything stays on 127.0.0.0/8, every run ends by itself after its
 // seconds. It measures; it never passes or fails.
 #include <algorithm>
@@ -295,7 +300,10 @@ const Case kCases[] = {
     {"16 cameras, 64 KiB", 16, 64 * 1024, false},
     {"200 cameras, 64 KiB", 200, 64 * 1024, false},
     {"1 camera, 256 KiB, no waiting", 1, 256 * 1024, true},
+    {"1 camera, 64 KiB", 1, 64 * 1024, false},
 };
+// The case whose CPU per MB the 16- and 200-camera cases are held against.
+enum { ONE_CAMERA_64K = 5 };
 
 struct RunFigures {
     bool ok = false;
@@ -392,8 +400,12 @@ RunFigures runLibrary(const GeneratorOptions& base) {
 }
 
 // The raw sink: reads everything, answers the head and the completion of
-// every result by their byte positions in the camera's stream.
-RunFigures runRawSink(const GeneratorOptions& base) {
+// every result by their byte positions in the camera's stream. With `copy`
+// it is the job's floor: it also copies every byte of a result to its place
+// in a buffer of the camera's own (a whole result: the piece bodies with
+// their 16 bytes of framing per 1,024), the least any server does to hand
+// a picture over.
+RunFigures runRawSink(const GeneratorOptions& base, bool copy) {
     RunFigures f;
     PlatSocket listener;
     int stage = 0;
@@ -406,6 +418,7 @@ RunFigures runRawSink(const GeneratorOptions& base) {
         struct Peer {
             PlatSocket socket = 0;
             uint64_t at = 0;  // position within the current result
+            std::vector<uint8_t> result;  // the floor's copy of the result
         };
         std::vector<Peer> peers;  // indexed by the tag: the socket's number
         std::vector<PlatSocket> open;
@@ -425,7 +438,7 @@ RunFigures runRawSink(const GeneratorOptions& base) {
                     uint32_t p;
                     while (platAccept(listener, &c, ip, &p) == PLAT_OK) {
                         if (c >= peers.size()) peers.resize(static_cast<size_t>(c) + 1);
-                        peers[static_cast<size_t>(c)] = Peer{c, 0};
+                        peers[static_cast<size_t>(c)] = Peer{c, 0, std::vector<uint8_t>(copy ? total : 0)};
                         open.push_back(c);
                         platPollSetAdd(&set, c, static_cast<uint32_t>(c));
                     }
@@ -439,6 +452,18 @@ RunFigures runRawSink(const GeneratorOptions& base) {
                     continue;
                 }
                 uint64_t from = peer.at, to = peer.at + static_cast<uint64_t>(got);
+                if (copy) {
+                    // The read's bytes to their places, across the results it spans.
+                    const uint8_t* in = buffer.data();
+                    for (uint64_t at = from, left = static_cast<uint64_t>(got); left > 0;) {
+                        uint64_t place = at % total;
+                        uint64_t span = std::min(left, total - place);
+                        std::memcpy(peer.result.data() + place, in, static_cast<size_t>(span));
+                        in += span;
+                        at += span;
+                        left -= span;
+                    }
+                }
                 while (from < to) {
                     if (from < t.headLength && to >= t.headLength)
                         platSend(s, t.headAck.data(), static_cast<int>(t.headAck.size()));
@@ -494,10 +519,11 @@ std::vector<int> parseList(const char* text) {
 
 int main(int argc, char** argv) {
     int seconds = 3, reps = 3, logLevel = 5, latencySeconds = 5;
+    int onlySide = -1;  // --side: 0 library, 1 raw sink, 2 floor (for a profiler); -1 all three
     bool latency = true;
     bool generator = false;
     GeneratorOptions g;
-    std::vector<int> cases = {0, 1, 2, 3, 4};
+    std::vector<int> cases = {0, 1, 2, 3, 4, 5};
     for (int i = 1; i < argc; ++i) {
         std::string k = argv[i];
         if (k == "--generator") {
@@ -512,6 +538,7 @@ int main(int argc, char** argv) {
         else if (k == "--latency") latency = std::atoi(v) != 0;
         else if (k == "--latency-seconds") latencySeconds = std::max(1, std::min(60, std::atoi(v)));
         else if (k == "--log-level") logLevel = std::atoi(v);
+        else if (k == "--side") onlySide = std::max(0, std::min(2, std::atoi(v)));
         else if (k == "--sink-read") sinkReadSize = std::max(1024, std::min(1 << 20, std::atoi(v)));
         else if (k == "--port") g.port = static_cast<uint16_t>(std::atoi(v));
         else if (k == "--cameras") g.cameras = std::max(1, std::min(static_cast<int>(MAX_CAMERAS), std::atoi(v)));
@@ -536,9 +563,11 @@ int main(int argc, char** argv) {
     std::snprintf(text, sizeof text, "ingest_bench: %d s per run, %d repetitions, raw sink reads %d bytes, log level %d",
                   seconds, reps, sinkReadSize, logLevel);
     report.push_back(text);
-    std::snprintf(text, sizeof text, "%-32s %22s %10s %10s %11s %11s %7s %9s", "case", "ratio median [range]",
-                  "lib MB/s", "raw MB/s", "lib us/MB", "raw us/MB", "cpu x", "gen us/MB");
+    std::snprintf(text, sizeof text, "%-30s %20s %20s %9s %9s %9s %9s %9s %9s %9s", "case", "lib/floor [range]",
+                  "lib/raw [range]", "lib MB/s", "flr MB/s", "raw MB/s", "lib us/MB", "flr us/MB", "raw us/MB",
+                  "gen us/MB");
     report.push_back(text);
+    double libCpuOf[sizeof kCases / sizeof kCases[0]] = {0};
     for (int c : cases) {
         if (c < 0 || c >= static_cast<int>(sizeof kCases / sizeof kCases[0])) continue;
         const Case& k = kCases[c];
@@ -547,34 +576,58 @@ int main(int argc, char** argv) {
         o.pictureSize = k.pictureSize;
         o.streaming = k.streaming;
         o.seconds = seconds;
-        std::vector<double> ratios, lib, raw, libCpu, rawCpu, genCpu;
+        std::vector<double> toFloor, toRaw, lib, raw, flr, libCpu, rawCpu, flrCpu, genCpu;
         for (int r = 0; r < reps; ++r) {
-            RunFigures a, b;
-            // Alternate which side runs first.
-            if (r % 2 == 0) {
-                a = runLibrary(o);
-                b = runRawSink(o);
-            } else {
-                b = runRawSink(o);
-                a = runLibrary(o);
+            // Each repetition runs the three sides, the first one turning.
+            RunFigures side[3];
+            for (int s = 0; s < 3; ++s) {
+                int which = (r + s) % 3;
+                if (onlySide >= 0 && which != onlySide) continue;
+                side[which] = which == 0 ? runLibrary(o) : runRawSink(o, which == 2);
             }
-            if (!a.ok || !b.ok) continue;
-            ratios.push_back(a.megabytesPerSecond / b.megabytesPerSecond);
+            if (onlySide >= 0) {
+                const RunFigures& only = side[onlySide];
+                std::snprintf(text, sizeof text, "%s, side %d only: %.0f MB/s, %.0f us/MB", k.name, onlySide,
+                              only.megabytesPerSecond, only.cpuMicrosPerMegabyte);
+                report.push_back(text);
+                continue;
+            }
+            const RunFigures& a = side[0];
+            const RunFigures& b = side[1];
+            const RunFigures& f = side[2];
+            if (!a.ok || !b.ok || !f.ok) continue;
+            toFloor.push_back(a.megabytesPerSecond / f.megabytesPerSecond);
+            toRaw.push_back(a.megabytesPerSecond / b.megabytesPerSecond);
             lib.push_back(a.megabytesPerSecond);
             raw.push_back(b.megabytesPerSecond);
+            flr.push_back(f.megabytesPerSecond);
             libCpu.push_back(a.cpuMicrosPerMegabyte);
             rawCpu.push_back(b.cpuMicrosPerMegabyte);
+            flrCpu.push_back(f.cpuMicrosPerMegabyte);
             genCpu.push_back(a.generatorCpuPerMegabyte);
         }
-        if (ratios.empty()) continue;
-        char range[64];
-        std::snprintf(range, sizeof range, "%.2fx [%.2f-%.2f]", median(ratios),
-                      *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
-        std::snprintf(text, sizeof text, "%-32s %22s %10.0f %10.0f %11.0f %11.0f %6.2fx %9.0f", k.name, range,
-                      median(lib), median(raw), median(libCpu), median(rawCpu), median(libCpu) / median(rawCpu),
-                      median(genCpu));
+        if (toFloor.empty()) continue;
+        auto withRange = [](const std::vector<double>& v, char* out, size_t size) {
+            std::snprintf(out, size, "%.2fx [%.2f-%.2f]", median(v), *std::min_element(v.begin(), v.end()),
+                          *std::max_element(v.begin(), v.end()));
+        };
+        char floorRange[64], rawRange[64];
+        withRange(toFloor, floorRange, sizeof floorRange);
+        withRange(toRaw, rawRange, sizeof rawRange);
+        libCpuOf[c] = median(libCpu);
+        std::snprintf(text, sizeof text, "%-30s %20s %20s %9.0f %9.0f %9.0f %9.0f %9.0f %9.0f %9.0f", k.name,
+                      floorRange, rawRange, median(lib), median(flr), median(raw), median(libCpu), median(flrCpu),
+                      median(rawCpu), median(genCpu));
         report.push_back(text);
         std::fprintf(stderr, "%s\n", text);
+    }
+    // CPU per MB as the cameras grow, against one camera of the same
+    // picture size in the same run.
+    if (libCpuOf[ONE_CAMERA_64K] > 0) {
+        std::snprintf(text, sizeof text,
+                      "library CPU per MB against 1 camera x 64 KiB: 16 cameras %.2fx, 200 cameras %.2fx",
+                      libCpuOf[2] / libCpuOf[ONE_CAMERA_64K], libCpuOf[3] / libCpuOf[ONE_CAMERA_64K]);
+        report.push_back(text);
     }
     if (latency) {
         GeneratorOptions o;

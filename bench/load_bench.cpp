@@ -30,7 +30,7 @@
 #include "camsim/load.h"
 #include "platform/platform.h"
 #include "platform/process_stats.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/server.h"
 
 namespace {
@@ -113,17 +113,18 @@ int runLoad(const Args& a, uint16_t port) {
     camsim::LoadReport r = run.report();
     currentRun = nullptr;
     double s = r.runSeconds;
-    double libCpu = (lib1 - lib0) / 1e6;
-    double appCpu = r.callbackMicros / 1e6;
+    double libCpu = static_cast<double>(lib1 - lib0) / 1e6;
+    double appCpu = static_cast<double>(r.callbackMicros) / 1e6;
     std::printf("mode load: cameras %d, %d s, pictures %d-%d KB, rate %s\n", a.cameras, a.seconds, a.minKb, a.maxKb,
                 a.rate > 0 ? (std::to_string(a.rate) + "/s per camera").c_str() : "back to back");
-    std::printf("  results/s %.1f   MB/s %.1f   (pictures %llu, %.1f MB)\n", r.pictures / s,
-                r.pictureBytes / 1e6 / s, static_cast<unsigned long long>(r.pictures), r.pictureBytes / 1e6);
+    std::printf("  results/s %.1f   MB/s %.1f   (pictures %llu, %.1f MB)\n", static_cast<double>(r.pictures) / s,
+                static_cast<double>(r.pictureBytes) / 1e6 / s, static_cast<unsigned long long>(r.pictures),
+                static_cast<double>(r.pictureBytes) / 1e6);
     std::printf("  last piece -> callback: p50 %.0f us  p99 %.0f us  max %.0f us  (%llu samples)\n", r.latencyP50Us,
                 r.latencyP99Us, r.latencyMaxUs, static_cast<unsigned long long>(r.latencySamples));
     std::printf("  library threads CPU %.2f s = %.1f%% of one core (of which the application's callback %.2f s); "
                 "whole process %.2f s\n",
-                libCpu, 100.0 * libCpu / s, appCpu, (proc1 - proc0) / 1e6);
+                libCpu, 100.0 * libCpu / s, appCpu, static_cast<double>(proc1 - proc0) / 1e6);
     std::printf("  memory: peak %lld KiB, before the plates %lld KiB (cameras in the same process)\n",
                 static_cast<long long>(platPeakMemoryKb()), static_cast<long long>(memBefore));
     std::printf("  check: %s%s\n", r.ok() && drained ? "every picture once, byte for byte" : "FAULTS: ",
@@ -245,12 +246,12 @@ int runIdle(const Args& a, uint16_t port) {
     double s = seconds() - t0;
     int64_t lib1 = libraryCpuMicros();
     int64_t accept1 = platThreadCpuMicros(&workerThreadTable[0].thread);
-    std::printf("  accept thread %.3f ms/s, receive thread %.3f ms/s\n", (accept1 - accept0) / 1e3 / s,
-                ((lib1 - lib0) - (accept1 - accept0)) / 1e3 / s);
+    std::printf("  accept thread %.3f ms/s, receive thread %.3f ms/s\n", static_cast<double>(accept1 - accept0) / 1e3 / s,
+                static_cast<double>((lib1 - lib0) - (accept1 - accept0)) / 1e3 / s);
     int64_t rss = platCurrentMemoryKb();
     camsim::LoadReport r = run.report();
     run.closeAll();
-    double perSecond = (lib1 - lib0) / 1e6 / s;
+    double perSecond = static_cast<double>(lib1 - lib0) / 1e6 / s;
     std::printf("mode idle: %d of %d cameras admitted, heartbeat every %d ms, %.1f s: library threads CPU %.3f ms/s "
                 "= %.3f%% of one core; heartbeats %llu; process memory %lld KiB (peak %lld KiB); client table %zu KiB\n",
                 admitted, a.cameras, a.heartbeatMs, s, perSecond * 1000.0, perSecond * 100.0,

@@ -8,8 +8,10 @@
 
 static bool isControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-size_t escapeLineText(const char* text, size_t length, char* out, size_t outSize) {
+// escapeLineText that also tells how many bytes of text it took.
+static size_t escapeSome(const char* text, size_t length, char* out, size_t outSize, size_t* taken) {
     static const char digits[] = "0123456789ABCDEF";
+    *taken = 0;
     if (outSize == 0) return 0;
     size_t body = length > 0 && text[length - 1] == '\n' ? length - 1 : length;
     size_t n = 0;
@@ -26,13 +28,32 @@ size_t escapeLineText(const char* text, size_t length, char* out, size_t outSize
         } else {
             out[n++] = static_cast<char>(c);
         }
+        *taken = i + 1;
     }
     out[n] = '\0';
     return n;
 }
 
+size_t escapeLineText(const char* text, size_t length, char* out, size_t outSize) {
+    size_t taken = 0;
+    return escapeSome(text, length, out, outSize, &taken);
+}
+
 int formatLineText(char* out, size_t outSize, const char* format, va_list args) {
     char message[LOG_LINE_SIZE];
-    if (std::vsnprintf(message, sizeof message, format, args) < 0) return -1;
-    return static_cast<int>(escapeLineText(message, std::strlen(message), out, outSize));
+    int full = std::vsnprintf(message, sizeof message, format, args);
+    if (full < 0) return -1;
+    size_t length = std::strlen(message);
+    size_t taken = 0;
+    size_t n = escapeSome(message, length, out, outSize, &taken);
+    if (static_cast<size_t>(full) < sizeof message && taken == length) return static_cast<int>(n);
+    // Too long for the line: cut where the marker and the line end still
+    // fit, so the next line starts on a line of its own.
+    size_t room = outSize > LINE_CUT_MARKER_LENGTH ? outSize - LINE_CUT_MARKER_LENGTH : 1;
+    n = escapeSome(message, length, out, room, &taken);
+    if (outSize > n + LINE_CUT_MARKER_LENGTH) {
+        std::memcpy(out + n, LINE_CUT_MARKER, LINE_CUT_MARKER_LENGTH + 1);
+        n += LINE_CUT_MARKER_LENGTH;
+    }
+    return static_cast<int>(n);
 }

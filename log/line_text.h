@@ -18,9 +18,15 @@
 // out is full, never inside an escape. Returns the length written.
 size_t escapeLineText(const char* text, size_t length, char* out, size_t outSize);
 
-// Formats a message (cut at 2,047 bytes) and copies it escaped into
-// out[outSize] as escapeLineText does. The length written, or -1 when the
-// format fails (out is then left as it was).
+// What ends a line that was too long for its buffer, in place of the rest.
+#define LINE_CUT_MARKER "...(cut)\n"
+enum { LINE_CUT_MARKER_LENGTH = sizeof LINE_CUT_MARKER - 1 };
+
+// Formats a message and copies it escaped into out[outSize] as
+// escapeLineText does. A message that does not fit whole (the formatted
+// text over 2,047 bytes, or its escaped form over outSize - 1) is cut and
+// ends in LINE_CUT_MARKER, so the line still ends. The length written, or
+// -1 when the format fails.
 int formatLineText(char* out, size_t outSize, const char* format, va_list args);
 
 #endif

@@ -8,6 +8,7 @@
 
 #include "DURIRera.h"
 #include "log/line_text.h"
+#include "log/log_queue.h"
 #include "log/log_settings.h"
 #include "platform/platform.h"
 
@@ -19,9 +20,8 @@ std::atomic<int> logSourceFilter{7};
 char logFolder[LOG_FOLDER_SIZE];
 }  // namespace
 
-// The locks exist from the moment the library is loaded, so a line can be
+// The lock exists from the moment the library is loaded, so a line can be
 // written before SocketInit and after SocketClose.
-PlatMutex logLock = PLAT_MUTEX_INIT;
 static PlatMutex logFolderLock = PLAT_MUTEX_INIT;
 
 static const char* levelName(int level) {
@@ -85,6 +85,16 @@ int defaultLogFolder(char* out, size_t outSize) {
     return joinLogFolder(folder, out, outSize);
 }
 
+size_t formatLogHead(char* out, size_t outSize, const PlatLocalTime* when, int level, int source) {
+    int n = std::snprintf(out, outSize, "[%04d-%02d-%02d %02d:%02d:%02d.%03d]%s%s: ", when->year, when->month,
+                          when->day, when->hour, when->minute, when->second, when->millisecond, levelName(level),
+                          sourceName(source));
+    if (n < 0) return 0;
+    return static_cast<size_t>(n) < outSize ? static_cast<size_t>(n) : outSize - 1;
+}
+
+// The line is assembled here, on the caller's thread, from one reading of
+// the clock and the folder; the log thread appends it (log/log_queue.h).
 void writeLogLine(int level, int source, const char* format, ...) {
     if (level > logLevelThreshold.load()) return;
     if (!sourcePasses(logSourceFilter.load(), source)) return;
@@ -92,34 +102,19 @@ void writeLogLine(int level, int source, const char* format, ...) {
     char folder[LOG_FOLDER_SIZE];
     copyLogFolder(folder, sizeof folder);
     if (folder[0] == '\0') {
+        // The log thread creates it with the first line it writes there.
         if (defaultLogFolder(folder, sizeof folder) != 0) return;
         setLogFolder(folder);
-        platCreateFolder(folder);
     }
-    if (!platFolderExists(folder)) platCreateFolderPath(folder);
 
     PlatLocalTime now;
     platLocalNow(&now);
-    char path[LOG_FOLDER_SIZE + 32];
-    std::snprintf(path, sizeof path, "%s%sReReziRodedu_%04d%02d%02d.log", folder, platPathSeparatorText,
-                  now.year, now.month, now.day);
-
     char line[LOG_LINE_SIZE];
-    int head = std::snprintf(line, sizeof line, "[%04d-%02d-%02d %02d:%02d:%02d.%03d]%s%s: ", now.year,
-                             now.month, now.day, now.hour, now.minute, now.second, now.millisecond,
-                             levelName(level), sourceName(source));
-    if (head < 0) return;
+    size_t head = formatLogHead(line, sizeof line, &now, level, source);
     va_list args;
     va_start(args, format);
-    int length = formatLineText(line + head, sizeof line - static_cast<size_t>(head), format, args);
+    int length = formatLineText(line + head, sizeof line - head, format, args);
     va_end(args);
     if (length < 0) return;
-
-    platMutexLock(&logLock);
-    FILE* file = platFileOpen(path, "ab+");
-    if (file != nullptr) {
-        std::fwrite(line, 1, std::strlen(line), file);
-        std::fclose(file);
-    }
-    platMutexUnlock(&logLock);
+    queueLogLine(level, source, folder, &now, line, head + static_cast<size_t>(length));
 }

@@ -6,8 +6,6 @@
 
 #include "platform/platform.h"
 
-extern PlatMutex logLock;
-
 void setLogFolder(const char* text);
 void setLogLevel(int level);
 void setLogLevelAndFilter(int level, int filter);
@@ -15,5 +13,7 @@ void setLogLevelAndFilter(int level, int filter);
 int joinLogFolder(const char* base, char* out, size_t outSize);
 // The executable's folder + "Log"; 0 or -1.
 int defaultLogFolder(char* out, size_t outSize);
+// "[date time][LEVEL](Source): " into out; its length.
+size_t formatLogHead(char* out, size_t outSize, const PlatLocalTime* when, int level, int source);
 
 #endif

@@ -62,10 +62,13 @@ int platAccept(PlatSocket listener, PlatSocket* out, char ipText[16], uint32_t* 
 //   PLAT_FAULT_ACCEPT  platAccept fails with PLAT_E_NO_RESOURCES without
 //                      taking a connection
 //   PLAT_FAULT_WAKER   platWakerOpen fails with PLAT_E_OTHER, opening nothing
+//   PLAT_FAULT_SIZE_SHORT  platOpenRegularFile reports a size one byte short
+//                      of the file's (as when it grows after the size was taken)
+//   PLAT_FAULT_SIZE_LONG   ... one byte more than the file holds (it shrank)
 // The next `count` calls at that point fail (a negative count: every call
 // until reset with 0). Returns how many of the previously set failures were
 // used.
-enum PlatFaultPoint { PLAT_FAULT_ACCEPT, PLAT_FAULT_WAKER, PLAT_FAULT_POINTS };
+enum PlatFaultPoint { PLAT_FAULT_ACCEPT, PLAT_FAULT_WAKER, PLAT_FAULT_SIZE_SHORT, PLAT_FAULT_SIZE_LONG, PLAT_FAULT_POINTS };
 int platFailForTests(int point, int count);
 // Only the nth call from now at that point fails (n >= 1).
 void platFailNthForTests(int point, int n);
@@ -134,6 +137,13 @@ int platThreadStart(PlatThread* t, PlatThreadFn fn, void* arg, size_t stackSize,
 void platThreadJoin(PlatThread* t);
 // Non-zero when the calling thread is t.
 int platThreadIsCurrent(const PlatThread* t);
+// A number for the calling thread, never 0 and unlike that of any other
+// thread running at the same time.
+uintptr_t platCurrentThreadId(void);
+// Non-zero when the started thread t no longer runs although nobody joined
+// it: Windows ends every other thread of an exiting process before the
+// library's own exit code runs. POSIX ends no thread that way: 0.
+int platThreadHasEnded(const PlatThread* t);
 void platSleepMs(int ms);
 
 // A mutex. One in static storage is initialised by PLAT_MUTEX_INIT at load
@@ -141,12 +151,47 @@ void platSleepMs(int ms);
 // systems: SRWLOCK_INIT, and PTHREAD_MUTEX_INITIALIZER of the GNU and musl
 // C libraries); any other is set up with platMutexInit before first use.
 struct PlatMutex {
-    alignas(16) unsigned char opaque[64];
+    alignas(16) unsigned char opaque[56];
+    // Debug builds: a mark of the thread that holds the mutex, 0 while it
+    // is free (written by the holder, read by platMutexAssertHeld). Release
+    // builds never write it.
+    uintptr_t owner;
 };
-#define PLAT_MUTEX_INIT {{0}}
+#define PLAT_MUTEX_INIT {{0}, 0}
 void platMutexInit(PlatMutex* m);
 void platMutexLock(PlatMutex* m);
 void platMutexUnlock(PlatMutex* m);
+// Takes m if it is free: 1, or 0 without waiting.
+int platMutexTryLock(PlatMutex* m);
+
+// A condition variable used with one PlatMutex. One in static storage is
+// initialised by PLAT_CONDITION_INIT (all zero bits on both systems, as for
+// the mutex).
+struct PlatCondition {
+    alignas(16) unsigned char opaque[64];
+};
+#define PLAT_CONDITION_INIT {{0}}
+// Caller holds m: gives it up, waits until woken or timeoutMs have passed
+// (or for no reason: callers test their condition again), takes m again.
+void platConditionWait(PlatCondition* c, PlatMutex* m, int timeoutMs);
+void platConditionWakeOne(PlatCondition* c);
+void platConditionWakeAll(PlatCondition* c);
+// The check at the top of every function that its caller must call with a
+// lock held (the functions named ..._locked): in debug builds, when the
+// calling thread does not hold m, a line naming the function goes to
+// stderr and the process aborts. Release builds check nothing.
+#if defined(NDEBUG)
+#define PLAT_LOCK_CHECKS 0
+inline void platMutexAssertHeld(const PlatMutex*, const char*) {}
+#else
+#define PLAT_LOCK_CHECKS 1
+void platMutexAssertHeld(const PlatMutex* m, const char* function);
+#endif
+// The owner's record (platCurrentThreadId of the holder), kept by
+// platMutexLock, platMutexTryLock, platMutexUnlock and platConditionWait of
+// both systems (debug builds; empty otherwise).
+void platMutexNoteLocked(PlatMutex* m);
+void platMutexNoteUnlocked(PlatMutex* m);
 
 // ---- time ----------------------------------------------------------------
 struct PlatLocalTime {
@@ -206,11 +251,22 @@ int platMakeTempFolder(char* out, int outSize);
 
 // Files are C streams.
 FILE* platFileOpen(const char* path, const char* mode);
+// Tests play a disk or share that stalls: while ms > 0, every platFileOpen
+// and platOpenRegularFile first waits that long. 0 ends it.
+void platStallFilesForTests(int ms);
+// Waits as platStallFilesForTests asks (used by posix.cpp and win32.cpp).
+void platFileStallNow(void);
 // Opens an existing ordinary file for binary reading without ever waiting:
 // a FIFO, a device, a socket or a folder is refused (PLAT_E_NOT_REGULAR)
 // before a byte is read. *size receives the file's length. PLAT_OK,
 // PLAT_E_NOT_REGULAR or PLAT_E_OTHER (missing or not readable).
 int platOpenRegularFile(const char* path, FILE** out, int64_t* size);
+// Creates a new file for binary writing whose name is stem + "." + 16
+// random hexadecimal digits + suffix, exclusively: a name that exists in any
+// form (a file, a folder, a link, even one pointing nowhere) is never opened
+// or followed, and another name is tried. The path into path[pathSize].
+// PLAT_OK, or PLAT_E_OTHER (nothing created).
+int platCreateNewFile(const char* stem, const char* suffix, char* path, int pathSize, FILE** out);
 // Renames from over to, replacing an existing file at to in one step.
 // PLAT_OK or PLAT_E_OTHER (from then stays as it was).
 int platReplaceFile(const char* from, const char* to);

@@ -21,6 +21,7 @@
 #include <vector>
 
 static_assert(sizeof(pthread_mutex_t) <= sizeof(PlatMutex::opaque), "PlatMutex too small");
+static_assert(sizeof(pthread_cond_t) <= sizeof(PlatCondition::opaque), "PlatCondition too small");
 
 const char platPathSeparator = '/';
 const char platPathSeparatorText[2] = "/";
@@ -307,6 +308,13 @@ int platThreadIsCurrent(const PlatThread* t) {
     return t->started && pthread_equal(static_cast<pthread_t>(t->handle), pthread_self());
 }
 
+int platThreadHasEnded(const PlatThread*) { return 0; }
+
+uintptr_t platCurrentThreadId(void) {
+    static_assert(sizeof(pthread_t) <= sizeof(uintptr_t), "a thread's identity fits a uintptr_t");
+    return static_cast<uintptr_t>(pthread_self());
+}
+
 void platSleepMs(int ms) {
     timespec ts;
     ts.tv_sec = ms / 1000;
@@ -317,9 +325,39 @@ void platSleepMs(int ms) {
 
 void platMutexInit(PlatMutex* m) {
     pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(m->opaque), nullptr);
+    m->owner = 0;
 }
-void platMutexLock(PlatMutex* m) { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(m->opaque)); }
-void platMutexUnlock(PlatMutex* m) { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(m->opaque)); }
+void platMutexLock(PlatMutex* m) {
+    pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(m->opaque));
+    platMutexNoteLocked(m);
+}
+void platMutexUnlock(PlatMutex* m) {
+    platMutexNoteUnlocked(m);
+    pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(m->opaque));
+}
+int platMutexTryLock(PlatMutex* m) {
+    if (pthread_mutex_trylock(reinterpret_cast<pthread_mutex_t*>(m->opaque)) != 0) return 0;
+    platMutexNoteLocked(m);
+    return 1;
+}
+
+static pthread_cond_t* conditionOf(PlatCondition* c) { return reinterpret_cast<pthread_cond_t*>(c->opaque); }
+
+void platConditionWait(PlatCondition* c, PlatMutex* m, int timeoutMs) {
+    // A condition in static storage keeps the default (wall) clock: a jump
+    // of the clock only lengthens or shortens one wait.
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    long long ns = static_cast<long long>(until.tv_nsec) + static_cast<long long>(timeoutMs > 0 ? timeoutMs : 0) * 1000000LL;
+    until.tv_sec += static_cast<time_t>(ns / 1000000000LL);
+    until.tv_nsec = static_cast<long>(ns % 1000000000LL);
+    // The wait gives m up and takes it again: so does the owner's record.
+    platMutexNoteUnlocked(m);
+    pthread_cond_timedwait(conditionOf(c), reinterpret_cast<pthread_mutex_t*>(m->opaque), &until);
+    platMutexNoteLocked(m);
+}
+void platConditionWakeOne(PlatCondition* c) { pthread_cond_signal(conditionOf(c)); }
+void platConditionWakeAll(PlatCondition* c) { pthread_cond_broadcast(conditionOf(c)); }
 
 // ---- time --------------------------------------------------------------------
 static std::atomic<PlatClockFn> clockOverride{nullptr};
@@ -419,6 +457,7 @@ int64_t platFileModifiedTime(const char* path) {
 int platOpenRegularFile(const char* path, FILE** out, int64_t* size) {
     *out = nullptr;
     *size = 0;
+    platFileStallNow();
     // O_NONBLOCK: opening a FIFO for reading returns at once instead of
     // waiting for a writer; fstat then refuses it.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -440,11 +479,39 @@ int platOpenRegularFile(const char* path, FILE** out, int64_t* size) {
         return PLAT_E_OTHER;
     }
     *out = file;
-    *size = static_cast<int64_t>(st.st_size);
+    *size = static_cast<int64_t>(st.st_size) - platFaultNow(PLAT_FAULT_SIZE_SHORT) + platFaultNow(PLAT_FAULT_SIZE_LONG);
     return PLAT_OK;
 }
 
 int platReplaceFile(const char* from, const char* to) { return rename(from, to) == 0 ? PLAT_OK : PLAT_E_OTHER; }
+
+int platCreateNewFile(const char* stem, const char* suffix, char* path, int pathSize, FILE** out) {
+    *out = nullptr;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        unsigned char random[8];
+        if (getentropy(random, sizeof random) != 0) return PLAT_E_OTHER;
+        unsigned long long value = 0;
+        for (unsigned char b : random) value = value << 8 | b;
+        int n = snprintf(path, static_cast<size_t>(pathSize), "%s.%016llx%s", stem, value, suffix);
+        if (n < 0 || n >= pathSize) return PLAT_E_OTHER;
+        // O_EXCL refuses any name that exists, a link included (it is not
+        // followed); O_NOFOLLOW says so twice.
+        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return PLAT_E_OTHER;
+        }
+        FILE* file = fdopen(fd, "wb");
+        if (file == nullptr) {
+            close(fd);
+            unlink(path);
+            return PLAT_E_OTHER;
+        }
+        *out = file;
+        return PLAT_OK;
+    }
+    return PLAT_E_OTHER;
+}
 
 int platExecutablePath(char* out, int outSize) {
     if (outSize <= 1) return PLAT_E_OTHER;

@@ -12,6 +12,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -27,6 +28,7 @@
 #include "platform/platform.h"
 
 static_assert(sizeof(SRWLOCK) <= sizeof(PlatMutex::opaque), "PlatMutex too small");
+static_assert(sizeof(CONDITION_VARIABLE) <= sizeof(PlatCondition::opaque), "PlatCondition too small");
 static_assert(sizeof(SOCKET) <= sizeof(PlatSocket), "PlatSocket too small");
 
 const char platPathSeparator = '\\';
@@ -356,12 +358,42 @@ int platThreadIsCurrent(const PlatThread* t) {
     return t->started && GetThreadId(reinterpret_cast<HANDLE>(t->handle)) == GetCurrentThreadId();
 }
 
+uintptr_t platCurrentThreadId(void) { return static_cast<uintptr_t>(GetCurrentThreadId()); }
+
+int platThreadHasEnded(const PlatThread* t) {
+    return t->started && WaitForSingleObject(reinterpret_cast<HANDLE>(t->handle), 0) == WAIT_OBJECT_0;
+}
+
 void platSleepMs(int ms) { Sleep(ms > 0 ? static_cast<DWORD>(ms) : 0); }
 
 static SRWLOCK* lockOf(PlatMutex* m) { return reinterpret_cast<SRWLOCK*>(m->opaque); }
-void platMutexInit(PlatMutex* m) { InitializeSRWLock(lockOf(m)); }
-void platMutexLock(PlatMutex* m) { AcquireSRWLockExclusive(lockOf(m)); }
-void platMutexUnlock(PlatMutex* m) { ReleaseSRWLockExclusive(lockOf(m)); }
+void platMutexInit(PlatMutex* m) {
+    InitializeSRWLock(lockOf(m));
+    m->owner = 0;
+}
+void platMutexLock(PlatMutex* m) {
+    AcquireSRWLockExclusive(lockOf(m));
+    platMutexNoteLocked(m);
+}
+void platMutexUnlock(PlatMutex* m) {
+    platMutexNoteUnlocked(m);
+    ReleaseSRWLockExclusive(lockOf(m));
+}
+int platMutexTryLock(PlatMutex* m) {
+    if (!TryAcquireSRWLockExclusive(lockOf(m))) return 0;
+    platMutexNoteLocked(m);
+    return 1;
+}
+
+static CONDITION_VARIABLE* conditionOf(PlatCondition* c) { return reinterpret_cast<CONDITION_VARIABLE*>(c->opaque); }
+void platConditionWait(PlatCondition* c, PlatMutex* m, int timeoutMs) {
+    // The wait gives m up and takes it again: so does the owner's record.
+    platMutexNoteUnlocked(m);
+    SleepConditionVariableSRW(conditionOf(c), lockOf(m), static_cast<DWORD>(timeoutMs > 0 ? timeoutMs : 0), 0);
+    platMutexNoteLocked(m);
+}
+void platConditionWakeOne(PlatCondition* c) { WakeConditionVariable(conditionOf(c)); }
+void platConditionWakeAll(PlatCondition* c) { WakeAllConditionVariable(conditionOf(c)); }
 
 // ---- time ------------------------------------------------------------------
 static std::atomic<PlatClockFn> clockOverride{nullptr};
@@ -535,6 +567,7 @@ int64_t platFileModifiedTime(const char* path) {
 }
 
 FILE* platFileOpen(const char* path, const char* mode) {
+    platFileStallNow();
     WidePath wide;
     wchar_t wideMode[16];
     size_t n = std::strlen(mode);
@@ -546,6 +579,7 @@ FILE* platFileOpen(const char* path, const char* mode) {
 int platOpenRegularFile(const char* path, FILE** out, int64_t* size) {
     *out = nullptr;
     *size = 0;
+    platFileStallNow();
     WidePath wide;
     if (!toWidePath(path, &wide)) return PLAT_E_OTHER;
     DWORD attributes = GetFileAttributesW(wide.text);
@@ -574,7 +608,8 @@ int platOpenRegularFile(const char* path, FILE** out, int64_t* size) {
         return PLAT_E_OTHER;
     }
     *out = file;
-    *size = static_cast<int64_t>(length.QuadPart);
+    *size = static_cast<int64_t>(length.QuadPart) - platFaultNow(PLAT_FAULT_SIZE_SHORT) +
+            platFaultNow(PLAT_FAULT_SIZE_LONG);
     return PLAT_OK;
 }
 
@@ -583,6 +618,42 @@ int platReplaceFile(const char* from, const char* to) {
     if (!toWidePath(from, &wideFrom) || !toWidePath(to, &wideTo)) return PLAT_E_OTHER;
     return MoveFileExW(wideFrom.text, wideTo.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? PLAT_OK
                                                                                                       : PLAT_E_OTHER;
+}
+
+int platCreateNewFile(const char* stem, const char* suffix, char* path, int pathSize, FILE** out) {
+    *out = nullptr;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        unsigned long long value = 0;
+        if (BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
+            return PLAT_E_OTHER;
+        int n = std::snprintf(path, static_cast<size_t>(pathSize), "%s.%016llx%s", stem, value, suffix);
+        WidePath wide;
+        if (n < 0 || n >= pathSize || !toWidePath(path, &wide)) return PLAT_E_OTHER;
+        // CREATE_NEW fails on any name that exists, a link included (never
+        // followed).
+        HANDLE h = CreateFileW(wide.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            DWORD e = GetLastError();
+            if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) continue;
+            return PLAT_E_OTHER;
+        }
+        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(h);
+            DeleteFileW(wide.text);
+            return PLAT_E_OTHER;
+        }
+        FILE* file = _fdopen(fd, "wb");
+        if (file == nullptr) {
+            _close(fd);
+            DeleteFileW(wide.text);
+            return PLAT_E_OTHER;
+        }
+        *out = file;
+        return PLAT_OK;
+    }
+    return PLAT_E_OTHER;
 }
 
 int platExecutablePath(char* out, int outSize) {

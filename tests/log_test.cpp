@@ -6,6 +6,7 @@
 
 #include "log/line_text.h"
 #include "log/log.h"
+#include "log/log_queue.h"
 #include "platform/platform.h"
 #include "support/harness.h"
 
@@ -25,6 +26,7 @@ protected:
     std::string dayFile(int year, int month, int day) const {
         char name[64];
         std::snprintf(name, sizeof name, "%sReReziRodedu_%04d%02d%02d.log", platPathSeparatorText, year, month, day);
+        flushLog();
         return readFile(logFolder + name);
     }
 };
@@ -44,13 +46,45 @@ TEST_F(LogTest, MessageTextIsDataNotAFormat) {
     EXPECT_NE(dayFile(2024, 3, 5).find("Recv(%d%s%n)\n"), std::string::npos);
 }
 
-TEST_F(LogTest, LongLineIsCutNeverOverrun) {
+// A line too long for its buffer is cut, ends in the cut marker and its
+// line end, and the next line stands on a line of its own.
+TEST_F(LogTest, LongLineIsCutWithAMarkerAndStillEnds) {
     platSetClockOverride(fixedClock);
-    std::string big(5000, 'a');
-    writeLogLine(LOG_INFO, LOG_SERVER, "%s\n", big.c_str());
-    std::string text = dayFile(2024, 3, 5);
-    EXPECT_EQ(text.size(), static_cast<size_t>(LOG_LINE_SIZE - 1));
-    EXPECT_EQ(text.compare(0, 25, "[2024-03-05 07:08:09.123]"), 0);
+    std::string dump;
+    for (int i = 0; i < 1000; ++i) dump += "5A ";  // the hex dump of a 1,000-byte request
+    const struct {
+        const char* what;
+        std::string text;
+        bool cut;
+        size_t length;  // of the whole line in the file (0: any up to the limit)
+    } cases[] = {
+        {"a formatted message over the buffer", std::string(5000, 'a'), true, LOG_LINE_SIZE - 1},
+        {"a trace dump", dump, true, LOG_LINE_SIZE - 1},
+        {"escapes that outgrow the buffer", std::string(1000, '\x01'), true, 0},
+        // head (42 bytes) + "Recv(127.0.0.2):" (16) + text + line end: exactly 2,047
+        {"a line that just fits", std::string(LOG_LINE_SIZE - 1 - 58 - 1, 'b'), false, LOG_LINE_SIZE - 1},
+    };
+    for (const auto& c : cases) {
+        resetLogSettings();
+        ASSERT_EQ(zezavaEnableSaveLog(1, 7, 7, folder.c_str()), 2);
+        std::remove((logFolder + platPathSeparatorText + "ReReziRodedu_20240305.log").c_str());
+        writeLogLine(LOG_TRACE, LOG_CLIENT, "Recv(127.0.0.2):%s\n", c.text.c_str());
+        writeLogLine(LOG_INFO, LOG_SERVER, "next\n");
+        std::string text = dayFile(2024, 3, 5);
+        size_t end = text.find('\n');
+        ASSERT_NE(end, std::string::npos) << c.what;
+        std::string first = text.substr(0, end + 1);
+        EXPECT_LE(first.size(), static_cast<size_t>(LOG_LINE_SIZE - 1)) << c.what;
+        if (c.length != 0) {
+            EXPECT_EQ(first.size(), c.length) << c.what;
+        }
+        EXPECT_EQ(first.size() > LINE_CUT_MARKER_LENGTH &&
+                      first.compare(first.size() - LINE_CUT_MARKER_LENGTH, LINE_CUT_MARKER_LENGTH, LINE_CUT_MARKER) == 0,
+                  c.cut)
+            << c.what;
+        EXPECT_EQ(text.substr(end + 1), "[2024-03-05 07:08:09.123][INFO](Server): next\n") << c.what;
+        EXPECT_EQ(first.compare(0, 42, "[2024-03-05 07:08:09.123][TRACE](Client): "), 0) << c.what;
+    }
 }
 
 TEST(LineText, ControlBytesAreEscapedAndTheLineEndStays) {

@@ -30,6 +30,7 @@
 #define DURIRERA_CONVERT_H
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 
 enum {
@@ -106,10 +107,9 @@ void resetWhiteListConversion(WhiteListConversion* c);
 //    short line was also reported on the console as "no write ! error:%d");
 // -100 a row failed (the message names it); the .txt keeps the lines before.
 int convertWhiteListFile(const char* csvPath, const char* txtPath, char* errorText);
-// As convertWhiteListFile; *txtCreated (may be null) tells whether txtPath
-// was created or truncated, so a caller knows whether a failure left a
-// partial file of its own behind.
-int convertWhiteListFileInto(const char* csvPath, const char* txtPath, char* errorText, int* txtCreated);
+// As convertWhiteListFile, into a file the caller has created (csvPath is
+// not checked for ".csv"); out is closed here whatever the result.
+int convertWhiteListInto(const char* csvPath, FILE* out, char* errorText);
 
 // Converts one line (NUL-terminated, without its line end) of the file;
 // rowIndex is the zero-based line number (0 = the header). On 0 the

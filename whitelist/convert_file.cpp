@@ -76,8 +76,7 @@ bool writeOutputLine(FILE* out, const char* text) {
 
 }  // namespace
 
-int convertWhiteListFileInto(const char* csvPath, const char* txtPath, char* errorText, int* txtCreated) {
-    if (txtCreated != nullptr) *txtCreated = 0;
+int convertWhiteListFile(const char* csvPath, const char* txtPath, char* errorText) {
     if (csvPath == nullptr || std::strstr(csvPath, ".csv") == nullptr) {
         setMessage(errorText, "非csv文件\n");
         return WHITELIST_FILE_ERROR;
@@ -87,7 +86,10 @@ int convertWhiteListFileInto(const char* csvPath, const char* txtPath, char* err
         setMessage(errorText, "txt 文件打开错误\n");
         return WHITELIST_FILE_ERROR;
     }
-    if (txtCreated != nullptr) *txtCreated = 1;
+    return convertWhiteListInto(csvPath, out, errorText);
+}
+
+int convertWhiteListInto(const char* csvPath, FILE* out, char* errorText) {
     LineReader reader;
     // Only an ordinary file is read: a FIFO would wait for a writer, and a
     // device such as /dev/zero would never end.
@@ -128,8 +130,4 @@ int convertWhiteListFileInto(const char* csvPath, const char* txtPath, char* err
         return WHITELIST_FILE_ERROR;
     }
     return result;
-}
-
-int convertWhiteListFile(const char* csvPath, const char* txtPath, char* errorText) {
-    return convertWhiteListFileInto(csvPath, txtPath, errorText, nullptr);
 }

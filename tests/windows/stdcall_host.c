@@ -5,7 +5,7 @@
  * a small thunk that pushes the arguments as a __stdcall caller does and
  * measures the stack pointer across the call (what VB6 reports as "bad DLL
  * calling convention" when it moves). It registers the three callbacks
- * (__stdcall too), starts the server and waits for one camera's plate
+ * (__stdcall too) and the log callback, starts the server and waits for one camera's plate
  * result, its signal-and-state report and the end of a white-list upload.
  *
  *   stdcall_host WHITELIST_CSV ARCHIVE_FOLDER
@@ -36,6 +36,7 @@ typedef void(__stdcall *PlateCallback)(const char *, unsigned char *, int, const
                                        const char *, int, int, int, int, int);
 typedef void(__stdcall *StateCallback)(const char *, Flags4 *, Flags2 *);
 typedef void(__stdcall *WhiteListCallback)(const char *, int, int);
+typedef void(__stdcall *LogLineCallback)(int, int, const char *);
 
 typedef int(__stdcall *SocketInitFn)(int);
 typedef int(__stdcall *SocketCloseFn)(void);
@@ -92,6 +93,7 @@ static Export exportTable[] = {
     {"zezavaEnableSaveLog", 16, NULL},
     {"zezavaGetSDKVersion", 0, NULL},
     {"zezavaEnableSaveImage", 8, NULL},
+    {"InitZQLogCallbackFun", 4, NULL},
 };
 enum { EXPORT_COUNT = sizeof exportTable / sizeof exportTable[0], MAX_ARGUMENTS = 14, REPEAT = 200 };
 
@@ -165,7 +167,7 @@ static uint32_t call(const char *name, const uint32_t *args, int expected) {
 }
 
 /* ---- callbacks -------------------------------------------------------------- */
-static volatile LONG plates = 0, states = 0, whiteListEnds = 0;
+static volatile LONG plates = 0, states = 0, whiteListEnds = 0, logLines = 0, badLogLines = 0;
 static char plateText[64], picturePath[1024];
 static int plateRectangle[4], pictureBytes, whiteListState = -1;
 
@@ -189,6 +191,14 @@ static void __stdcall onWhiteList(const char *camera, int progress, int state) {
     (void)camera, (void)progress;
     whiteListState = state;
     InterlockedIncrement(&whiteListEnds);
+}
+
+/* Called on the library's log thread for every line it logs. */
+static void __stdcall onLogLine(int level, int source, const char *line) {
+    size_t n = line != NULL ? strlen(line) : 0;
+    if (level < 1 || level > 7 || (source != 1 && source != 2) || n == 0 || line[n - 1] != '\n' || line[0] != '[')
+        InterlockedIncrement(&badLogLines);
+    InterlockedIncrement(&logLines);
 }
 
 static int waitFor(volatile LONG *counter, int timeoutMs) {
@@ -289,6 +299,7 @@ int main(int argc, char **argv) {
         {"zezavaEnableSaveLog", {ARG(-1), 0, 0, 0}, 0},
         {"zezavaEnableSaveImage", {0, 0}, 0},
         {"zezavaGetSDKVersion", {0}, 0x7FFFFFFF},
+        {"InitZQLogCallbackFun", {0}, 0},
     };
     for (int round = 0; round < REPEAT; ++round)
         for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i)
@@ -302,6 +313,8 @@ int main(int argc, char **argv) {
     call("InitZQRecvImageCallbackFun", plateCallback, 0);
     call("InitZQQueryDeviceStateCallbackFun", stateCallback, 0);
     call("InitZQQueryWhiteListProgressCallbackFun", whiteListCallback, 0);
+    const uint32_t logCallback[] = {ARG(onLogLine)};
+    call("InitZQLogCallbackFun", logCallback, 0);
 
     /* The server on a free port of the loopback range. */
     int port = 0;
@@ -367,6 +380,11 @@ int main(int argc, char **argv) {
 
     call("SocketClose", NULL, 0);
     for (int round = 0; round < REPEAT; ++round) call("SocketClose", NULL, 0);
+    /* SocketClose has flushed the log: the run's lines were heard. */
+    const uint32_t noLogCallback[] = {0};
+    call("InitZQLogCallbackFun", noLogCallback, 0);
+    if (logLines < 10) fail("%ld lines reached the log callback", (long)logLines);
+    if (badLogLines != 0) fail("%ld log lines reached the callback malformed", (long)badLogLines);
     FreeLibrary(dll);
     if (failures != 0) {
         printf("FAIL: %d checks failed\n", failures);

@@ -10,7 +10,9 @@ namespace camsim {
 
 namespace {
 
-std::atomic<uint32_t> cameraSequence{0x10000};
+// Far above the library's own numbers (which count from 1), so a test that
+// tells them apart never sees one of each kind coincide.
+std::atomic<uint32_t> cameraSequence{0x40000000};
 
 uint32_t orNext(uint32_t sequence) { return sequence != 0 ? sequence : nextCameraSequence(); }
 

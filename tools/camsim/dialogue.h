@@ -20,7 +20,7 @@
 
 namespace camsim {
 
-// Numbers from a process-wide counter (from 0x10000 on), never 0.
+// Numbers from a process-wide counter (from 0x40000000 on), never 0.
 uint32_t nextCameraSequence();
 
 // Hello 'C' with payloadLength zero bytes (the server answers by length).

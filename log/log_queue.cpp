@@ -1,0 +1,353 @@
+// The log's ring of queued lines, the log thread, the flush.
+#include "log/log_queue.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "log/log.h"
+#include "log/log_settings.h"
+#include "platform/platform.h"
+
+namespace {
+
+enum RecordKind : uint8_t {
+    RECORD_LINE = 1,    // a line for the file and the callback
+    RECORD_FOLDER = 2,  // the lines that follow go to this folder
+    RECORD_LOST = 3     // how many lines found the ring full (an unsigned long)
+};
+
+// What stands in the ring before each record's bytes.
+struct RecordHead {
+    uint32_t length;  // bytes that follow
+    int32_t level;
+    int32_t source;
+    uint16_t year;
+    uint16_t millisecond;
+    uint8_t month, day, hour, minute, second;
+    uint8_t kind;
+};
+
+enum { BATCH_SIZE = 65536, WRITER_WAKE_MS = 250, EXIT_LOCK_PATIENCE_MS = 500 };
+static_assert((LOG_QUEUE_SIZE & (LOG_QUEUE_SIZE - 1)) == 0, "the ring's size is a power of two");
+static_assert(sizeof(RecordHead) + LOG_LINE_SIZE <= BATCH_SIZE, "a batch holds the longest record");
+
+// Who empties the ring: nobody, the log thread, or a flushing caller (when
+// no thread could be started, or the system ended the thread at exit).
+enum Writer { WRITER_NONE, WRITER_THREAD, WRITER_CALLER };
+
+// Guarded by logLock.
+PlatMutex logLock = PLAT_MUTEX_INIT;
+PlatCondition lineQueued = PLAT_CONDITION_INIT;   // the writer waits for lines
+PlatCondition lineWritten = PLAT_CONDITION_INIT;  // flushes wait for the writer
+unsigned char ring[LOG_QUEUE_SIZE];
+uint64_t headPosition;     // where the next record goes (counts on, never wraps)
+uint64_t tailPosition;     // the first record not yet taken by the writer
+uint64_t writtenPosition;  // every record before it is written and called back
+unsigned long lostSinceLast;
+unsigned long lostInAll;
+char queuedFolder[LOG_FOLDER_SIZE];  // the folder of the last RECORD_FOLDER
+int writer = WRITER_NONE;
+bool writerWaiting;
+bool writerHeld;
+
+// Written only by the caller that moved writer from WRITER_NONE to
+// WRITER_THREAD (the thread before has ended by then).
+PlatThread logThread;
+bool logThreadJoinable;
+
+// Used only by whoever is the writer.
+unsigned char batch[BATCH_SIZE];
+char writerFolder[LOG_FOLDER_SIZE];
+char lineText[LOG_LINE_SIZE + 64];
+
+std::atomic<LogLineCallback> logCallback{nullptr};
+std::atomic<int> processEnding{0};
+// The running log thread's identity (0: none). Not a thread_local: a
+// library unloaded and kept mapped keeps its thread-local blocks in a state
+// the sanitizers' exit scan trips over.
+std::atomic<uintptr_t> logThreadId{0};
+
+bool onLogThread(void) { return logThreadId.load() == platCurrentThreadId(); }
+
+const size_t HEAD_SIZE = sizeof(RecordHead);
+
+size_t ringFree_locked(void) {
+    platMutexAssertHeld(&logLock, __func__);
+    return LOG_QUEUE_SIZE - static_cast<size_t>(headPosition - tailPosition);
+}
+
+void ringPut_locked(const void* data, size_t length) {
+    platMutexAssertHeld(&logLock, __func__);
+    size_t at = static_cast<size_t>(headPosition & (LOG_QUEUE_SIZE - 1));
+    size_t first = length < LOG_QUEUE_SIZE - at ? length : LOG_QUEUE_SIZE - at;
+    std::memcpy(ring + at, data, first);
+    std::memcpy(ring, static_cast<const unsigned char*>(data) + first, length - first);
+    headPosition += length;
+}
+
+void ringGet_locked(uint64_t position, void* out, size_t length) {
+    platMutexAssertHeld(&logLock, __func__);
+    size_t at = static_cast<size_t>(position & (LOG_QUEUE_SIZE - 1));
+    size_t first = length < LOG_QUEUE_SIZE - at ? length : LOG_QUEUE_SIZE - at;
+    std::memcpy(out, ring + at, first);
+    std::memcpy(static_cast<unsigned char*>(out) + first, ring, length - first);
+}
+
+void putRecord_locked(uint8_t kind, int level, int source, const PlatLocalTime* when, const void* data,
+                      size_t length) {
+    platMutexAssertHeld(&logLock, __func__);
+    RecordHead head;
+    std::memset(&head, 0, sizeof head);
+    head.length = static_cast<uint32_t>(length);
+    head.level = level;
+    head.source = source;
+    head.year = static_cast<uint16_t>(when->year);
+    head.millisecond = static_cast<uint16_t>(when->millisecond);
+    head.month = static_cast<uint8_t>(when->month);
+    head.day = static_cast<uint8_t>(when->day);
+    head.hour = static_cast<uint8_t>(when->hour);
+    head.minute = static_cast<uint8_t>(when->minute);
+    head.second = static_cast<uint8_t>(when->second);
+    head.kind = kind;
+    ringPut_locked(&head, sizeof head);
+    ringPut_locked(data, length);
+}
+
+// Moves whole records from the tail into batch; their room in the ring is
+// free again at once. The bytes taken.
+size_t takeBatch_locked(void) {
+    platMutexAssertHeld(&logLock, __func__);
+    size_t taken = 0;
+    while (tailPosition + taken < headPosition) {
+        RecordHead head;
+        ringGet_locked(tailPosition + taken, &head, HEAD_SIZE);
+        size_t whole = HEAD_SIZE + head.length;
+        if (taken + whole > BATCH_SIZE) break;
+        ringGet_locked(tailPosition + taken, batch + taken, whole);
+        taken += whole;
+    }
+    tailPosition += taken;
+    return taken;
+}
+
+PlatLocalTime timeOf(const RecordHead& head) {
+    return PlatLocalTime{head.year, head.month, head.day, head.hour, head.minute, head.second, head.millisecond};
+}
+
+// The text of a line or lost record into lineText (NUL-terminated); its
+// length.
+size_t recordText(const RecordHead& head, const unsigned char* data) {
+    if (head.kind == RECORD_LINE) {
+        std::memcpy(lineText, data, head.length);
+        lineText[head.length] = '\0';
+        return head.length;
+    }
+    unsigned long lost = 0;
+    std::memcpy(&lost, data, sizeof lost);
+    PlatLocalTime when = timeOf(head);
+    size_t n = formatLogHead(lineText, sizeof lineText, &when, head.level, head.source);
+    int m = std::snprintf(lineText + n, sizeof lineText - n, "日志队列已满，%lu行未写入\n", lost);
+    return m > 0 ? n + static_cast<size_t>(m) : n;
+}
+
+// Appends the batch's lines to their day's files: one open, append and
+// close for each run of lines bound for the same file.
+void writeBatchToFiles(size_t length) {
+    FILE* file = nullptr;
+    char openPath[LOG_FOLDER_SIZE + 32] = "";
+    for (size_t at = 0; at < length;) {
+        RecordHead head;
+        std::memcpy(&head, batch + at, HEAD_SIZE);
+        const unsigned char* data = batch + at + HEAD_SIZE;
+        at += HEAD_SIZE + head.length;
+        if (head.kind == RECORD_FOLDER) {
+            std::memcpy(writerFolder, data, head.length);
+            writerFolder[head.length] = '\0';
+            continue;
+        }
+        char path[LOG_FOLDER_SIZE + 32];
+        std::snprintf(path, sizeof path, "%s%sReReziRodedu_%04d%02d%02d.log", writerFolder, platPathSeparatorText,
+                      head.year, head.month, head.day);
+        if (std::strcmp(path, openPath) != 0) {
+            if (file != nullptr) std::fclose(file);
+            std::snprintf(openPath, sizeof openPath, "%s", path);
+            if (!platFolderExists(writerFolder)) platCreateFolderPath(writerFolder);
+            file = platFileOpen(path, "ab+");
+        }
+        // A file that cannot be opened loses its lines; the next run tries
+        // again.
+        if (file != nullptr) std::fwrite(lineText, 1, recordText(head, data), file);
+    }
+    if (file != nullptr) std::fclose(file);
+}
+
+void callBatchBack(size_t length) {
+    LogLineCallback callback = logCallback.load();
+    if (callback == nullptr || processEnding.load() != 0) return;
+    for (size_t at = 0; at < length;) {
+        RecordHead head;
+        std::memcpy(&head, batch + at, HEAD_SIZE);
+        const unsigned char* data = batch + at + HEAD_SIZE;
+        at += HEAD_SIZE + head.length;
+        if (head.kind == RECORD_FOLDER) continue;
+        recordText(head, data);
+        callback(head.level, head.source, lineText);
+    }
+}
+
+// Empties the ring as its writer. The log thread waits for lines and ends
+// after LOG_IDLE_END_MS without any; a caller ends as soon as the ring is
+// empty. Caller holds logLock (and holds it again on return).
+void runWriter_locked(bool asThread) {
+    platMutexAssertHeld(&logLock, __func__);
+    int64_t idleSince = platMonotonicMs();
+    for (;;) {
+        bool empty = headPosition == tailPosition;
+        if (empty || writerHeld) {
+            bool idleLongEnough = platMonotonicMs() - idleSince >= LOG_IDLE_END_MS;
+            if (!asThread || (empty && idleLongEnough)) {
+                writer = WRITER_NONE;
+                platConditionWakeAll(&lineWritten);
+                return;
+            }
+            writerWaiting = true;
+            platConditionWait(&lineQueued, &logLock, WRITER_WAKE_MS);
+            writerWaiting = false;
+            continue;
+        }
+        size_t length = takeBatch_locked();
+        uint64_t end = tailPosition;
+        platMutexUnlock(&logLock);
+        writeBatchToFiles(length);
+        callBatchBack(length);
+        platMutexLock(&logLock);
+        writtenPosition = end;
+        platConditionWakeAll(&lineWritten);
+        idleSince = platMonotonicMs();
+    }
+}
+
+void logThreadMain(void*) {
+    logThreadId.store(platCurrentThreadId());
+    platMutexLock(&logLock);
+    runWriter_locked(true);
+    logThreadId.store(0);
+    platMutexUnlock(&logLock);
+}
+
+// Called by the one caller that moved writer to WRITER_THREAD.
+void startLogThread(void) {
+    if (logThreadJoinable) platThreadJoin(&logThread);  // it set WRITER_NONE as it ended
+    logThreadJoinable = platThreadStart(&logThread, logThreadMain, nullptr, 0, PLAT_PRIORITY_NORMAL) == PLAT_OK;
+    if (logThreadJoinable) return;
+    // No thread now: the lines wait; the next line tries again, and a flush
+    // writes them itself.
+    platMutexLock(&logLock);
+    writer = WRITER_NONE;
+    platMutexUnlock(&logLock);
+}
+
+// Waits for the lines queued before the call; see flushLog. Caller holds
+// logLock.
+int flush_locked(void) {
+    platMutexAssertHeld(&logLock, __func__);
+    uint64_t target = headPosition;
+    uint64_t seen = writtenPosition;
+    int64_t lastProgress = platMonotonicMs();
+    while (writtenPosition < target) {
+        bool threadGone = writer == WRITER_THREAD && processEnding.load() != 0 && platThreadHasEnded(&logThread);
+        if ((writer == WRITER_NONE || threadGone) && !writerHeld) {
+            writer = WRITER_CALLER;
+            runWriter_locked(false);
+            continue;
+        }
+        if (writtenPosition != seen) {
+            seen = writtenPosition;
+            lastProgress = platMonotonicMs();
+        } else if (platMonotonicMs() - lastProgress >= LOG_FLUSH_PATIENCE_MS) {
+            return -1;
+        }
+        platConditionWait(&lineWritten, &logLock, WRITER_WAKE_MS);
+    }
+    return 0;
+}
+
+// The process's orderly end writes what is still queued (without calling
+// the application back: its code may be half torn down by now). On
+// Windows the system has ended the log thread by then and the queue's
+// lock may have gone with it: the lock is only tried for a while.
+struct FlushAtProcessEnd {
+    ~FlushAtProcessEnd() {
+        processEnding.store(1);
+        if (onLogThread()) return;  // exit() from a log callback: the writer is this thread
+        int64_t until = platMonotonicMs() + EXIT_LOCK_PATIENCE_MS;
+        while (!platMutexTryLock(&logLock)) {
+            if (platMonotonicMs() >= until) return;
+            platSleepMs(1);
+        }
+        flush_locked();
+        platMutexUnlock(&logLock);
+    }
+} flushAtProcessEnd;
+
+}  // namespace
+
+void queueLogLine(int level, int source, const char* folder, const PlatLocalTime* when, const char* line,
+                  size_t length) {
+    size_t folderLength = std::strlen(folder);
+    platMutexLock(&logLock);
+    bool newFolder = std::strcmp(folder, queuedFolder) != 0;
+    size_t need = HEAD_SIZE + length;
+    if (newFolder) need += HEAD_SIZE + folderLength;
+    if (lostSinceLast > 0) need += HEAD_SIZE + sizeof lostSinceLast;
+    if (ringFree_locked() < need) {
+        ++lostSinceLast;
+        ++lostInAll;
+        platMutexUnlock(&logLock);
+        return;
+    }
+    if (lostSinceLast > 0) {
+        putRecord_locked(RECORD_LOST, LOG_WARN, LOG_SERVER, when, &lostSinceLast, sizeof lostSinceLast);
+        lostSinceLast = 0;
+    }
+    if (newFolder) {
+        putRecord_locked(RECORD_FOLDER, 0, 0, when, folder, folderLength);
+        std::memcpy(queuedFolder, folder, folderLength + 1);
+    }
+    putRecord_locked(RECORD_LINE, level, source, when, line, length);
+    bool start = writer == WRITER_NONE && !writerHeld;
+    if (start) writer = WRITER_THREAD;
+    if (writerWaiting) platConditionWakeOne(&lineQueued);
+    platMutexUnlock(&logLock);
+    if (start) startLogThread();
+}
+
+int flushLog(void) {
+    if (onLogThread()) return -1;
+    platMutexLock(&logLock);
+    int r = flush_locked();
+    platMutexUnlock(&logLock);
+    return r;
+}
+
+void setLogLineCallback(LogLineCallback callback) { logCallback.store(callback); }
+
+void holdLogWriterForTests(int hold) {
+    platMutexLock(&logLock);
+    writerHeld = hold != 0;
+    if (writerHeld) lostInAll = 0;
+    bool start = !writerHeld && writer == WRITER_NONE && headPosition != tailPosition;
+    if (start) writer = WRITER_THREAD;
+    platConditionWakeAll(&lineQueued);
+    platMutexUnlock(&logLock);
+    if (start) startLogThread();
+}
+
+unsigned long lostLogLinesForTests(void) {
+    platMutexLock(&logLock);
+    unsigned long n = lostInAll;
+    platMutexUnlock(&logLock);
+    return n;
+}
