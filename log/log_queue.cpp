@@ -69,13 +69,17 @@ std::atomic<int> processEnding{0};
 // the sanitizers' exit scan trips over.
 std::atomic<uintptr_t> logThreadId{0};
 
-bool onLogThread(void) { return logThreadId.load() == platCurrentThreadId(); }
+bool onLogThread(void) { return logThreadId.load() == platCurrentThreadMark(); }
 
 const size_t HEAD_SIZE = sizeof(RecordHead);
 
-size_t ringFree_locked(void) { return LOG_QUEUE_SIZE - static_cast<size_t>(headPosition - tailPosition); }
+size_t ringFree_locked(void) {
+    platMutexAssertHeld(&logLock, __func__);
+    return LOG_QUEUE_SIZE - static_cast<size_t>(headPosition - tailPosition);
+}
 
 void ringPut_locked(const void* data, size_t length) {
+    platMutexAssertHeld(&logLock, __func__);
     size_t at = static_cast<size_t>(headPosition & (LOG_QUEUE_SIZE - 1));
     size_t first = length < LOG_QUEUE_SIZE - at ? length : LOG_QUEUE_SIZE - at;
     std::memcpy(ring + at, data, first);
@@ -84,6 +88,7 @@ void ringPut_locked(const void* data, size_t length) {
 }
 
 void ringGet_locked(uint64_t position, void* out, size_t length) {
+    platMutexAssertHeld(&logLock, __func__);
     size_t at = static_cast<size_t>(position & (LOG_QUEUE_SIZE - 1));
     size_t first = length < LOG_QUEUE_SIZE - at ? length : LOG_QUEUE_SIZE - at;
     std::memcpy(out, ring + at, first);
@@ -92,6 +97,7 @@ void ringGet_locked(uint64_t position, void* out, size_t length) {
 
 void putRecord_locked(uint8_t kind, int level, int source, const PlatLocalTime* when, const void* data,
                       size_t length) {
+    platMutexAssertHeld(&logLock, __func__);
     RecordHead head;
     std::memset(&head, 0, sizeof head);
     head.length = static_cast<uint32_t>(length);
@@ -112,6 +118,7 @@ void putRecord_locked(uint8_t kind, int level, int source, const PlatLocalTime* 
 // Moves whole records from the tail into batch; their room in the ring is
 // free again at once. The bytes taken.
 size_t takeBatch_locked(void) {
+    platMutexAssertHeld(&logLock, __func__);
     size_t taken = 0;
     while (tailPosition + taken < headPosition) {
         RecordHead head;
@@ -194,6 +201,7 @@ void callBatchBack(size_t length) {
 // after LOG_IDLE_END_MS without any; a caller ends as soon as the ring is
 // empty. Caller holds logLock (and holds it again on return).
 void runWriter_locked(bool asThread) {
+    platMutexAssertHeld(&logLock, __func__);
     int64_t idleSince = platMonotonicMs();
     for (;;) {
         bool empty = headPosition == tailPosition;
@@ -222,7 +230,7 @@ void runWriter_locked(bool asThread) {
 }
 
 void logThreadMain(void*) {
-    logThreadId.store(platCurrentThreadId());
+    logThreadId.store(platCurrentThreadMark());
     platMutexLock(&logLock);
     runWriter_locked(true);
     logThreadId.store(0);
@@ -244,6 +252,7 @@ void startLogThread(void) {
 // Waits for the lines queued before the call; see flushLog. Caller holds
 // logLock.
 int flush_locked(void) {
+    platMutexAssertHeld(&logLock, __func__);
     uint64_t target = headPosition;
     uint64_t seen = writtenPosition;
     int64_t lastProgress = platMonotonicMs();

@@ -137,9 +137,6 @@ int platThreadStart(PlatThread* t, PlatThreadFn fn, void* arg, size_t stackSize,
 void platThreadJoin(PlatThread* t);
 // Non-zero when the calling thread is t.
 int platThreadIsCurrent(const PlatThread* t);
-// A number for the calling thread, never 0 and unlike that of any other
-// thread running at the same time.
-uintptr_t platCurrentThreadId(void);
 // Non-zero when the started thread t no longer runs although nobody joined
 // it: Windows ends every other thread of an exiting process before the
 // library's own exit code runs. POSIX ends no thread that way: 0.
@@ -151,12 +148,33 @@ void platSleepMs(int ms);
 // systems: SRWLOCK_INIT, and PTHREAD_MUTEX_INITIALIZER of the GNU and musl
 // C libraries); any other is set up with platMutexInit before first use.
 struct PlatMutex {
-    alignas(16) unsigned char opaque[64];
+    alignas(16) unsigned char opaque[56];
+    // Debug builds: a mark of the thread that holds the mutex, 0 while it
+    // is free (written by the holder, read by platMutexAssertHeld). Release
+    // builds never write it.
+    uintptr_t owner;
 };
-#define PLAT_MUTEX_INIT {{0}}
+#define PLAT_MUTEX_INIT {{0}, 0}
 void platMutexInit(PlatMutex* m);
 void platMutexLock(PlatMutex* m);
 void platMutexUnlock(PlatMutex* m);
+// The check at the top of every function that its caller must call with a
+// lock held (the functions named ..._locked): in debug builds, when the
+// calling thread does not hold m, a line naming the function goes to
+// stderr and the process aborts. Release builds check nothing.
+#if defined(NDEBUG)
+#define PLAT_LOCK_CHECKS 0
+inline void platMutexAssertHeld(const PlatMutex*, const char*) {}
+#else
+#define PLAT_LOCK_CHECKS 1
+void platMutexAssertHeld(const PlatMutex* m, const char* function);
+#endif
+// The owner's record, kept by platMutexLock and platMutexUnlock of both
+// systems (debug builds; empty otherwise), and the system's own number of
+// the calling thread that it records (never 0).
+void platMutexNoteLocked(PlatMutex* m);
+void platMutexNoteUnlocked(PlatMutex* m);
+uintptr_t platCurrentThreadMark(void);
 // Takes m if it is free: 1, or 0 without waiting.
 int platMutexTryLock(PlatMutex* m);
 

@@ -310,10 +310,6 @@ int platThreadIsCurrent(const PlatThread* t) {
 
 int platThreadHasEnded(const PlatThread*) { return 0; }
 
-uintptr_t platCurrentThreadId(void) {
-    static_assert(sizeof(pthread_t) <= sizeof(uintptr_t), "a thread's identity fits a uintptr_t");
-    return static_cast<uintptr_t>(pthread_self());
-}
 
 void platSleepMs(int ms) {
     timespec ts;
@@ -325,10 +321,29 @@ void platSleepMs(int ms) {
 
 void platMutexInit(PlatMutex* m) {
     pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(m->opaque), nullptr);
+    m->owner = 0;
 }
-void platMutexLock(PlatMutex* m) { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(m->opaque)); }
-void platMutexUnlock(PlatMutex* m) { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(m->opaque)); }
-int platMutexTryLock(PlatMutex* m) { return pthread_mutex_trylock(reinterpret_cast<pthread_mutex_t*>(m->opaque)) == 0; }
+uintptr_t platCurrentThreadMark(void) {
+    static_assert(sizeof(pthread_t) <= sizeof(uintptr_t), "a thread's number fits the mark");
+    pthread_t self = pthread_self();
+    uintptr_t mark = 0;
+    std::memcpy(&mark, &self, sizeof self);
+    return mark;
+}
+
+void platMutexLock(PlatMutex* m) {
+    pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(m->opaque));
+    platMutexNoteLocked(m);
+}
+void platMutexUnlock(PlatMutex* m) {
+    platMutexNoteUnlocked(m);
+    pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(m->opaque));
+}
+int platMutexTryLock(PlatMutex* m) {
+    if (pthread_mutex_trylock(reinterpret_cast<pthread_mutex_t*>(m->opaque)) != 0) return 0;
+    platMutexNoteLocked(m);
+    return 1;
+}
 
 static pthread_cond_t* conditionOf(PlatCondition* c) { return reinterpret_cast<pthread_cond_t*>(c->opaque); }
 
@@ -340,7 +355,9 @@ void platConditionWait(PlatCondition* c, PlatMutex* m, int timeoutMs) {
     long long ns = static_cast<long long>(until.tv_nsec) + static_cast<long long>(timeoutMs > 0 ? timeoutMs : 0) * 1000000LL;
     until.tv_sec += static_cast<time_t>(ns / 1000000000LL);
     until.tv_nsec = static_cast<long>(ns % 1000000000LL);
+    platMutexNoteUnlocked(m);
     pthread_cond_timedwait(conditionOf(c), reinterpret_cast<pthread_mutex_t*>(m->opaque), &until);
+    platMutexNoteLocked(m);
 }
 void platConditionWakeOne(PlatCondition* c) { pthread_cond_signal(conditionOf(c)); }
 void platConditionWakeAll(PlatCondition* c) { pthread_cond_broadcast(conditionOf(c)); }

@@ -358,8 +358,6 @@ int platThreadIsCurrent(const PlatThread* t) {
     return t->started && GetThreadId(reinterpret_cast<HANDLE>(t->handle)) == GetCurrentThreadId();
 }
 
-uintptr_t platCurrentThreadId(void) { return static_cast<uintptr_t>(GetCurrentThreadId()); }
-
 int platThreadHasEnded(const PlatThread* t) {
     return t->started && WaitForSingleObject(reinterpret_cast<HANDLE>(t->handle), 0) == WAIT_OBJECT_0;
 }
@@ -367,14 +365,31 @@ int platThreadHasEnded(const PlatThread* t) {
 void platSleepMs(int ms) { Sleep(ms > 0 ? static_cast<DWORD>(ms) : 0); }
 
 static SRWLOCK* lockOf(PlatMutex* m) { return reinterpret_cast<SRWLOCK*>(m->opaque); }
-void platMutexInit(PlatMutex* m) { InitializeSRWLock(lockOf(m)); }
-void platMutexLock(PlatMutex* m) { AcquireSRWLockExclusive(lockOf(m)); }
-void platMutexUnlock(PlatMutex* m) { ReleaseSRWLockExclusive(lockOf(m)); }
-int platMutexTryLock(PlatMutex* m) { return TryAcquireSRWLockExclusive(lockOf(m)) ? 1 : 0; }
+void platMutexInit(PlatMutex* m) {
+    InitializeSRWLock(lockOf(m));
+    m->owner = 0;
+}
+uintptr_t platCurrentThreadMark(void) { return static_cast<uintptr_t>(GetCurrentThreadId()); }
+
+void platMutexLock(PlatMutex* m) {
+    AcquireSRWLockExclusive(lockOf(m));
+    platMutexNoteLocked(m);
+}
+void platMutexUnlock(PlatMutex* m) {
+    platMutexNoteUnlocked(m);
+    ReleaseSRWLockExclusive(lockOf(m));
+}
+int platMutexTryLock(PlatMutex* m) {
+    if (!TryAcquireSRWLockExclusive(lockOf(m))) return 0;
+    platMutexNoteLocked(m);
+    return 1;
+}
 
 static CONDITION_VARIABLE* conditionOf(PlatCondition* c) { return reinterpret_cast<CONDITION_VARIABLE*>(c->opaque); }
 void platConditionWait(PlatCondition* c, PlatMutex* m, int timeoutMs) {
+    platMutexNoteUnlocked(m);
     SleepConditionVariableSRW(conditionOf(c), lockOf(m), static_cast<DWORD>(timeoutMs > 0 ? timeoutMs : 0), 0);
+    platMutexNoteLocked(m);
 }
 void platConditionWakeOne(PlatCondition* c) { WakeConditionVariable(conditionOf(c)); }
 void platConditionWakeAll(PlatCondition* c) { WakeAllConditionVariable(conditionOf(c)); }
