@@ -121,7 +121,12 @@ extern "C" DURIRERA_API int DURIRERA_CALL getZQCAMinfo(char** buffers, int count
     for (const ClientSlot& slot : occupiedSlots_locked()) {
         if (written == count) break;
         if (slot.identity.admissionStatus != ADMISSION_ADMITTED) continue;
-        if (buffers[written] != nullptr) std::strncpy(buffers[written], cameraName(&slot), 15);
+        if (buffers[written] != nullptr) {
+            // At most 15 bytes; the buffer was cleared, so the name ends.
+            const char* name = cameraName(&slot);
+            size_t n = std::strlen(name);
+            std::memcpy(buffers[written], name, n < 15 ? n : 15);
+        }
         ++written;
     }
     platMutexUnlock(&tableLock);
