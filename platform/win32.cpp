@@ -616,8 +616,16 @@ int platOpenRegularFile(const char* path, FILE** out, int64_t* size) {
 int platReplaceFile(const char* from, const char* to) {
     WidePath wideFrom, wideTo;
     if (!toWidePath(from, &wideFrom) || !toWidePath(to, &wideTo)) return PLAT_E_OTHER;
-    return MoveFileExW(wideFrom.text, wideTo.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? PLAT_OK
-                                                                                                      : PLAT_E_OTHER;
+    // A file that another program has open for a moment (reading the list,
+    // or replacing it too) cannot be replaced until it is closed again:
+    // a few tries over half a second.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (MoveFileExW(wideFrom.text, wideTo.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return PLAT_OK;
+        DWORD e = GetLastError();
+        if (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) break;
+        Sleep(10);
+    }
+    return PLAT_E_OTHER;
 }
 
 int platCreateNewFile(const char* stem, const char* suffix, char* path, int pathSize, FILE** out) {

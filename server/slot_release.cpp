@@ -8,13 +8,21 @@
 #include "table/client_table.h"
 #include "server/server.h"
 #include "server/slot_release.h"
+#include "whitelist/list_buffer.h"
 #include "whitelist/transfer.h"
 
 void releaseSlot_locked(ClientSlot* slot, SlotRelease* after) {
     platMutexAssertHeld(&tableLock, __func__);
     if (after != nullptr) whiteListDropStep_locked(slot, &after->end);
-    if (slot->whiteList.file != nullptr) std::fclose(slot->whiteList.file);
-    slot->whiteList.file = nullptr;
+    // A list still held (a transfer that had not started, or ended) is
+    // given back after the lock with the end; the stop frees it here
+    // (memory only, no file).
+    if (after != nullptr && after->end.list == nullptr) {
+        after->end.list = slot->whiteList.list;
+    } else {
+        releaseWhiteList(slot->whiteList.list);
+    }
+    slot->whiteList.list = nullptr;
     platCloseSocket(slot->link.peer.socket);
     releasePicture(slot);
     if (after != nullptr) {

@@ -15,7 +15,7 @@ struct SlotRelease {
     OutputQueue* queue;
 };
 // Releases everything a slot owns, the one place that knows them all: the
-// white-list transfer and its file, the socket, the picture in progress and
+// white-list transfer and its list, the socket, the picture in progress and
 // the output queue. The drop passes after: the transfer's drop step fills
 // its end, and the queue is handed over for finishSlotRelease. The stop
 // passes null: no end is reported and the queue is given back at once.

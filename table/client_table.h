@@ -89,6 +89,8 @@ struct PlateInProgress {
     PictureInProgress picture;
 };
 
+struct WhiteListBuffer;
+
 // The white-list transfer: the application thread that sets one up and the
 // receive thread that runs it, both under tableLock (whitelist/transfer.h).
 struct WhiteListTransfer {
@@ -99,7 +101,7 @@ struct WhiteListTransfer {
     int32_t packetIndex;
     int32_t progress;
     int32_t waitCount;
-    FILE* file;
+    WhiteListBuffer* list;  // one reference to the list read whole (whitelist/list_buffer.h)
 };
 
 struct ClientSlot {

@@ -369,11 +369,11 @@ TEST_F(FaultTest, ConnectDisconnectCyclesLeaveNoDescriptorBehind) {
     } else {
         std::printf("open handles cannot be counted here; not compared\n");
     }
-    // And the table holds no picture buffer or white-list file.
+    // And the table holds no picture buffer or white list.
     platMutexLock(&tableLock);
     for (const ClientSlot& slot : clientTable) {
         EXPECT_EQ(slot.plate.picture.buffer, nullptr);
-        EXPECT_EQ(slot.whiteList.file, nullptr);
+        EXPECT_EQ(slot.whiteList.list, nullptr);
     }
     platMutexUnlock(&tableLock);
 }

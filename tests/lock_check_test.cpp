@@ -34,7 +34,7 @@ const PlantedCall plantedCalls[] = {
      }},
     {"clearWhiteListTransfer_locked",
      [] {
-         FILE* previous = nullptr;
+         WhiteListBuffer* previous = nullptr;
          clearWhiteListTransfer_locked(&clientTable[0], &previous);
      }},
     {"sendCommandFrame_locked",

@@ -9,6 +9,8 @@
 #include "camsim/camsim.h"
 #include "table/client_table.h"
 #include "server/server.h"
+#include "log/line_text.h"
+#include "log/log.h"
 #include "support/harness.h"
 
 using namespace testing_support;
@@ -117,6 +119,27 @@ TEST_F(ReceiveTest, TraceLineOnlyFromThresholdSix) {
     EXPECT_EQ(line.substr(std::strlen("Recv(127.0.0.2): "), 3), "fb ");
     EXPECT_EQ(line.substr(line.size() - 4), "fe \n");
     EXPECT_NE(logText().find("[TRACE](Client)"), std::string::npos) << logText();
+}
+
+// The trace of a 1,000-byte request is longer than a log line: it is cut
+// with the marker and ends, and the next line stands on its own.
+TEST_F(ReceiveTest, ATraceTooLongForItsLineIsCutAndEnds) {
+    Camera camera;
+    ASSERT_TRUE(camera.connect("127.0.0.2", port));
+    ASSERT_TRUE(countIs(1));
+    ASSERT_EQ(zezavaEnableSaveLog(1, 6, 7, folder.c_str()), 2);
+    Bytes request = camsim::encodeFrame(40, 'R', 1, 0, Bytes(1000, 0x5A));
+    ASSERT_TRUE(camera.sendRaw(request));
+    ASSERT_TRUE(heartbeatAnswered(camera, 41));
+    writeLogLine(LOG_INFO, LOG_SERVER, "the line after\n");
+    std::string log = logText();
+    std::string line = traceLine(log, "127.0.0.2");
+    ASSERT_NE(line, "");
+    EXPECT_EQ(line.substr(line.size() - LINE_CUT_MARKER_LENGTH), LINE_CUT_MARKER);
+    size_t next = log.find(line) + line.size();
+    ASSERT_LT(next, log.size());
+    EXPECT_EQ(log.substr(next, 1), "[") << "the next line starts a line of its own";
+    EXPECT_NE(log.find("[INFO](Server): the line after\n", next), std::string::npos);
 }
 
 TEST_F(ReceiveTest, ClosingAdmittedCameraIsDroppedAndTheNextMovesDown) {

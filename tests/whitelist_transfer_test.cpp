@@ -16,7 +16,9 @@
 
 #include "camsim/camsim.h"
 #include "camsim/dialogue.h"
+#include "camsim/plate.h"
 #include "camsim/whitelist.h"
+#include "log/log_queue.h"
 #include "platform/platform.h"
 #include "table/client_table.h"
 #include "support/harness.h"
@@ -603,4 +605,116 @@ TEST_F(WhiteListTest, OnlyOrdinaryFilesOfTheirSizeAreUploaded) {
     ASSERT_TRUE(camsim::heartbeatBarrier(cam));
     EXPECT_TRUE(framesOf(cam, 151).empty());
     EXPECT_EQ(query("127.0.0.2"), std::make_pair(0, 0));
+}
+
+// The list is read whole before the upload starts: a .txt cut short (or
+// emptied) during the upload changes nothing the camera receives; it gets
+// every byte announced, with the digest of those bytes.
+TEST_F(WhiteListTest, AListCutShortDuringTheUploadReachesTheCameraWhole) {
+    std::string bytes = bytesOfSize(3500);
+    writeFile("list.txt", bytes);
+    camsim::Camera cam;
+    auto receiver = admitted(cam, 2);
+    receiver->answer(0, camsim::WhiteListAnswer::silence());
+    ASSERT_EQ(zezavaImportWhiteList("127.0.0.2", "list.txt"), 0);
+    camsim::Frame start;
+    ASSERT_TRUE(cam.waitCommand(151, 3000, &start));
+    writeFile("list.txt", bytes.substr(0, 100));  // the same file, truncated
+    ASSERT_TRUE(cam.sendFrame(start.sequence, 151, start.packetCount, 0, camsim::Bytes{0, 0, 0}));
+    ASSERT_TRUE(receiver->waitComplete(1, 3000));
+    camsim::WhiteListUpload u = receiver->uploads().back();
+    EXPECT_TRUE(u.inOrder && u.sizeMatches && u.digestMatches);
+    EXPECT_EQ(u.announcedSize, 3500u);
+    EXPECT_TRUE(u.data == toBytes(bytes));
+    EXPECT_TRUE(waitState("127.0.0.2", 4));
+    EXPECT_EQ(query("127.0.0.2"), std::make_pair(100, 4));
+}
+
+// A file that grows or shrinks between its size check and its reading is
+// not the list announced: refused with the size error, nothing is sent.
+TEST_F(WhiteListTest, AListThatChangesSizeWhileReadIsRefused) {
+    writeFile("list.txt", bytesOfSize(2500));
+    camsim::Camera cam;
+    auto receiver = admitted(cam, 2);
+    const struct {
+        const char* key;
+        int fault;
+        const char* what;
+    } cases[] = {
+        {"127.0.0.2", PLAT_FAULT_SIZE_SHORT, "grew"},
+        {"127.0.0.2", PLAT_FAULT_SIZE_LONG, "shrank"},
+        {"ALL", PLAT_FAULT_SIZE_SHORT, "grew, to every camera"},
+        {"ALL", PLAT_FAULT_SIZE_LONG, "shrank, to every camera"},
+    };
+    for (const auto& c : cases) {
+        platFailForTests(c.fault, 1);
+        EXPECT_EQ(zezavaImportWhiteList(c.key, "list.txt"), DURIRERA_E_WHITELIST_SIZE) << c.what;
+        EXPECT_EQ(platFailForTests(c.fault, 0), 1) << c.what;
+    }
+    ASSERT_TRUE(camsim::heartbeatBarrier(cam));
+    EXPECT_TRUE(framesOf(cam, 151).empty()) << "nothing was announced";
+    // The same list unchanged goes out.
+    ASSERT_EQ(zezavaImportWhiteList("127.0.0.2", "list.txt"), 0);
+    ASSERT_TRUE(receiver->waitComplete(1, 3000));
+    EXPECT_TRUE(receiver->uploads().back().digestMatches);
+}
+
+// "ALL" shares one list among the transfers: a camera that leaves
+// mid-upload gives its share back, the others go on to the end.
+TEST_F(WhiteListTest, CamerasSharingOneListEndEachInTheirOwnTime) {
+    InitZQQueryWhiteListProgressCallbackFun(recordWhiteListEnd);
+    std::string bytes = bytesOfSize(4200);
+    writeFile("list.txt", bytes);
+    camsim::Camera cams[3];
+    std::shared_ptr<camsim::WhiteListReceiver> receivers[3];
+    for (int i = 0; i < 3; ++i) receivers[i] = admitted(cams[i], i + 2);
+    ASSERT_TRUE(receivers[1]->goSilentAt(cams[1], 2, [] { return zezavaImportWhiteList("ALL", "list.txt") == 0; }));
+    cams[1].close();
+    std::remove("list.txt");  // the transfers need no file any more
+    for (int i : {0, 2}) {
+        ASSERT_TRUE(receivers[i]->waitComplete(1, 3000)) << i;
+        EXPECT_TRUE(receivers[i]->uploads().back().data == toBytes(bytes)) << i;
+    }
+    ASSERT_TRUE(waitEnds(3));
+    int failed = 0, complete = 0;
+    for (const WhiteListEndReport& end : recordedWhiteListEnds()) {
+        failed += end.state == 5 && end.name == "127.0.0.3";
+        complete += end.state == 4;
+    }
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(complete, 2);
+}
+
+// The export reads the list on the caller's thread with no lock held: a
+// list on a disk whose reads stall holds up that caller only, never
+// another camera's plate, commands or a new camera's admission.
+TEST_F(WhiteListTest, AStalledListHoldsUpOnlyItsCaller) {
+    registerRecorder();
+    writeFile("list.txt", bytesOfSize(1500));
+    camsim::Camera uploadTo, other;
+    auto receiver = admitted(uploadTo, 2);
+    admitted(other, 3);
+    const int stallMs = 4000;
+    platStallFilesForTests(stallMs);
+    auto result = std::make_shared<std::atomic<int>>(1);
+    std::thread importing([result] { result->store(zezavaImportWhiteList("127.0.0.2", "list.txt")); });
+    platSleepMs(100);  // the import is in its read
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(zezavaOpen("127.0.0.3"), 0);
+    int progress = -1, state = -1;
+    EXPECT_EQ(zezavaQueryWhiteListProgress("127.0.0.2", &progress, &state), 0);
+    camsim::PlateTransfer plate(other, 1700000002, camsim::makePicture(2000, camsim::PlateRect{{1, 2, 3, 4}}));
+    EXPECT_TRUE(plate.sendWhole(camsim::PlateHead(), 3000));
+    EXPECT_TRUE(waitUntil([] { return recordedPlateCount() == 1; }, 3000));
+    camsim::Camera late;
+    admitted(late, 4);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(stallMs / 2)) << "the others waited for the list's disk";
+    EXPECT_EQ(result->load(), 1) << "the import was still reading";
+    platStallFilesForTests(0);
+    importing.join();
+    EXPECT_EQ(result->load(), 0);
+    ASSERT_TRUE(receiver->waitComplete(1, 3000));
+    EXPECT_TRUE(receiver->uploads().back().digestMatches);
+    ASSERT_TRUE(waitUntil([] { return flushLog() == 0; }, 15000));
 }

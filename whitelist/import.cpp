@@ -9,6 +9,7 @@
 #include "table/callbacks.h"
 #include "table/client_table.h"
 #include "whitelist/convert.h"
+#include "whitelist/list_buffer.h"
 #include "whitelist/transfer.h"
 
 namespace {
@@ -76,129 +77,64 @@ void logStarted(const char* name, const char* path) {
     writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zezavaImportWhiteList(code:151)[白名单文件:%s]\n", name, path);
 }
 
-void closeFile(FILE* file) {
-    if (file != nullptr) std::fclose(file);
-}
-
-// The list to upload, opened, sized and digested before any lock is taken:
-// under tableLock an upload only moves open files into slots. opened is 0,
-// or -5 / -6 when the file was refused.
-struct UploadFile {
-    int opened;
-    FILE* first;
-    int32_t size;
-    uint8_t digest[16];
-};
-
-void prepareUpload(const char* txtPath, UploadFile* u) {
-    u->opened = openWhiteListFile(txtPath, &u->first, &u->size);
-    if (u->opened == 0) digestWhiteListFile(u->first, u->digest);
-}
-
 int importToOne(const char* key, const char* path, const char* txtPath) {
-    UploadFile u;
-    prepareUpload(txtPath, &u);
-    FILE* previous = nullptr;
+    // Read whole before any lock is taken: under tableLock an upload only
+    // moves the list into the slot.
+    WhiteListBuffer* list = nullptr;
+    int loaded = loadWhiteList(txtPath, &list);
+    WhiteListBuffer* previous = nullptr;
     platMutexLock(&tableLock);
     ClientSlot* slot = findAdmittedCamera_locked(key);
-    int r = slot == nullptr ? DURIRERA_E_NO_CAMERA : u.opened;
-    if (slot != nullptr && u.opened == 0) {
-        startWhiteListTransfer_locked(slot, u.first, u.size, u.digest, &previous);
-        u.first = nullptr;
+    int r = slot == nullptr ? DURIRERA_E_NO_CAMERA : loaded;
+    if (slot != nullptr && loaded == 0) {
+        startWhiteListTransfer_locked(slot, list, &previous);
+        list = nullptr;
     } else if (slot != nullptr) {
         clearWhiteListTransfer_locked(slot, &previous);
     }
     platMutexUnlock(&tableLock);
-    closeFile(previous);
-    closeFile(u.first);
+    releaseWhiteList(previous);
+    releaseWhiteList(list);
     if (r == DURIRERA_E_NO_CAMERA) writeLogLine(LOG_ERROR, LOG_SERVER, "%s调用zezavaImportWhiteList 返回值 -2：未能获取该IP相关网络信息\n", key);
     if (r != 0) return r;
     logStarted(key, path);
     return DURIRERA_OK;
 }
 
-int admittedCount_locked(void) {
-    platMutexAssertHeld(&tableLock, __func__);
-    int n = 0;
-    for (const ClientSlot& slot : occupiedSlots_locked())
-        if (slot.identity.admissionStatus == ADMISSION_ADMITTED) ++n;
-    return n;
-}
-
-int admittedCount(void) {
-    platMutexLock(&tableLock);
-    int n = admittedCount_locked();
-    platMutexUnlock(&tableLock);
-    return n;
-}
-
 int importToAll(const char* path, const char* txtPath) {
     static_assert(sizeof(SlotIdentity::ipText) == 16, "camera names are at most 15 bytes");
-    UploadFile u;
-    prepareUpload(txtPath, &u);
-    if (u.opened != 0) {
-        // A refused file ends the first admitted camera's earlier transfer,
-        // as a start would have; no camera at all is still a success.
-        FILE* previous = nullptr;
-        bool any = false;
-        platMutexLock(&tableLock);
-        for (ClientSlot& slot : occupiedSlots_locked()) {
-            if (slot.identity.admissionStatus != ADMISSION_ADMITTED) continue;
-            clearWhiteListTransfer_locked(&slot, &previous);
-            any = true;
+    WhiteListBuffer* list = nullptr;
+    int loaded = loadWhiteList(txtPath, &list);
+    WhiteListBuffer* previous[CLIENT_TABLE_SIZE];
+    int previousCount = 0;
+    char started[CLIENT_TABLE_SIZE][16];
+    int startedCount = 0;
+    bool any = false;
+    // Table order under one hold of the lock, so no drop moves a camera
+    // past the walk; every camera's transfer holds a reference to the one
+    // list. The success lines follow once the lock is released.
+    platMutexLock(&tableLock);
+    for (ClientSlot& slot : occupiedSlots_locked()) {
+        if (slot.identity.admissionStatus != ADMISSION_ADMITTED) continue;
+        any = true;
+        WhiteListBuffer* old = nullptr;
+        if (loaded != 0) {
+            // A refused file ends the first admitted camera's earlier
+            // transfer, as a start would have.
+            clearWhiteListTransfer_locked(&slot, &old);
+            previous[previousCount++] = old;
             break;
         }
-        platMutexUnlock(&tableLock);
-        closeFile(previous);
-        return any ? u.opened : DURIRERA_OK;
+        startWhiteListTransfer_locked(&slot, holdWhiteList(list), &old);
+        previous[previousCount++] = old;
+        std::snprintf(started[startedCount++], 16, "%s", cameraName(&slot));
     }
-    // Each camera reads the list through a file of its own. The files are
-    // opened before the walk; a camera admitted meanwhile asks for one more
-    // round (a few at most: admission waits on a camera's reply).
-    FILE* files[CLIENT_TABLE_SIZE];
-    FILE* previous[CLIENT_TABLE_SIZE];
-    char started[CLIENT_TABLE_SIZE][16];
-    files[0] = u.first;
-    int fileCount = 1;
-    int startedCount = 0;
-    int previousCount = 0;
-    int r = 0;
-    for (int round = 0; round < 4; ++round) {
-        int want = admittedCount();
-        while (fileCount < want && fileCount < CLIENT_TABLE_SIZE) {
-            FILE* f = nullptr;
-            int32_t size = 0;
-            int opened = openWhiteListFile(txtPath, &f, &size);
-            if (opened != 0 || size != u.size) {
-                closeFile(f);
-                r = opened != 0 ? opened : DURIRERA_E_WHITELIST_SIZE;  // the list changed under us
-                break;
-            }
-            files[fileCount++] = f;
-        }
-        if (r != 0) break;
-        // Table order under one hold of the lock, so no drop moves a camera
-        // past the walk; the success lines follow once the lock is released.
-        platMutexLock(&tableLock);
-        bool enough = admittedCount_locked() <= fileCount || round == 3;
-        if (enough) {
-            int next = 0;
-            for (ClientSlot& slot : occupiedSlots_locked()) {
-                if (slot.identity.admissionStatus != ADMISSION_ADMITTED || next == fileCount) continue;
-                FILE* old = nullptr;
-                startWhiteListTransfer_locked(&slot, files[next], u.size, u.digest, &old);
-                files[next++] = nullptr;
-                if (old != nullptr) previous[previousCount++] = old;
-                std::snprintf(started[startedCount++], 16, "%s", cameraName(&slot));
-            }
-        }
-        platMutexUnlock(&tableLock);
-        if (enough) break;
-    }
-    for (int i = 0; i < fileCount; ++i) closeFile(files[i]);
-    for (int i = 0; i < previousCount; ++i) closeFile(previous[i]);
+    platMutexUnlock(&tableLock);
+    for (int i = 0; i < previousCount; ++i) releaseWhiteList(previous[i]);
+    releaseWhiteList(list);
     for (int i = 0; i < startedCount; ++i) logStarted(started[i], path);
-    return r;
+    // No camera at all is still a success.
+    return loaded != 0 && any ? loaded : DURIRERA_OK;
 }
 
 }  // namespace

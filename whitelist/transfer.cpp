@@ -8,10 +8,10 @@
 #include "link/fields.h"
 #include "link/sender.h"
 #include "log/log.h"
-#include "platform/md5.h"
 #include "platform/platform.h"
 #include "table/callbacks.h"
 #include "table/client_table.h"
+#include "whitelist/list_buffer.h"
 
 namespace {
 
@@ -31,45 +31,18 @@ void sendPacket(ClientSlot* slot, uint16_t index, uint8_t* payload, int length) 
 
 }  // namespace
 
-int openWhiteListFile(const char* path, FILE** file, int32_t* size) {
-    *file = nullptr;
-    *size = 0;
-    FILE* f = nullptr;
-    int64_t length = 0;
-    if (platOpenRegularFile(path, &f, &length) != PLAT_OK) return DURIRERA_E_WHITELIST_OPEN;
-    if (length <= 0 || length > WHITELIST_MAX_SIZE) {
-        std::fclose(f);
-        return DURIRERA_E_WHITELIST_SIZE;
-    }
-    *file = f;
-    *size = static_cast<int32_t>(length);
-    return DURIRERA_OK;
-}
-
-void digestWhiteListFile(FILE* file, uint8_t digest[16]) {
-    Md5Context context;
-    bool ok = std::fseek(file, 0, SEEK_SET) == 0 && md5Begin(&context) == 0;
-    uint8_t block[WHITELIST_MD5_BLOCK];
-    size_t n;
-    while (ok && (n = std::fread(block, 1, sizeof block, file)) > 0) ok = md5Update(&context, block, n) == 0;
-    if (ok) ok = !std::ferror(file) && md5End(&context, digest) == 0;
-    if (!ok) std::memset(digest, 0, 16);
-    std::clearerr(file);
-    std::fseek(file, 0, SEEK_SET);
-}
-
-void clearWhiteListTransfer_locked(ClientSlot* slot, FILE** previous) {
+void clearWhiteListTransfer_locked(ClientSlot* slot, WhiteListBuffer** previous) {
     platMutexAssertHeld(&tableLock, __func__);
-    *previous = slot->whiteList.file;
+    *previous = slot->whiteList.list;
     clearTransferFields(slot);
 }
 
-void startWhiteListTransfer_locked(ClientSlot* slot, FILE* file, int32_t size, const uint8_t digest[16],
-                                   FILE** previous) {
+void startWhiteListTransfer_locked(ClientSlot* slot, WhiteListBuffer* list, WhiteListBuffer** previous) {
     platMutexAssertHeld(&tableLock, __func__);
-    *previous = slot->whiteList.file;
+    *previous = slot->whiteList.list;
     clearTransferFields(slot);
-    slot->whiteList.file = file;
+    int32_t size = list->size;
+    slot->whiteList.list = list;
     slot->whiteList.size = size;
     slot->whiteList.packetCount = static_cast<int32_t>((size + WHITELIST_CHUNK - 1) / WHITELIST_CHUNK + 1);
     slot->whiteList.packetIndex = 1;
@@ -77,45 +50,49 @@ void startWhiteListTransfer_locked(ClientSlot* slot, FILE* file, int32_t size, c
 
     uint8_t payload[22] = {0, 0};
     writeBigU32(payload + 2, static_cast<uint32_t>(size));
-    std::memcpy(payload + 6, digest, 16);
+    std::memcpy(payload + 6, list->digest, 16);
     sendPacket(slot, 0, payload, sizeof payload);
 }
 
 void sendWhiteListChunk_locked(ClientSlot* slot) {
     platMutexAssertHeld(&tableLock, __func__);
-    if (slot->whiteList.file == nullptr) return;
+    const WhiteListBuffer* list = slot->whiteList.list;
+    if (list == nullptr) return;
+    // All packets are out: a stray acknowledgement sends nothing more.
+    if (slot->whiteList.packetIndex > slot->whiteList.packetCount - 1) return;
+    int32_t at = slot->whiteList.bytesSent;
+    int32_t n = list->size - at < WHITELIST_CHUNK ? list->size - at : static_cast<int32_t>(WHITELIST_CHUNK);
     uint8_t payload[2 + WHITELIST_CHUNK];
     payload[0] = 0;
     payload[1] = 0;
-    size_t n = std::fread(payload + 2, 1, WHITELIST_CHUNK, slot->whiteList.file);
-    // All packets are out: a stray acknowledgement sends nothing more.
-    if (slot->whiteList.packetIndex > slot->whiteList.packetCount - 1) return;
-    sendPacket(slot, static_cast<uint16_t>(slot->whiteList.packetIndex), payload, static_cast<int>(2 + n));
+    std::memcpy(payload + 2, list->bytes + at, static_cast<size_t>(n));
+    sendPacket(slot, static_cast<uint16_t>(slot->whiteList.packetIndex), payload, 2 + n);
     slot->whiteList.packetIndex += 1;
-    slot->whiteList.bytesSent += static_cast<int32_t>(n);
+    slot->whiteList.bytesSent += n;
     float share = static_cast<float>(slot->whiteList.bytesSent) / static_cast<float>(slot->whiteList.size);
     slot->whiteList.progress = static_cast<int32_t>(share * 100.0f);
 }
 
 void notifyWhiteListEnd_locked(ClientSlot* slot, WhiteListEnd* end) {
     platMutexAssertHeld(&tableLock, __func__);
-    if (slot->whiteList.file != nullptr) {
-        std::fclose(slot->whiteList.file);
-        slot->whiteList.file = nullptr;
-    }
+    end->list = slot->whiteList.list;
+    slot->whiteList.list = nullptr;
     end->pending = 1;
     std::snprintf(end->name, sizeof end->name, "%s", cameraName(slot));
     end->progress = slot->whiteList.progress;
     end->state = slot->whiteList.state;
 }
 
-void reportWhiteListEnd(const WhiteListEnd* end) {
-    if (end == nullptr || !end->pending) return;
+void reportWhiteListEnd(WhiteListEnd* end) {
+    if (end == nullptr) return;
     WhiteListProgressCallback callback = whiteListCallback.load();
-    if (callback == nullptr) return;
-    callback(end->name, end->progress, end->state);
-    writeLogLine(LOG_INFO, LOG_CLIENT, "Recv(%s):白名单导入进度:%d,导入状态:%d\n", end->name, end->progress,
-                 end->state);
+    if (end->pending && callback != nullptr) {
+        callback(end->name, end->progress, end->state);
+        writeLogLine(LOG_INFO, LOG_CLIENT, "Recv(%s):白名单导入进度:%d,导入状态:%d\n", end->name, end->progress,
+                     end->state);
+    }
+    releaseWhiteList(end->list);
+    end->list = nullptr;
 }
 
 void handleWhiteListReply(const LinkMessage* message, ClientSlot* slot) {

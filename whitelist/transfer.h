@@ -3,7 +3,10 @@
 // The start message (packet 0) carries 00 00, the file size (4 bytes) and
 // its MD5 digest; data packet k carries 00 00 and the next 1,000 file bytes.
 // The camera answers each packet with a status word and a result byte; the
-// next packet leaves when it has accepted the previous one.
+// next packet leaves when it has accepted the previous one. The packets
+// are cut from the list read whole before the upload started
+// (whitelist/list_buffer.h): a file changed or cut short meanwhile changes
+// nothing the camera receives.
 //
 // Locking: the white-list record of a slot (ClientSlot::whiteList) is written by the
 // application thread that sets a transfer up and by the receive thread that
@@ -16,7 +19,6 @@
 #define DURIRERA_TRANSFER_H
 
 #include <cstdint>
-#include <cstdio>
 
 struct ClientSlot;
 struct LinkMessage;
@@ -38,34 +40,27 @@ enum WhiteListState {
     WHITELIST_FAILED = 5     // refused, no answer in time, or dropped
 };
 
+struct WhiteListBuffer;
+
 // The end of a transfer as the application hears of it.
 struct WhiteListEnd {
     int pending;  // 1: call the callback with what follows
     char name[16];
     int progress;
     int state;
+    WhiteListBuffer* list;  // the transfer's reference, given back after the report (may be null)
 };
 
-// Opens a white list for upload: only an ordinary file, opened without
-// waiting (a FIFO or a device is refused before a byte is read), whose
-// size is checked before anything is read. 0 with the open file and its
-// size; -5 it cannot be opened or is no ordinary file; -6 empty or over
-// 2 MiB (nothing is left open).
-int openWhiteListFile(const char* path, FILE** file, int32_t* size);
-// Digest of an open file (read in 1,024-byte blocks from its start, then
-// rewound); 16 zero bytes when the system's MD5 refuses or a read fails.
-void digestWhiteListFile(FILE* file, uint8_t digest[16]);
-
-// Moves an open file (from openWhiteListFile, its digest taken before the
-// lock) into the slot and sends the start message: no file work happens
-// here. The slot's previous file, if any, goes to *previous for the caller
-// to close after releasing the lock. Caller holds tableLock.
-void startWhiteListTransfer_locked(ClientSlot* slot, FILE* file, int32_t size, const uint8_t digest[16],
-                                   FILE** previous);
+// Moves one reference to a list read whole (whitelist/list_buffer.h, its
+// digest taken then) into the slot and sends the start message: no file
+// work happens here. The slot's previous list, if any, goes to *previous
+// for the caller to give back after releasing the lock. Caller holds
+// tableLock.
+void startWhiteListTransfer_locked(ClientSlot* slot, WhiteListBuffer* list, WhiteListBuffer** previous);
 // An upload whose file was refused (-5, -6) still ends the slot's earlier
-// transfer: its fields are cleared (state 0) and its file goes to
+// transfer: its fields are cleared (state 0) and its list goes to
 // *previous. Caller holds tableLock.
-void clearWhiteListTransfer_locked(ClientSlot* slot, FILE** previous);
+void clearWhiteListTransfer_locked(ClientSlot* slot, WhiteListBuffer** previous);
 
 // Receive thread; each takes tableLock for its work on the slot and
 // reports an end after releasing it.
@@ -74,14 +69,16 @@ void whiteListHeartbeatStep(ClientSlot* slot);
 
 // Caller holds tableLock (the receive thread).
 void sendWhiteListChunk_locked(ClientSlot* slot);
-// Closes the file and fills end for a report after the lock.
+// Moves the list's reference into end and fills it for a report after the
+// lock.
 void notifyWhiteListEnd_locked(ClientSlot* slot, WhiteListEnd* end);
 // The drop: a transfer in state 1 or 2 ends with state 5. end->pending
 // stays 0 otherwise.
 void whiteListDropStep_locked(ClientSlot* slot, WhiteListEnd* end);
 
-// Calls the callback and then writes the end line; without a callback
-// neither. No lock may be held.
-void reportWhiteListEnd(const WhiteListEnd* end);
+// Calls the callback and then writes the end line (without a callback
+// neither), then gives the list's reference back (the last one frees the
+// list). No lock may be held.
+void reportWhiteListEnd(WhiteListEnd* end);
 
 #endif

@@ -313,6 +313,9 @@ int main(int argc, char **argv) {
     call("InitZQRecvImageCallbackFun", plateCallback, 0);
     call("InitZQQueryDeviceStateCallbackFun", stateCallback, 0);
     call("InitZQQueryWhiteListProgressCallbackFun", whiteListCallback, 0);
+    /* The log on again (into the archive folder), heard by the callback. */
+    const uint32_t logOn[] = {1, 4, 7, ARG(archive)};
+    call("zezavaEnableSaveLog", logOn, 2);
     const uint32_t logCallback[] = {ARG(onLogLine)};
     call("InitZQLogCallbackFun", logCallback, 0);
 
