@@ -122,7 +122,7 @@ extern "C" {
 /* The release this header belongs to; zezavaGetSDKVersion() returns
  * "DURIRera_V<major>.<minor>.<patch>" of the library actually loaded. */
 #define DURIRERA_VERSION_MAJOR 3
-#define DURIRERA_VERSION_MINOR 2
+#define DURIRERA_VERSION_MINOR 3
 #define DURIRERA_VERSION_PATCH 0
 
 /* ---- callback records and types --------------------------------------- */
@@ -286,7 +286,7 @@ DURIRERA_API int DURIRERA_CALL zezavaQueryWhiteListProgress(const char *cameraKe
  * -4 the folder text too long, 1 folder beside the executable, 2 inside the
  * given folder, 3 inside "path:logpath" of ./ConfigA.ini. */
 DURIRERA_API int DURIRERA_CALL zezavaEnableSaveLog(int enable, int level, int sourceFilter, const char *folder);
-/* "DURIRera_V3.2.0", owned by the library. */
+/* "DURIRera_V3.3.0", owned by the library. */
 DURIRERA_API const char * DURIRERA_CALL zezavaGetSDKVersion(void);
 /* Returns 0 (archive off), 1 root beside the executable, 2 the given folder,
  * 3 "path:imgpath" of ./ConfigA.ini, -3 the folder does not exist,

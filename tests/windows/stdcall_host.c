@@ -240,7 +240,7 @@ int main(int argc, char **argv) {
     RegisterWhiteListFn registerWhiteList =
         (RegisterWhiteListFn)(void *)addressOf("InitZQQueryWhiteListProgressCallbackFun");
     SocketCloseFn socketClose = (SocketCloseFn)(void *)addressOf("SocketClose");
-    if (strcmp(getVersionText(), "DURIRera_V3.2.0") != 0) fail("zezavaGetSDKVersion: %s", getVersionText());
+    if (strcmp(getVersionText(), "DURIRera_V3.3.0") != 0) fail("zezavaGetSDKVersion: %s", getVersionText());
 
     char version[20];
     int progress = -1, state = -1;
