@@ -305,6 +305,7 @@ DURIRERA_API int DURIRERA_CALL zezavaEnableSaveImage(int enable, const char *fol
 #define DURIRERA_REFUSED_DUPLICATE 2  /* its device ID is held by an admitted camera; text the ID */
 #define DURIRERA_REFUSED_TABLE_FULL 3 /* 200 cameras are connected; text empty */
 #define DURIRERA_REFUSED_NO_ID 4      /* device-ID addressing and no usable ID; text the ID it sent */
+#define DURIRERA_REFUSED_NOT_IN_LINK 5 /* its capability report says it takes no part in this link; text empty */
 
 /* DURIRERA_EVENT_LEFT: why. */
 #define DURIRERA_LEFT_CLOSED 1        /* the camera closed or reset the connection */
