@@ -10,11 +10,14 @@
 
 #if defined(_WIN32)
 #include <io.h>
-#define dup _dup
-#define dup2 _dup2
-#define close _close
+static int duplicateFd(int fd) { return _dup(fd); }
+static int replaceFd(int from, int to) { return _dup2(from, to); }
+static int closeFd(int fd) { return _close(fd); }
 #else
 #include <unistd.h>
+static int duplicateFd(int fd) { return dup(fd); }
+static int replaceFd(int from, int to) { return dup2(from, to); }
+static int closeFd(int fd) { return close(fd); }
 #endif
 
 #include "DURIRera.h"
@@ -33,16 +36,16 @@ class CapturedStdout {
 public:
     explicit CapturedStdout(const std::string& path) : path_(path) {
         std::fflush(stdout);
-        saved_ = dup(1);
+        saved_ = duplicateFd(1);
         file_ = std::fopen(path.c_str(), "wb");
-        if (saved_ >= 0 && file_ != nullptr) dup2(fileno(file_), 1);
+        if (saved_ >= 0 && file_ != nullptr) replaceFd(fileno(file_), 1);
     }
     // What reached standard output meanwhile.
     std::string finish() {
         std::fflush(stdout);
         if (saved_ >= 0) {
-            dup2(saved_, 1);
-            close(saved_);
+            replaceFd(saved_, 1);
+            closeFd(saved_);
             saved_ = -1;
         }
         if (file_ != nullptr) std::fclose(file_);
