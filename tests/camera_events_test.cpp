@@ -212,6 +212,7 @@ TEST_F(CameraEventsTest, RefusalsCarryTheirReasonAndNoLeftFollows) {
             ASSERT_TRUE(camsim::sendCapabilityReport(cam, 2, 2));
             ASSERT_TRUE(camsim::heartbeatBarrier(cam));
             ASSERT_TRUE(camsim::sayHello(cam, 4));
+            ASSERT_TRUE(waitUntil([&] { return heardKind(c.ip, DURIRERA_EVENT_REFUSED); }, 3000)) << c.what;
             EXPECT_FALSE(camsim::heartbeatBarrier(cam)) << c.what << ": a refused camera is dropped at its next data";
         } else {
             EXPECT_FALSE(camsim::admit(cam, port, c.ip, c.version, c.id)) << c.what;
@@ -225,7 +226,7 @@ TEST_F(CameraEventsTest, RefusalsCarryTheirReasonAndNoLeftFollows) {
         EXPECT_EQ(h[0].deviceId, c.deviceId) << c.what;
         EXPECT_EQ(h[0].text, c.text) << c.what;
     }
-    EXPECT_EQ(kindsOf("GATE1"), "1") << "the camera holding the ID heard nothing more";
+    EXPECT_EQ(kindsOf("127.0.0.2"), "1") << "the camera holding the ID heard nothing more";
 }
 
 // The accept thread's refusals reach the application on the library's
@@ -273,8 +274,10 @@ void makeItGo(camsim::Camera& cam, const std::string& ip, Leaving how) {
     case BY_SILENCE: serverSetTimingForTests(50, 300); break;  // it sends nothing more
     case BY_FULL_QUEUE: {
         cam.stopReading(4096);
+        // Until a text finds the queue full (it still returns 0) and the
+        // camera is gone (-2).
         const std::string text = std::string(1000, 'B') + ";";
-        for (int i = 0; i < 2000 && zezavaLedShow_ZF1(ip.c_str(), text.c_str()) == 0; ++i) {
+        for (int i = 0; i < 100000 && zezavaLedShow_ZF1(ip.c_str(), text.c_str()) == 0; ++i) {
         }
         break;
     }
@@ -284,7 +287,7 @@ void makeItGo(camsim::Camera& cam, const std::string& ip, Leaving how) {
         break;
     case BY_LATER_REFUSAL:
         EXPECT_TRUE(camsim::sendVersionReply(cam, "IPC_Charge_A_3.9"));
-        EXPECT_TRUE(camsim::heartbeatBarrier(cam));   // handled with the reply
+        EXPECT_TRUE(waitUntil([&] { return heardKind(ip, DURIRERA_EVENT_REFUSED); }, 3000));
         EXPECT_FALSE(camsim::heartbeatBarrier(cam));  // its next data drops it
         break;
     case BY_SOCKET_CLOSE:

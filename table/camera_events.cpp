@@ -1,14 +1,14 @@
 // Camera events: the one delivery path, and the events posted by threads
 // that do not deliver.
-#include "server/camera_events.h"
+#include "table/camera_events.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
-#include "server/callbacks.h"
-#include "server/client_table.h"
+#include "table/callbacks.h"
+#include "table/client_table.h"
 
 namespace {
 
@@ -36,9 +36,14 @@ void describeConnectionEvent(CameraEvent* e, const char* ipText, int event, int 
 }
 
 void describeCameraEvent(CameraEvent* e, const ClientSlot* slot, int event, int code, const char* text) {
-    bool byId = communicateWay.load() == DURIRERA_WAY_DEVICE_ID && slot->deviceId[0] != '\0';
-    describeConnectionEvent(e, byId ? slot->deviceId : slot->ipText, event, code, text);
-    copyText(e->deviceId, sizeof e->deviceId, slot->deviceId);
+    bool byId = communicateWay.load() == DURIRERA_WAY_DEVICE_ID && slot->identity.deviceId[0] != '\0';
+    describeConnectionEvent(e, byId ? slot->identity.deviceId : slot->identity.ipText, event, code, text);
+    copyText(e->deviceId, sizeof e->deviceId, slot->identity.deviceId);
+}
+
+void describeRefusal(CameraEvent* e, const ClientSlot* slot, int code, const char* deviceId, const char* text) {
+    describeConnectionEvent(e, slot->identity.ipText, DURIRERA_EVENT_REFUSED, code, text);
+    copyText(e->deviceId, sizeof e->deviceId, deviceId);
 }
 
 void deliverCameraEvent(const CameraEvent* e) {

@@ -36,6 +36,9 @@ struct CameraEvent {
 void describeCameraEvent(CameraEvent* e, const ClientSlot* slot, int event, int code, const char* text);
 // The same for a connection that has no slot (the accept thread's refusals).
 void describeConnectionEvent(CameraEvent* e, const char* ipText, int event, int code, const char* text);
+// A refusal of the camera in slot (DURIRERA_REFUSED_*), named by its IP
+// text whatever the mode: the ID it reported may be another camera's.
+void describeRefusal(CameraEvent* e, const ClientSlot* slot, int code, const char* deviceId, const char* text);
 
 // Calls the application's event callback with e (nothing when e->event is
 // 0, no callback is registered, or the events are sealed). No lock may be
