@@ -2,7 +2,7 @@
  * DURIRera: the server end of the link to the licence-plate cameras of a
  * parking lot. The application starts the server with SocketInit, names
  * cameras by IP text or device ID (zezavaSetCommunicateWay), sends commands
- * through the exports below and receives results through three callbacks.
+ * through the exports below and receives results through callbacks.
  *
  * Threads: every export may be called from any application thread, also
  * from inside a callback. Every callback runs on the library's receive
