@@ -127,6 +127,18 @@ wait "$host" || status=$?
 grep -q 'DISCONNECTED camera 127.0.0.2: SocketClose' typed.log || fail "quit did not report the camera left by SocketClose"
 grep -q 'see DURIRera.h' typed.log && fail "a result was left unexplained"
 
+echo "--- device-ID addressing: camsim's --device-id makes a duplicate, --quiet-library"
+start_lprhost way2.log "$lprhost" --port @PORT@ --dir way2 --way 2 --service --quiet-library
+pids+=($lprhost_pid)
+way2_port=$lprhost_port
+[ -n "$way2_port" ] || fail "no free port found"
+"$camsim" --server "127.0.0.1:$way2_port" --cameras 2 --local-ip 127.0.0.4 --device-id GATE7 --duration-ms 3000 \
+    --heartbeat-ms 500 </dev/null >camsim-dup.log 2>&1 &
+pids+=($!)
+wait_for way2.log 'CONNECTED camera GATE7 (admitted) device ID "GATE7"'
+wait_for way2.log 'REFUSED camera 127.0.0.[45]: its name is held by a camera already connected ("GATE7")'
+grep -q 'connected in\|ID(GATE7)' way2.log && fail "--quiet-library: the library still wrote to standard output"
+
 echo "--- csv-check from the command line"
 expect_exit 0 "$lprhost" csv-check "$samples/whitelist-en.csv" >check-en.log 2>&1
 expect_exit 1 "$lprhost" csv-check faulty.csv >check-faulty.log 2>&1
