@@ -62,9 +62,9 @@ static void checkVersionResource(void) {
         ++failures;
         return;
     }
-    expectInt("file version major.minor", (int)fixed->dwFileVersionMS, (int)MAKELONG(2, 3));
+    expectInt("file version major.minor", (int)fixed->dwFileVersionMS, (int)MAKELONG(3, 3));
     expectInt("file version patch.build", (int)fixed->dwFileVersionLS, 0);
-    expectInt("product version major.minor", (int)fixed->dwProductVersionMS, (int)MAKELONG(2, 3));
+    expectInt("product version major.minor", (int)fixed->dwProductVersionMS, (int)MAKELONG(3, 3));
     expectInt("file type", (int)fixed->dwFileType, VFT_DLL);
     const struct {
         const wchar_t *name;
