@@ -19,6 +19,9 @@ PlatMutex postedLock = PLAT_MUTEX_INIT;
 CameraEvent posted[POSTED_EVENTS];
 int postedFirst = 0;  // guarded by postedLock
 int postedCount = 0;  // guarded by postedLock
+// postedCount as the receive thread reads it without the lock (written
+// under it): most passes find nothing posted and take no lock.
+std::atomic<int> postedWaiting{0};
 std::atomic<int> sealed{1};
 
 void copyText(char* out, size_t size, const char* text) {
@@ -59,12 +62,13 @@ void postCameraEvent(const CameraEvent* e) {
     if (postedCount < POSTED_EVENTS) {
         posted[(postedFirst + postedCount) % POSTED_EVENTS] = *e;
         ++postedCount;
+        postedWaiting.store(postedCount);
     }
     platMutexUnlock(&postedLock);
 }
 
 void deliverPostedCameraEvents(void) {
-    for (;;) {
+    while (postedWaiting.load() > 0) {
         CameraEvent e;
         platMutexLock(&postedLock);
         bool any = postedCount > 0;
@@ -73,6 +77,7 @@ void deliverPostedCameraEvents(void) {
             postedFirst = (postedFirst + 1) % POSTED_EVENTS;
             --postedCount;
         }
+        postedWaiting.store(postedCount);
         platMutexUnlock(&postedLock);
         if (!any) return;
         deliverCameraEvent(&e);
@@ -83,6 +88,7 @@ void openCameraEvents(void) {
     platMutexLock(&postedLock);
     postedFirst = 0;
     postedCount = 0;
+    postedWaiting.store(0);
     platMutexUnlock(&postedLock);
     sealed.store(0);
 }
