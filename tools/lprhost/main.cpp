@@ -345,7 +345,8 @@ const char* const usageText =
     "  --way 2      name cameras by device ID instead of IP text\n"
     "  --service    read no commands; run until SIGTERM or Ctrl-C\n"
     "  --quiet-library  the library writes nothing to standard output (its console lines)\n"
-    "  csv-check    check a white-list CSV (encoding, header words, every row) and exit\n"
+    "  csv-check    check a white-list CSV as an upload converts it (the first faulty row) and\n"
+    "               its encoding, then exit\n"
     "typed commands (without --service): type help\n"
     "exit code: 0 success, 1 the server could not start (or csv-check found faults), 2 usage,\n"
     "3 the port is taken, 4 the time-out came before the plate results\n";
