@@ -300,7 +300,7 @@ DURIRERA_API int DURIRERA_CALL zezavaEnableSaveImage(int enable, const char *fol
 #define DURIRERA_EVENT_LEFT 3         /* an admitted camera is gone; code DURIRERA_LEFT_*, text its IP text */
 #define DURIRERA_EVENT_WHITELIST 4    /* white-list progress; code the state (2, then 3-5), progress in percent */
 
-/* DURIRERA_EVENT_REFUSED: why (the camera's connection is closed). */
+/* DURIRERA_EVENT_REFUSED: why (the connection is closed at once, or at the camera's next data). */
 #define DURIRERA_REFUSED_VERSION 1    /* the version gate; text the version text */
 #define DURIRERA_REFUSED_DUPLICATE 2  /* its device ID is held by an admitted camera (text the ID), or under
                                          IP addressing its address by a connected one (text the IP text) */
@@ -309,7 +309,7 @@ DURIRERA_API int DURIRERA_CALL zezavaEnableSaveImage(int enable, const char *fol
 #define DURIRERA_REFUSED_NOT_IN_LINK 5 /* its capability report says it takes no part in this link; text empty */
 
 /* DURIRERA_EVENT_LEFT: why. */
-#define DURIRERA_LEFT_CLOSED 1        /* the camera closed or reset the connection */
+#define DURIRERA_LEFT_CLOSED 1        /* the camera closed or reset the connection (also as a send found it) */
 #define DURIRERA_LEFT_SILENT 2        /* no data for 30 s */
 #define DURIRERA_LEFT_QUEUE_FULL 3    /* it stopped reading until its output queue was full */
 #define DURIRERA_LEFT_SEND_FAILED 4   /* a send to it failed at the socket */
