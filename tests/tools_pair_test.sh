@@ -52,6 +52,9 @@ cam_pid=""
 grep -q 'PLATE camera 127.0.0.2 plate .*A12345 colour 3 .*rectangle {220,250,420,300}' lprhost.log ||
     fail "lprhost printed no plate result"
 grep -q 'ARCHIVED .*A12345).jpg ([0-9]* bytes on disk)' lprhost.log || fail "the picture was not archived"
+# The camera's CONNECTED line came when it was admitted, before its plate.
+first=$(grep -m 1 -o 'CONNECTED camera 127.0.0.2 (admitted)\|PLATE camera 127.0.0.2' lprhost.log || true)
+[ "$first" = 'CONNECTED camera 127.0.0.2 (admitted)' ] || fail "no CONNECTED line before the first plate"
 grep -q "missing pieces 2" camsim.log || fail "the lost piece was not asked for"
 pictures=$(find out -name '*.jpg' | wc -l)
 [ "$pictures" = 1 ] || fail "expected 1 archived picture, found $pictures"

@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+#include "table/camera_events.h"
+
 struct ClientSlot;
 struct LinkMessage;
 
@@ -42,13 +44,15 @@ enum WhiteListState {
 
 struct WhiteListBuffer;
 
-// The end of a transfer as the application hears of it.
+// The end of a transfer as the application hears of it: the end event,
+// then the callback.
 struct WhiteListEnd {
     int pending;  // 1: call the callback with what follows
     char name[16];
     int progress;
     int state;
     WhiteListBuffer* list;  // the transfer's reference, given back after the report (may be null)
+    CameraEvent event;
 };
 
 // Moves one reference to a list read whole (whitelist/list_buffer.h, its
@@ -69,6 +73,11 @@ void whiteListHeartbeatStep(ClientSlot* slot);
 
 // Caller holds tableLock (the receive thread).
 void sendWhiteListChunk_locked(ClientSlot* slot);
+// After a data packet went out: fills e with a progress event when one is
+// due, so that the application hears of the transfer at least every 5 % of
+// the file (at every packet when a packet is more than that), the last
+// packet included. e->event stays 0 otherwise. Caller holds tableLock.
+void whiteListProgressEvent_locked(ClientSlot* slot, CameraEvent* e);
 // Moves the list's reference into end and fills it for a report after the
 // lock.
 void notifyWhiteListEnd_locked(ClientSlot* slot, WhiteListEnd* end);
@@ -76,9 +85,9 @@ void notifyWhiteListEnd_locked(ClientSlot* slot, WhiteListEnd* end);
 // stays 0 otherwise.
 void whiteListDropStep_locked(ClientSlot* slot, WhiteListEnd* end);
 
-// Calls the callback and then writes the end line (without a callback
-// neither), then gives the list's reference back (the last one frees the
-// list). No lock may be held.
+// Delivers the end event, then calls the callback and writes the end line
+// (without a callback neither), then gives the list's reference back (the
+// last one frees the list). No lock may be held.
 void reportWhiteListEnd(WhiteListEnd* end);
 
 #endif
