@@ -24,7 +24,11 @@ set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu/cmake 
 # The Debian package's architecture and its shlibdeps are the target's.
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
 
+# The loader and the C and C++ runtimes come from the cross toolchain's
+# folder, the other libraries from the multiarch one. The C library must be
+# the loader's own: the multiarch libc6:arm64 (pulled in by the libraries)
+# is another build, and threads hang when the two are mixed.
 if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-aarch64 -L /usr/aarch64-linux-gnu
-    -E LD_LIBRARY_PATH=/usr/lib/aarch64-linux-gnu)
+    -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib:/usr/lib/aarch64-linux-gnu)
 endif()
