@@ -16,7 +16,7 @@
 #include "platform/ini.h"
 #include "platform/platform.h"
 #include "results/picture_pool.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/server.h"
 #include "server/slot_release.h"
 
@@ -65,13 +65,13 @@ static bool onWorkerThread(void) {
 // Releases what every slot owns, clears the table and closes the server's
 // sockets. Caller holds lifecycleLock and both threads have ended.
 static void finishStop_locked(void) {
+    platMutexAssertHeld(&lifecycleLock, __func__);
     for (WorkerThreadSlot& w : workerThreadTable)
         if (w.enabled) platThreadJoin(&w.thread);
     platMutexLock(&tableLock);
-    int count = connectedCount.load();
     // A stopping server reports no white-list ends.
-    for (int i = 0; i < count; ++i) releaseSlot_locked(&clientTable[i], nullptr);
-    std::memset(clientTable, 0, sizeof clientTable);
+    for (ClientSlot& slot : occupiedSlots_locked()) releaseSlot_locked(&slot, nullptr);
+    for (ClientSlot& slot : clientTable) slot = ClientSlot{};
     connectedCount.store(0);
     platMutexUnlock(&tableLock);
     emptyPicturePool();
@@ -105,6 +105,7 @@ static void unwindStart(int opened) {
 // 0, or the export's result with *opened telling what is still to be
 // closed. Caller holds lifecycleLock.
 static int startServer_locked(int port, int* opened) {
+    platMutexAssertHeld(&lifecycleLock, __func__);
     *opened = OPENED_NOTHING;
     if (serverRunning && !serverStopping.load()) return DURIRERA_E_INIT_RUNNING;
     if (serverRunning) finishStop_locked();  // stopped from a callback earlier
