@@ -16,6 +16,11 @@ work=$package/check
 started=$(date +%s)
 part() { echo "--- $* ($(( $(date +%s) - started )) s)"; }
 fail() { echo "test-arm64: FAILED: $*"; exit 1; }
+quiet() {  # log, command...: the command's output goes to log, shown when it fails
+    local log=$1
+    shift
+    "$@" </dev/null >"$log" 2>&1 || { tail -n 60 "$log"; fail "$* (see $log)"; }
+}
 need() {  # file, package hint
     [ -e "$1" ] || { echo "test-arm64: $1 is missing (apt-get install $2; scripts/install-deps.sh)" >&2; exit 1; }
 }
@@ -26,16 +31,19 @@ need /usr/lib/aarch64-linux-gnu/libcrypto.so libssl-dev:arm64
 need /usr/lib/aarch64-linux-gnu/libgtest.a libgtest-dev:arm64
 
 part "cross build (Debug, with the tests)"
-cmake --preset linux-arm64 </dev/null >/dev/null
-cmake --build "$build" -j"$jobs" </dev/null >/dev/null || cmake --build "$build" -j1
+mkdir -p "$root/build"
+quiet "$root/build/linux-arm64.configure.log" cmake --preset linux-arm64
+quiet "$build/build.log" cmake --build "$build" -j"$jobs"
 file -L "$build/bin/libDURIRera.so.3" | grep -q 'ARM aarch64' || fail "the library is not an aarch64 file"
 
 part "the suite under qemu-aarch64"
 # Every test program runs through the preset's emulator. Left out: the
-# installed-package test (it builds a consumer with the host's compiler) and
-# lprhost's diagnostics script (it runs lprhost without the emulator).
+# installed-package test (it builds a consumer with the host's compiler),
+# lprhost's diagnostics script (it runs lprhost without the emulator) and the
+# lock checks' death tests (they start the test program again by exec, which
+# only a kernel that runs aarch64 files itself can do).
 ctest --test-dir "$build" --output-on-failure -j"$test_jobs" --timeout 300 \
-    -E '^(tools_installed_package|lprhost_diagnostics)$' </dev/null >"$build/ctest.log" 2>&1 ||
+    -E '^(tools_installed_package|lprhost_diagnostics|LockCheckTest\..*)$' </dev/null >"$build/ctest.log" 2>&1 ||
     { tail -n 80 "$build/ctest.log"; fail "tests under qemu-aarch64"; }
 grep -E 'tests passed|Total Test time' "$build/ctest.log"
 # link, dialogue, results, commands, white list, camera table, reassembly.
@@ -48,11 +56,11 @@ done
 
 part "arm64 Debian packages and the aarch64 wheel (Release)"
 rm -rf "$package"
-cmake -S "$root" -B "$package" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DDURIRERA_TESTS=OFF </dev/null >/dev/null
-cmake --build "$package" -j"$jobs" </dev/null >/dev/null
-cmake --build "$package" --target package-deb </dev/null >"$package/cpack.log" 2>&1 ||
-    { cat "$package/cpack.log"; fail "package-deb"; }
+mkdir -p "$package"
+quiet "$package/configure.log" cmake -S "$root" -B "$package" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DCMAKE_BUILD_TYPE=Release -DDURIRERA_TESTS=OFF
+quiet "$package/build.log" cmake --build "$package" -j"$jobs"
+quiet "$package/cpack.log" cmake --build "$package" --target package-deb
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$package/CMakeCache.txt")
 runtime=$package/packages/durirera3_${version}_arm64.deb
 [ -f "$runtime" ] || fail "no durirera3_${version}_arm64.deb (packages: $(ls "$package/packages"))"
