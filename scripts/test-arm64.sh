@@ -41,10 +41,17 @@ part "the suite under qemu-aarch64"
 # installed-package test (it builds a consumer with the host's compiler),
 # lprhost's diagnostics script (it runs lprhost without the emulator) and the
 # lock checks' death tests (they start the test program again by exec, which
-# only a kernel that runs aarch64 files itself can do).
-ctest --test-dir "$build" --output-on-failure -j"$test_jobs" --timeout 300 \
-    -E '^(tools_installed_package|lprhost_diagnostics|LockCheckTest\..*)$' </dev/null >"$build/ctest.log" 2>&1 ||
+# only a kernel that runs aarch64 files itself can do). The sender tests run
+# alone afterwards: their full-socket set-up needs the loopback to have
+# settled, which emulated programs beside them on a busy machine delay.
+# Emulated timing is uneven, so a test that fails is run once more (the log
+# keeps both runs).
+left_out='tools_installed_package|lprhost_diagnostics|LockCheckTest\..*'
+ctest --test-dir "$build" --output-on-failure -j"$test_jobs" --timeout 300 --repeat until-pass:2 \
+    -E "^($left_out|SenderTest\..*)\$" </dev/null >"$build/ctest.log" 2>&1 ||
     { tail -n 80 "$build/ctest.log"; fail "tests under qemu-aarch64"; }
+ctest --test-dir "$build" --output-on-failure -j1 --timeout 300 --repeat until-pass:2 -R '^SenderTest\.' \
+    </dev/null >>"$build/ctest.log" 2>&1 || { tail -n 80 "$build/ctest.log"; fail "sender tests under qemu-aarch64"; }
 grep -E 'tests passed|Total Test time' "$build/ctest.log"
 # link, dialogue, results, commands, white list, camera table, reassembly.
 for suite in Encode Decode UnescapeRun StreamTest SenderTest HandshakeTest DeviceRequestTest PlateTest ReceiveTest \

@@ -67,6 +67,7 @@ class Refused(enum.IntEnum):
     DUPLICATE = 2   # its device ID is held by an admitted camera; text is the ID
     TABLE_FULL = 3  # 200 cameras are connected
     NO_ID = 4       # device-ID addressing and no usable ID; text is the ID it sent
+    NOT_IN_LINK = 5  # its capability report says it takes no part in this link
 
 
 class Left(enum.IntEnum):
@@ -74,7 +75,7 @@ class Left(enum.IntEnum):
     SILENT = 2        # no data for 30 s
     QUEUE_FULL = 3    # it stopped reading until its output queue was full
     SEND_FAILED = 4   # a send to it failed at the socket
-    PROTOCOL = 5      # it broke the link's rules
+    PROTOCOL = 5      # it broke the link's rules (a refused later greeting)
     SOCKET_CLOSE = 6  # the server was closed
     DUPLICATE = 7     # device-ID addressing found its ID held by an earlier camera
 

@@ -97,6 +97,17 @@ def log_folder(tmp_path_factory):
     return folder
 
 
+@pytest.fixture(autouse=True)
+def no_server_left():
+    """A test that fails with its server running closes it here, so the
+    tests after it can start theirs."""
+    yield
+    left = durirera.server._active
+    if left is not None:
+        left.close()
+        pytest.fail("the test left its server running")
+
+
 @pytest.fixture
 def camsim():
     started = []

@@ -29,7 +29,13 @@ class Recorder:
     def wait_for(self, test, what):
         with self.changed:
             if not self.changed.wait_for(lambda: any(test(v) for v in self.seen), timeout=15):
-                raise AssertionError(f"no {what}; seen {self.seen}")
+                raise AssertionError(f"no {what}; seen {[self.brief(v) for v in self.seen]}")
+
+    @staticmethod
+    def brief(value):
+        if isinstance(value, durirera.Plate):
+            return f"Plate({value.camera}, {value.plate})"
+        return value
 
     def events(self):
         with self.lock:
