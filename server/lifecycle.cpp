@@ -19,6 +19,7 @@
 #include "table/client_table.h"
 #include "server/server.h"
 #include "server/slot_release.h"
+#include "table/camera_events.h"
 
 PlatSocket listenSocket;
 std::atomic<int> serverStopping{0};
@@ -55,6 +56,12 @@ int serverSilenceLimitMs(void) { return silenceLimitMs.load(); }
 static PlatMutex lifecycleLock = PLAT_MUTEX_INIT;
 // Guarded by lifecycleLock.
 static bool serverRunning = false;
+
+static bool onReceiveThread(void) {
+    for (const WorkerThreadSlot& w : workerThreadTable)
+        if (w.enabled && w.startFunction == selectClient && platThreadIsCurrent(&w.thread)) return true;
+    return false;
+}
 
 static bool onWorkerThread(void) {
     for (const WorkerThreadSlot& w : workerThreadTable)
@@ -111,6 +118,7 @@ static int startServer_locked(int port, int* opened) {
     if (serverRunning) finishStop_locked();  // stopped from a callback earlier
 
     resetClientTable();
+    openCameraEvents();
     writeLogLine(LOG_ALL, LOG_SERVER, "CPU采用小端模式\n");
     bool fromConfig = port <= 0;
     if (fromConfig && portFromConfig(&port) != 0) return DURIRERA_E_INIT_CONFIG;
@@ -161,9 +169,12 @@ extern "C" DURIRERA_API int DURIRERA_CALL SocketClose(void) {
     if (onWorkerThread()) {
         // Called from a callback: ask the threads to end; the release
         // follows on an application thread (the next SocketClose or
-        // SocketInit), since this thread cannot wait for itself.
+        // SocketInit), since this thread cannot wait for itself. The
+        // cameras' left events are delivered here, so that none comes
+        // after this call returns.
         serverStopping.store(1);
         platWakerSignal(&acceptWaker);
+        if (onReceiveThread()) leaveAllCameras();
         writeLogLine(LOG_ERROR, LOG_SERVER, "关闭设备网络SDK\n");
         return DURIRERA_OK;
     }

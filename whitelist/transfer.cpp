@@ -97,6 +97,22 @@ void sendWhiteListChunk_locked(ClientSlot* slot) {
     slot->whiteList.progress = static_cast<int32_t>(share * 100.0f);
 }
 
+void whiteListProgressEvent_locked(ClientSlot* slot, CameraEvent* e) {
+    platMutexAssertHeld(&tableLock, __func__);
+    e->event = 0;
+    const WhiteListTransfer& t = slot->whiteList;
+    if (t.size <= 0) return;
+    // Reported when the next packet would carry the progress more than 5
+    // points past the last report, and at the last packet.
+    int64_t next = t.bytesSent + WHITELIST_CHUNK < t.size ? t.bytesSent + WHITELIST_CHUNK : t.size;
+    int nextProgress = static_cast<int>(next * 100 / t.size);
+    bool last = t.bytesSent >= t.size;
+    if (!last && nextProgress - t.reportedProgress <= 5) return;
+    slot->whiteList.reportedProgress = t.progress;
+    describeCameraEvent(e, slot, DURIRERA_EVENT_WHITELIST, WHITELIST_SENDING, "");
+    e->progress = t.progress;
+}
+
 void notifyWhiteListEnd_locked(ClientSlot* slot, WhiteListEnd* end) {
     platMutexAssertHeld(&tableLock, __func__);
     if (slot->whiteList.file != nullptr) {
@@ -107,10 +123,13 @@ void notifyWhiteListEnd_locked(ClientSlot* slot, WhiteListEnd* end) {
     std::snprintf(end->name, sizeof end->name, "%s", cameraName(slot));
     end->progress = slot->whiteList.progress;
     end->state = slot->whiteList.state;
+    describeCameraEvent(&end->event, slot, DURIRERA_EVENT_WHITELIST, end->state, "");
+    end->event.progress = end->progress;
 }
 
 void reportWhiteListEnd(const WhiteListEnd* end) {
     if (end == nullptr || !end->pending) return;
+    deliverCameraEvent(&end->event);
     WhiteListProgressCallback callback = whiteListCallback.load();
     if (callback == nullptr) return;
     callback(end->name, end->progress, end->state);
@@ -127,11 +146,15 @@ void handleWhiteListReply(const LinkMessage* message, ClientSlot* slot) {
     bool last = message->packetIndex != 0 && message->packetIndex == message->packetCount - 1;
     WhiteListEnd end;
     std::memset(&end, 0, sizeof end);
+    CameraEvent progress;
+    std::memset(&progress, 0, sizeof progress);
     platMutexLock(&tableLock);
     if (status == 0 && result == 0 && !last) {
         slot->whiteList.state = WHITELIST_SENDING;
         slot->whiteList.waitCount = 0;
+        int32_t before = slot->whiteList.packetIndex;
         sendWhiteListChunk_locked(slot);
+        if (slot->whiteList.packetIndex != before) whiteListProgressEvent_locked(slot, &progress);
     } else if (status == 0 && result == 0) {
         slot->whiteList.state = WHITELIST_COMPLETE;
         slot->whiteList.waitCount = 0;
@@ -144,6 +167,7 @@ void handleWhiteListReply(const LinkMessage* message, ClientSlot* slot) {
         notifyWhiteListEnd_locked(slot, &end);
     }
     platMutexUnlock(&tableLock);
+    deliverCameraEvent(&progress);
     reportWhiteListEnd(&end);
 }
 
