@@ -36,6 +36,9 @@ T = TypeVar("T")
 Handler = Callable[[T], Any]
 
 logger = logging.getLogger("durirera")
+# An application that configures no logging hears nothing (not Python's
+# last-resort output of warnings on standard error).
+logger.addHandler(logging.NullHandler())
 # The library's levels 1-7 (FATAL, ERROR, WARN, INFO, DEBUG, TRACE, ALL).
 TRACE = 5
 _LEVELS = (logging.CRITICAL, logging.ERROR, logging.WARNING, logging.INFO, logging.DEBUG, TRACE, 1)

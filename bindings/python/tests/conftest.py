@@ -98,12 +98,12 @@ def log_folder(tmp_path_factory):
 
 
 @pytest.fixture(autouse=True)
-def no_server_left():
+def no_server_left(request):
     """A test that fails with its server running closes it here, so the
-    tests after it can start theirs."""
+    tests after it can start theirs (the command tests share one server)."""
     yield
     left = durirera.server._active
-    if left is not None:
+    if left is not None and "lane" not in request.fixturenames:
         left.close()
         pytest.fail("the test left its server running")
 
