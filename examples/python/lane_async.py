@@ -30,7 +30,11 @@ async def lane(port: int, plates: int) -> int:
 
     @server.on_camera
     def camera(event: durirera.CameraEvent) -> None:  # on the event loop
-        print(f"camera {event.camera} {event.kind.name.lower()} {event.text}", flush=True)
+        if event.kind == durirera.EventKind.ADMITTED:
+            print(f"camera {event.camera} admitted, firmware {event.text}", flush=True)
+        else:
+            reason = getattr(event.reason, "name", event.reason)
+            print(f"camera {event.camera} {event.kind.name.lower()} ({reason})", flush=True)
 
     async with server:
         print(f"lane: {durirera.sdk_version()} listening on port {port}", flush=True)

@@ -3,6 +3,7 @@ Python's logging, and the console switch."""
 import logging
 import os
 import queue
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -87,31 +88,41 @@ def test_log_lines_reach_python_logging(camsim, caplog, tmp_path):
 
 
 CONSOLE_HOST = textwrap.dedent("""
-    import subprocess, sys, time, durirera
-    port, camsim, folder, console = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4] == "1"
-    plates = []
-    with durirera.Server(port, log=folder, console=console, on_plate=plates.append) as server:
-        subprocess.run([camsim, "--server", f"127.0.0.1:{port}", "--plates", "2", "--interval-ms", "50"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    import subprocess, sys, threading, time, durirera
+    port, camsim, folder, csv, console = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] == "1"
+    plates, ended = [], threading.Event()
+    with durirera.Server(port, log=folder, console=console, on_plate=plates.append,
+                         on_white_list_end=lambda end: ended.set()) as server:
+        camera = subprocess.Popen([camsim, "--server", f"127.0.0.1:{port}", "--plates", "2", "--interval-ms", "300"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 15
+        while not server.cameras() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        server.import_white_list("127.0.0.2", csv)
+        ended.wait(15)
+        camera.wait(30)  # it leaves once its plates are acknowledged
         while server.cameras() and time.monotonic() < deadline:
             time.sleep(0.05)
-    sys.stderr.write(f"{len(plates)} plates\\n")
+    sys.stderr.write(f"{len(plates)} plates, white list {'ended' if ended.is_set() else 'not ended'}\\n")
 """)
 
 
 @needs("zezavaEnableConsoleOutput")
 @pytest.mark.parametrize("console,printed", [(False, False), (True, True)])
-def test_the_library_writes_to_standard_output_only_when_asked(tmp_path, console, printed):
+def test_the_library_writes_to_standard_output_only_when_asked(samples, tmp_path, console, printed):
+    # A run with plates, a white-list upload and a disconnect, in a process
+    # of its own whose standard output is captured whole.
     from conftest import _required, free_port
+    csv = tmp_path / "list.csv"
+    shutil.copy(f"{samples}/whitelist-en.csv", csv)
     for _ in range(10):
         port = free_port()
         run = subprocess.run([sys.executable, "-c", CONSOLE_HOST, str(port), _required("DURIRERA_CAMSIM"),
-                              str(tmp_path), "1" if console else "0"], capture_output=True, timeout=60)
+                              str(tmp_path), str(csv), "1" if console else "0"], capture_output=True, timeout=90)
         if b"returned -4" not in run.stderr:
             break
-    assert run.returncode == 0 and b"2 plates" in run.stderr, run.stderr
+    assert run.returncode == 0 and b"2 plates, white list ended" in run.stderr, run.stderr
     if printed:
-        assert b"connected in" in run.stdout
+        assert b"connected in" in run.stdout and b"cilent disconnect" in run.stdout
     else:
         assert run.stdout == b""
