@@ -83,7 +83,8 @@ PY
     if [ "${tag%%_*}" = win ] || [ "$tag" = win32 ]; then
         triple=$([ "$tag" = win32 ] && echo i686-w64-mingw32 || echo x86_64-w64-mingw32)
         exports=$("$triple-objdump" -p "$unpacked/durirera/$library" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p')
-        for export in SocketInit InitZQRecvImageCallbackFun zezavaGetSDKVersion; do
+        # Every export the .def names, by its plain name (also on x86).
+        for export in $(sed -n '/^EXPORTS/,$p' api/DURIRera.def | awk 'NF && $1 != "EXPORTS" && $1 !~ /^;/ {print $1}'); do
             grep -qw "$export" <<<"$exports" || fail "$name: $library does not export $export"
         done
     fi
