@@ -22,19 +22,21 @@ ALLOWED = {"京A12345", "沪B67890"}
 
 async def lane(port: int, plates: int) -> int:
     seen = 0
-    try:
-        server = await durirera.AsyncServer(port, log=durirera.Log(os.getcwd(), level=4)).start()
-    except durirera.Error as e:
-        print(f"lane_async.py: {e}", file=sys.stderr)
-        return 3 if e.code == -4 else 1
 
-    @server.on_camera
     def camera(event: durirera.CameraEvent) -> None:  # on the event loop
         if event.kind == durirera.EventKind.ADMITTED:
             print(f"camera {event.camera} admitted, firmware {event.text}", flush=True)
         else:
             reason = getattr(event.reason, "name", event.reason)
             print(f"camera {event.camera} {event.kind.name.lower()} ({reason})", flush=True)
+
+    # The log folder and the handler are in place before the first camera.
+    server = durirera.AsyncServer(port, log=durirera.Log(os.getcwd(), level=4), on_camera=camera)
+    try:
+        await server.start()
+    except durirera.Error as e:
+        print(f"lane_async.py: {e}", file=sys.stderr)
+        return 3 if e.code == -4 else 1
 
     async with server:
         print(f"lane: {durirera.sdk_version()} listening on port {port}", flush=True)

@@ -16,7 +16,8 @@ larger queue_size where every plate must be taken.
 The other events (on_camera, on_state, on_white_list_end,
 on_white_list_progress) are called on the event loop, in the order the
 library produced them; a handler may be a coroutine function (it then runs
-as a task of its own). Commands are awaitable: each runs the library's
+as a task of its own). A handler's exception goes to the loop's exception
+handler. Commands are awaitable: each runs the library's
 export on a worker thread, never on the event loop.
 """
 from __future__ import annotations
@@ -25,7 +26,6 @@ import asyncio
 import collections
 import functools
 import inspect
-import logging
 import threading
 from typing import Any, AsyncIterator, Callable, Deque, List, Optional, Set, Tuple, TypeVar, Union
 
@@ -35,7 +35,6 @@ from .server import Log, Server
 
 T = TypeVar("T")
 E = TypeVar("E")
-_logger = logging.getLogger("durirera")
 
 
 class AsyncServer:
@@ -45,7 +44,10 @@ class AsyncServer:
 
     def __init__(self, port: int = 0, *, queue_size: int = 64, addressing: Optional[int] = None,
                  log: Union[Log, PathLike, bool, None] = None, archive: Union[PathLike, bool, None] = None,
-                 console: bool = False) -> None:
+                 console: bool = False, on_camera: Optional[Callable[[CameraEvent], Any]] = None,
+                 on_state: Optional[Callable[[State], Any]] = None,
+                 on_white_list_end: Optional[Callable[[WhiteListEnd], Any]] = None,
+                 on_white_list_progress: Optional[Callable[[WhiteListProgress], Any]] = None) -> None:
         if queue_size < 1:
             raise ValueError("queue_size must be 1 or more")
         self._port = port
@@ -61,10 +63,11 @@ class AsyncServer:
         self._ready: Optional[asyncio.Event] = None
         self._closed = False
         self._dropped = 0
-        self._camera_handlers: List[Callable[[CameraEvent], Any]] = []
-        self._state_handlers: List[Callable[[State], Any]] = []
-        self._end_handlers: List[Callable[[WhiteListEnd], Any]] = []
-        self._progress_handlers: List[Callable[[WhiteListProgress], Any]] = []
+        self._camera_handlers: List[Callable[[CameraEvent], Any]] = [on_camera] if on_camera else []
+        self._state_handlers: List[Callable[[State], Any]] = [on_state] if on_state else []
+        self._end_handlers: List[Callable[[WhiteListEnd], Any]] = [on_white_list_end] if on_white_list_end else []
+        self._progress_handlers: List[Callable[[WhiteListProgress], Any]] = \
+            [on_white_list_progress] if on_white_list_progress else []
         self._tasks: Set["asyncio.Task[Any]"] = set()
 
     # ---- life ---------------------------------------------------------------
@@ -163,19 +166,27 @@ class AsyncServer:
 
     def _run_handlers(self, handlers: List[Callable[[Any], Any]], value: Any) -> None:  # the event loop
         for handler in list(handlers):
+            name = getattr(handler, "__name__", repr(handler))
             try:
                 result = handler(value)
                 if inspect.isawaitable(result):
                     task = asyncio.ensure_future(result)
                     self._tasks.add(task)
-                    task.add_done_callback(self._handler_done)
-            except Exception:
-                _logger.exception("the handler %r raised", getattr(handler, "__name__", handler))
+                    task.add_done_callback(functools.partial(self._handler_done, name))
+            except Exception as e:
+                self._report(name, e)
 
-    def _handler_done(self, task: "asyncio.Task[Any]") -> None:
+    def _handler_done(self, name: str, task: "asyncio.Task[Any]") -> None:
         self._tasks.discard(task)
         if not task.cancelled() and task.exception() is not None:
-            _logger.error("a handler's task raised", exc_info=task.exception())
+            self._report(name, task.exception())
+
+    def _report(self, name: str, error: Optional[BaseException]) -> None:
+        # The loop's exception handler: asyncio's own report, or the
+        # application's (loop.set_exception_handler).
+        if self._loop is not None:
+            self._loop.call_exception_handler({"message": f"durirera: the handler {name!r} raised",
+                                               "exception": error})
 
     def on_camera(self, fn: Callable[[CameraEvent], T]) -> Callable[[CameraEvent], T]:
         self._camera_handlers.append(fn)

@@ -140,3 +140,30 @@ def test_close_from_inside_a_handler(camsim):
         assert [kind for kind, _ in events] == [durirera.EventKind.ADMITTED, durirera.EventKind.LEFT]
         assert {thread for _, thread in events} == {loop_thread}
     run(main())
+
+
+def test_a_raising_handler_reaches_the_loops_exception_handler_and_the_others_run(camsim):
+    async def main():
+        reports, calls = [], []
+        asyncio.get_running_loop().set_exception_handler(lambda loop, context: reports.append(context))
+
+        def faulty(state):
+            raise RuntimeError("the application's own fault")
+
+        async def faulty_task(state):
+            raise ValueError("the task's fault")
+
+        server, port = await start(on_state=faulty)
+        server.on_state(faulty_task)
+        server.on_state(calls.append)
+        async with server:
+            camsim(port, "--duration-ms 20000")
+            while await server.cameras() != [CAMERA]:
+                await asyncio.sleep(0.02)
+            await server.query_status(CAMERA)
+            while len(reports) < 2 or not calls:
+                await asyncio.sleep(0.02)
+        assert calls[0].camera == CAMERA
+        assert sorted(type(r["exception"]).__name__ for r in reports) == ["RuntimeError", "ValueError"]
+        assert all("durirera: the handler" in r["message"] for r in reports)
+    run(main())
