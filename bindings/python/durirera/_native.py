@@ -6,7 +6,7 @@ import ctypes.util
 import os
 import sys
 import threading
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Dict, Iterator, Optional, Tuple
 
 if sys.platform == "win32":
     _NAMES: Tuple[str, ...] = ("DURIRera.dll",)
@@ -74,17 +74,22 @@ _library: Optional[Any] = None
 _present: Dict[str, bool] = {}
 
 
-def _candidates() -> List[str]:
+def _candidates() -> Iterator[str]:
     configured = os.environ.get("DURIRERA_LIBRARY")
     if configured:
-        return [configured]
+        yield configured
+        return
     # A wheel that carries the library holds it beside this file.
     here = os.path.dirname(os.path.abspath(__file__))
-    beside = [os.path.join(here, name) for name in _NAMES if os.path.exists(os.path.join(here, name))]
+    for name in _NAMES:
+        if os.path.exists(os.path.join(here, name)):
+            yield os.path.join(here, name)
+    yield from _NAMES
     # find_library also looks along PATH on Windows, which a bare DLL name
-    # no longer does since Python 3.8.
+    # no longer does since Python 3.8 (asked last: it may start programs).
     found = ctypes.util.find_library("DURIRera")
-    return beside + list(_NAMES) + ([found] if found else [])
+    if found:
+        yield found
 
 
 def library() -> Any:
