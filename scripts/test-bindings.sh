@@ -47,7 +47,8 @@ part "Python binding: mypy --strict on the installed package and the examples"
 # Debian's mypy, seen through the environment's system site packages: the
 # package's sources, then the examples against the installed package (which
 # mypy reads only through its py.typed).
-(cd "$WORK/python-src" && ../venv/bin/python -m mypy --strict --no-incremental durirera) || fail "mypy --strict durirera"
+(cd "$WORK/python-src" && ../venv/bin/python -m mypy --strict --no-incremental durirera &&
+    ../venv/bin/python -m mypy --strict --no-incremental --platform win32 durirera) || fail "mypy --strict durirera"
 (cd "$WORK" && venv/bin/python -m mypy --strict --no-incremental "$ROOT"/examples/python/*.py) ||
     fail "mypy --strict on the examples"
 
