@@ -32,7 +32,17 @@ PlatWaker acceptWaker;
 // whole table.
 enum { LISTEN_BACKLOG = 256 };
 
-static void runWorker(void* slot) { static_cast<WorkerThreadSlot*>(slot)->startFunction(); }
+// Set on each worker thread for its whole life. SocketInit and SocketClose
+// ask it before they take lifecycleLock (a callback on a worker thread must
+// not wait for itself); the thread handles in workerThreadTable are written
+// by SocketInit under that lock, so reading them here would race with a
+// start on another application thread.
+static thread_local bool onWorker = false;
+
+static void runWorker(void* slot) {
+    onWorker = true;
+    static_cast<WorkerThreadSlot*>(slot)->startFunction();
+}
 
 WorkerThreadSlot workerThreadTable[WORKER_THREAD_SLOTS] = {
     {{0, 0}, acceptClient, 0, PLAT_PRIORITY_ABOVE_NORMAL, 1},
@@ -56,11 +66,7 @@ static PlatMutex lifecycleLock = PLAT_MUTEX_INIT;
 // Guarded by lifecycleLock.
 static bool serverRunning = false;
 
-static bool onWorkerThread(void) {
-    for (const WorkerThreadSlot& w : workerThreadTable)
-        if (w.enabled && platThreadIsCurrent(&w.thread)) return true;
-    return false;
-}
+static bool onWorkerThread(void) { return onWorker; }
 
 // Releases what every slot owns, clears the table and closes the server's
 // sockets. Caller holds lifecycleLock and both threads have ended.
