@@ -211,6 +211,10 @@ FILE* platFileOpen(const char* path, const char* mode);
 // before a byte is read. *size receives the file's length. PLAT_OK,
 // PLAT_E_NOT_REGULAR or PLAT_E_OTHER (missing or not readable).
 int platOpenRegularFile(const char* path, FILE** out, int64_t* size);
+// Creates a new ordinary file for binary writing, never opening one that
+// exists (nor following a link of that name). PLAT_OK, PLAT_E_INUSE when
+// the name is taken, PLAT_E_OTHER otherwise.
+int platCreateNewFile(const char* path, FILE** out);
 // Renames from over to, replacing an existing file at to in one step.
 // PLAT_OK or PLAT_E_OTHER (from then stays as it was).
 int platReplaceFile(const char* from, const char* to);

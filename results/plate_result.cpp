@@ -107,7 +107,7 @@ static void deliverPicture(ClientSlot* slot) {
     PlateDelivery d;
     takeDelivery(slot, &d);
     // The application is handed a path only when the file is there.
-    int filed = writePictureFile(d.picture, d.size, d.picturePath);
+    int filed = writePictureFile(d.picture, d.size, d.picturePath, sizeof d.picturePath);
     if (filed == -3 || filed == -4) {
         writeLogLine(LOG_ERROR, LOG_CLIENT, "Recv(%s):图片保存失败(%s):%s\n", d.camera,
                      filed == -3 ? "无法创建文件" : "写入不完整", d.picturePath);
