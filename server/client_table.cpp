@@ -9,6 +9,7 @@
 ClientSlot clientTable[CLIENT_TABLE_SIZE];
 std::atomic<int> connectedCount{0};
 std::atomic<int> communicateWay{1};
+std::atomic<int> identityCheckDue{0};
 
 PlatMutex tableLock = PLAT_MUTEX_INIT;
 
@@ -73,7 +74,8 @@ int isValidDeviceId(const char* text) {
 
 int checkCameraKey(const char* key) {
     if (communicateWay.load() == 1) return isValidIpText(key) == 1 ? 0 : -1;
-    return isValidDeviceId(key) >= 0 ? 0 : -1;
+    // The empty ID names no camera (none is admitted without an ID).
+    return isValidDeviceId(key) > 0 ? 0 : -1;
 }
 
 ClientSlot* findAdmittedCamera_locked(const char* key) {
@@ -93,7 +95,13 @@ void setAdmissionStatus(ClientSlot* slot, int status) {
 
 extern "C" DURIRERA_API int DURIRERA_CALL zezavaSetCommunicateWay(int mode) {
     if (mode != DURIRERA_WAY_IP && mode != DURIRERA_WAY_DEVICE_ID) return DURIRERA_E_ARGUMENT;
-    communicateWay.store(mode);
+    int before = communicateWay.exchange(mode);
+    // Cameras admitted under IP addressing may share an ID or have none:
+    // the receive thread checks them again before its next wait.
+    if (mode == DURIRERA_WAY_DEVICE_ID && before != mode) {
+        identityCheckDue.store(1);
+        wakeReceiveThread();
+    }
     return DURIRERA_OK;
 }
 

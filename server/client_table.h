@@ -91,6 +91,10 @@ struct ClientSlot {
 extern ClientSlot clientTable[CLIENT_TABLE_SIZE];
 extern std::atomic<int> connectedCount;
 extern std::atomic<int> communicateWay;  // CommunicateWay: 1 IP text, 2 device ID
+// Set when the mode became device IDs; the receive thread then drops the
+// admitted cameras whose ID is held by an earlier one or unusable
+// (dialogue/handshake.h, nextIdentityConflict).
+extern std::atomic<int> identityCheckDue;
 
 // Statically initialised: it lives as long as the library.
 extern PlatMutex tableLock;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "dialogue/handshake.h"
 #include "link/output_queue.h"
 #include "link/stream.h"
 #include "log/log.h"
@@ -189,6 +190,15 @@ static void silenceSweep(int64_t now) {
     }
 }
 
+// After a switch to device-ID addressing: one ID names one camera. The
+// earlier camera of a pair keeps its ID; the later one goes, and so does a
+// camera that has no usable ID.
+static void settleIdentities(void) {
+    if (identityCheckDue.exchange(0) == 0) return;
+    int reason = 0;
+    for (int i = nextIdentityConflict(&reason); i >= 0; i = nextIdentityConflict(&reason)) dropCamera(i);
+}
+
 // Marks the slots whose sockets are ready; true when the waker is.
 static bool markReady(int ready, int count) {
     bool woken = false;
@@ -232,6 +242,7 @@ void selectClient(void) {
             platPollSetAdd(&readySet, watched[watchedCount], watchTag[watchedCount]);
         }
         tendOutputQueues();
+        settleIdentities();
         int count = watchedCount;
         int ready = platPollSetWait(&readySet, readyEvents, CLIENT_TABLE_SIZE + 1, count == 0 ? 10 : serverWaitMs());
         if (ready < 0) continue;

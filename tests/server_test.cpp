@@ -64,6 +64,7 @@ TEST(KeyCheck, ModeDecidesWhichShapePasses) {
     EXPECT_EQ(checkCameraKey("10.0.0.1"), -1);  // full stops are no ID characters
     EXPECT_EQ(checkCameraKey("CAM01"), 0);
     EXPECT_EQ(checkCameraKey("cam01"), -1);
+    EXPECT_EQ(checkCameraKey(""), -1);  // no camera is admitted without an ID
     for (int bad : {0, 3, -1}) {
         EXPECT_EQ(zezavaSetCommunicateWay(bad), -1);
         EXPECT_EQ(communicateWay.load(), 2) << "mode " << bad << " changed the setting";
