@@ -63,6 +63,9 @@ static AcceptOutcome acceptOne(void) {
     slot->outputQueue = queue;
     std::memcpy(slot->ipText, ipText, sizeof slot->ipText);
     slot->lastDataMs = platMonotonicMs();
+    static uint32_t lastConnection = 0;
+    if (++lastConnection == 0) ++lastConnection;
+    slot->connectionNumber = lastConnection;
     // The raised count publishes the finished slot to the receive thread.
     connectedCount.store(count + 1, std::memory_order_release);
     platMutexUnlock(&tableLock);

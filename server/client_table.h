@@ -86,6 +86,10 @@ struct ClientSlot {
     // is measured per camera. Accept thread before publishing, then the
     // receive thread.
     int64_t lastDataMs;
+    // Names this connection for good (slots move down when others leave):
+    // a completion answer sent after the callback finds its camera by it.
+    // Accept thread before publishing; never 0.
+    uint32_t connectionNumber;
 };
 
 extern ClientSlot clientTable[CLIENT_TABLE_SIZE];

@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "results/picture_pool.h"
 #include "server/client_table.h"
+#include "server/delivery.h"
 #include "server/server.h"
 #include "server/slot_release.h"
 
@@ -47,9 +48,11 @@ static void runWorker(void* slot) {
 WorkerThreadSlot workerThreadTable[WORKER_THREAD_SLOTS] = {
     {{0, 0}, acceptClient, 0, PLAT_PRIORITY_ABOVE_NORMAL, 1},
     {{0, 0}, selectClient, 0, PLAT_PRIORITY_HIGHEST, 1},
-    {{0, 0}, nullptr, 0, 0, 0},
+    {{0, 0}, deliveryThreadMain, 0, PLAT_PRIORITY_NORMAL, 0},  // enabled by zezavaSetDeliveryThread(1)
     {{0, 0}, nullptr, 0, 0, 0},
 };
+
+enum { DELIVERY_WORKER = 2 };
 
 static std::atomic<int> waitMs{1000};
 static std::atomic<int> silenceLimitMs{30000};
@@ -65,6 +68,9 @@ int serverSilenceLimitMs(void) { return silenceLimitMs.load(); }
 static PlatMutex lifecycleLock = PLAT_MUTEX_INIT;
 // Guarded by lifecycleLock.
 static bool serverRunning = false;
+// The delivery options, as the next SocketInit uses them (lifecycleLock).
+static bool deliveryThreadOption = false;
+static bool answerAfterCallbackOption = false;
 
 static bool onWorkerThread(void) { return onWorker; }
 
@@ -80,6 +86,9 @@ static void finishStop_locked(void) {
     std::memset(clientTable, 0, sizeof clientTable);
     connectedCount.store(0);
     platMutexUnlock(&tableLock);
+    // Deliveries made by the release (and any a producer raced in) run
+    // before the pictures' memory is freed.
+    deliveryFinish();
     emptyPicturePool();
     platCloseSocket(listenSocket);
     platWakerClose(&receiveWaker);
@@ -97,9 +106,10 @@ static int portFromConfig(int* port) {
 
 // What a start has opened so far, in the order it opens them; a failed
 // start closes them again in the reverse order (unwindStart).
-enum StartProgress { OPENED_NOTHING, OPENED_NETWORK, OPENED_LISTENER, OPENED_RECEIVE_WAKER };
+enum StartProgress { OPENED_NOTHING, OPENED_NETWORK, OPENED_LISTENER, OPENED_RECEIVE_WAKER, OPENED_ACCEPT_WAKER };
 
 static void unwindStart(int opened) {
+    if (opened >= OPENED_ACCEPT_WAKER) platWakerClose(&acceptWaker);
     if (opened >= OPENED_RECEIVE_WAKER) platWakerClose(&receiveWaker);
     // A socket that failed to bind or listen serves nothing: it is released
     // with the socket library, so a later SocketInit starts clean.
@@ -143,6 +153,10 @@ static int startServer_locked(int port, int* opened) {
     if (platWakerOpen(&receiveWaker) != PLAT_OK) return DURIRERA_E_INIT_SOCKET;
     *opened = OPENED_RECEIVE_WAKER;
     if (platWakerOpen(&acceptWaker) != PLAT_OK) return DURIRERA_E_INIT_SOCKET;
+    *opened = OPENED_ACCEPT_WAKER;
+    deliveryPrepare(deliveryThreadOption, answerAfterCallbackOption);
+    workerThreadTable[DELIVERY_WORKER].enabled = deliveryThreadActive() ? 1 : 0;
+    if (deliveryThreadOption && !deliveryThreadActive()) return DURIRERA_E_INIT_SOCKET;
 
     serverStopping.store(0);
     for (WorkerThreadSlot& w : workerThreadTable) {
@@ -169,6 +183,8 @@ extern "C" DURIRERA_API int DURIRERA_CALL SocketClose(void) {
         // SocketInit), since this thread cannot wait for itself.
         serverStopping.store(1);
         platWakerSignal(&acceptWaker);
+        wakeReceiveThread();
+        deliveryWakeForStop();
         writeLogLine(LOG_ERROR, LOG_SERVER, "关闭设备网络SDK\n");
         return DURIRERA_OK;
     }
@@ -177,9 +193,32 @@ extern "C" DURIRERA_API int DURIRERA_CALL SocketClose(void) {
         serverStopping.store(1);
         platWakerSignal(&receiveWaker);
         platWakerSignal(&acceptWaker);
+        deliveryWakeForStop();
         finishStop_locked();
     }
     platMutexUnlock(&lifecycleLock);
     writeLogLine(LOG_ERROR, LOG_SERVER, "关闭设备网络SDK\n");
     return DURIRERA_OK;
+}
+
+// The delivery options take effect at the next SocketInit; they cannot
+// change under a running server (nor from one of its threads).
+static int setDeliveryOption(bool* option, int on) {
+    if (on != 0 && on != 1) return DURIRERA_E_ARGUMENT;
+    if (onWorkerThread()) return DURIRERA_E_INIT_RUNNING;
+    platMutexLock(&lifecycleLock);
+    int result = DURIRERA_OK;
+    if (serverRunning && serverStopping.load()) finishStop_locked();  // stopped from a callback earlier
+    if (serverRunning) result = DURIRERA_E_INIT_RUNNING;
+    else *option = on == 1;
+    platMutexUnlock(&lifecycleLock);
+    return result;
+}
+
+extern "C" DURIRERA_API int DURIRERA_CALL zezavaSetDeliveryThread(int on) {
+    return setDeliveryOption(&deliveryThreadOption, on);
+}
+
+extern "C" DURIRERA_API int DURIRERA_CALL zezavaSetAcknowledgeAfterCallback(int on) {
+    return setDeliveryOption(&answerAfterCallbackOption, on);
 }

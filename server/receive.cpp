@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/pollset.h"
 #include "server/client_table.h"
+#include "server/delivery.h"
 #include "server/dispatch.h"
 #include "server/server.h"
 #include "server/slot_release.h"
@@ -47,6 +48,11 @@ static uint8_t watchTag[CLIENT_TABLE_SIZE];
 static int16_t slotOfTag[CLIENT_TABLE_SIZE];  // -1: the number is free
 static int watchedCount = 0;
 static PlatReadyEvent readyEvents[CLIENT_TABLE_SIZE + 1];
+// parked[i]: the camera at index i is left unread while the delivery ring
+// is low (server/delivery.h); its socket is out of the readiness set, so
+// its waiting bytes do not wake every wait, and it is not judged silent.
+static uint8_t parked[CLIENT_TABLE_SIZE];
+static bool anyParked = false;
 // The PLAT_READY_ bits of the camera that stood at index i when the wait
 // began.
 static uint8_t slotReady[CLIENT_TABLE_SIZE];
@@ -81,6 +87,8 @@ void dropCamera(int index) {
         std::memmove(&watched[index], &watched[index + 1], sizeof(PlatSocket) * behind);
         std::memmove(&watchingWrite[index], &watchingWrite[index + 1], behind);
         std::memmove(&watchTag[index], &watchTag[index + 1], behind);
+        std::memmove(&parked[index], &parked[index + 1], behind);
+        parked[watchedCount - 1] = 0;
         --watchedCount;
         for (int i = index; i < watchedCount; ++i) slotOfTag[watchTag[i]] = static_cast<int16_t>(i);
     }
@@ -111,10 +119,37 @@ static bool queueFailed(const ClientSlot* slot) {
     return slot->outputQueue == nullptr || slot->outputQueue->failed.load() != 0;
 }
 
+// Leaves a camera unread until the delivery ring has room again: it has
+// sent, so its clock is its data's.
+static void park(int index) {
+    platPollSetRemove(&readySet, watched[index]);
+    parked[index] = 1;
+    anyParked = true;
+    clientTable[index].lastDataMs = platMonotonicMs();
+}
+
+// The ring has room again: every camera left unread is watched again.
+static void unparkAll(void) {
+    int64_t now = platMonotonicMs();
+    for (int i = 0; i < watchedCount; ++i) {
+        if (!parked[i]) continue;
+        parked[i] = 0;
+        watchingWrite[i] = 0;
+        clientTable[i].lastDataMs = now;
+        platPollSetAdd(&readySet, watched[i], watchTag[i]);
+    }
+    anyParked = false;
+}
+
 // Reads one readable camera; true when it was dropped.
 static bool serviceCamera(int index) {
     ClientSlot* slot = &clientTable[index];
-    int n = platRecv(slot->cameraSocket, receiveBuffer, RECEIVE_READ_MAX);
+    int allowance = deliveryReadAllowance(RECEIVE_READ_MAX, slot->pictureInProgress == 1);
+    if (allowance == 0) {
+        park(index);
+        return false;
+    }
+    int n = platRecv(slot->cameraSocket, receiveBuffer, allowance);
     if (n == PLAT_E_WOULD_BLOCK) return false;
     if (n > 0) {
         receiveBuffer[n] = 0;
@@ -162,6 +197,10 @@ static void tendOutputQueues(void) {
             dropDisconnected(i);
             continue;
         }
+        if (parked[i]) {
+            ++i;
+            continue;
+        }
         uint8_t want = slot->outputQueue->queued.load() > 0 ? 1 : 0;
         if (want != watchingWrite[i] && platPollSetWatchWrite(&readySet, watched[i], want, watchTag[i]) == PLAT_OK)
             watchingWrite[i] = want;
@@ -178,7 +217,7 @@ static void silenceSweep(int64_t now) {
     int64_t limit = serverSilenceLimitMs();
     for (int i = 0; i < connectedCount.load(std::memory_order_acquire);) {
         ClientSlot* slot = &clientTable[i];
-        if (now - slot->lastDataMs <= limit) {
+        if (now - slot->lastDataMs <= limit || (i < watchedCount && parked[i])) {
             ++i;
             continue;
         }
@@ -224,6 +263,7 @@ static uint8_t freeWatchTag(void) {
 
 void selectClient(void) {
     watchedCount = 0;
+    anyParked = false;
     for (int16_t& slot : slotOfTag) slot = -1;
     readySetOpen = platPollSetOpen(&readySet, CLIENT_TABLE_SIZE + 1) == PLAT_OK;
     if (readySetOpen && platPollSetAdd(&readySet, receiveWaker.readEnd, WAKER_TAG) != PLAT_OK) {
@@ -237,10 +277,12 @@ void selectClient(void) {
         for (; watchedCount < published; ++watchedCount) {
             watched[watchedCount] = clientTable[watchedCount].cameraSocket;
             watchingWrite[watchedCount] = 0;
+            parked[watchedCount] = 0;
             watchTag[watchedCount] = freeWatchTag();
             slotOfTag[watchTag[watchedCount]] = static_cast<int16_t>(watchedCount);
             platPollSetAdd(&readySet, watched[watchedCount], watchTag[watchedCount]);
         }
+        if (anyParked && deliveryRoomReturned()) unparkAll();
         tendOutputQueues();
         settleIdentities();
         int count = watchedCount;
