@@ -73,6 +73,11 @@ int platFailAcceptsForTests(int count);  // platFailForTests(PLAT_FAULT_ACCEPT, 
 // Non-zero when this call at `point` is to fail (used by posix.cpp and
 // win32.cpp; counts the failure).
 int platFaultNow(int point);
+// Tests: every platCreateNewFile first waits ms (0: no wait), as on a
+// network share whose writes stall.
+void platStallFileCreatesForTests(int ms);
+// Used by posix.cpp and win32.cpp at the start of platCreateNewFile.
+void platFileCreateStall(void);
 
 // Outgoing connection from a chosen local address (0 = any): the camera
 // simulator and tests only. Blocking connect, then the socket stays

@@ -418,6 +418,7 @@ int64_t platFileModifiedTime(const char* path) {
 
 int platCreateNewFile(const char* path, FILE** out) {
     *out = nullptr;
+    platFileCreateStall();
     // O_EXCL with O_CREAT fails on any existing name, a link included.
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return errno == EEXIST ? PLAT_E_INUSE : PLAT_E_OTHER;

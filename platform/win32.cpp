@@ -545,6 +545,7 @@ FILE* platFileOpen(const char* path, const char* mode) {
 
 int platCreateNewFile(const char* path, FILE** out) {
     *out = nullptr;
+    platFileCreateStall();
     WidePath wide;
     if (!toWidePath(path, &wide)) return PLAT_E_OTHER;
     // CREATE_NEW fails on any existing name; FILE_SHARE_READ lets readers
