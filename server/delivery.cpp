@@ -50,7 +50,6 @@ std::atomic<bool> roomReturned{false};
 PlatWaker deliveryWaker;
 bool wakerOpen = false;
 
-thread_local bool onDeliveryThread = false;
 
 // The picture memory an item holds.
 int64_t pictureBytesOf(const DeliveryItem* item) {
@@ -132,7 +131,7 @@ bool deliveryThreadActive(void) { return threadActive.load(); }
 bool answerAfterCallback(void) { return threadActive.load() && answerAfter.load(); }
 
 void deliver(DeliveryItem* item) {
-    if (!threadActive.load() || onDeliveryThread) {
+    if (!threadActive.load() || onWorkerThreadNumber(DELIVERY_WORKER)) {
         // A delivery made inside a callback of the delivery thread runs at
         // once: that thread cannot wait for itself.
         runItem(item);
@@ -185,7 +184,6 @@ void deliveryWakeForStop(void) {
 }
 
 void deliveryThreadMain(void) {
-    onDeliveryThread = true;
     DeliveryItem item;
     for (;;) {
         if (pop(&item)) {

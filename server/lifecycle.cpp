@@ -33,16 +33,18 @@ PlatWaker acceptWaker;
 // whole table.
 enum { LISTEN_BACKLOG = 256 };
 
-// Set on each worker thread for its whole life. SocketInit and SocketClose
-// ask it before they take lifecycleLock (a callback on a worker thread must
-// not wait for itself); the thread handles in workerThreadTable are written
-// by SocketInit under that lock, so reading them here would race with a
-// start on another application thread.
-static thread_local bool onWorker = false;
+// The handle of each worker thread while it runs, stored by the thread
+// itself as it begins (its record is filled in before it runs) and cleared
+// once it is joined. SocketInit and SocketClose ask them before they take
+// lifecycleLock (a callback on a worker thread must not wait for itself);
+// the records in workerThreadTable are written by a start under that lock,
+// so these copies are what other threads read.
+static std::atomic<uintptr_t> runningWorker[WORKER_THREAD_SLOTS];
 
 static void runWorker(void* slot) {
-    onWorker = true;
-    static_cast<WorkerThreadSlot*>(slot)->startFunction();
+    WorkerThreadSlot* w = static_cast<WorkerThreadSlot*>(slot);
+    runningWorker[w - workerThreadTable].store(w->thread.handle);
+    w->startFunction();
 }
 
 WorkerThreadSlot workerThreadTable[WORKER_THREAD_SLOTS] = {
@@ -52,7 +54,6 @@ WorkerThreadSlot workerThreadTable[WORKER_THREAD_SLOTS] = {
     {{0, 0}, nullptr, 0, 0, 0},
 };
 
-enum { DELIVERY_WORKER = 2 };
 
 static std::atomic<int> waitMs{1000};
 static std::atomic<int> silenceLimitMs{30000};
@@ -72,13 +73,25 @@ static bool serverRunning = false;
 static bool deliveryThreadOption = false;
 static bool answerAfterCallbackOption = false;
 
-static bool onWorkerThread(void) { return onWorker; }
+bool onWorkerThreadNumber(int number) {
+    uintptr_t handle = runningWorker[number].load();
+    PlatThread running = {handle, 1};
+    return handle != 0 && platThreadIsCurrent(&running);
+}
+
+static bool onWorkerThread(void) {
+    for (int i = 0; i < WORKER_THREAD_SLOTS; ++i)
+        if (onWorkerThreadNumber(i)) return true;
+    return false;
+}
 
 // Releases what every slot owns, clears the table and closes the server's
 // sockets. Caller holds lifecycleLock and both threads have ended.
 static void finishStop_locked(void) {
-    for (WorkerThreadSlot& w : workerThreadTable)
+    for (WorkerThreadSlot& w : workerThreadTable) {
         if (w.enabled) platThreadJoin(&w.thread);
+        runningWorker[&w - workerThreadTable].store(0);
+    }
     platMutexLock(&tableLock);
     int count = connectedCount.load();
     // A stopping server reports no white-list ends.
