@@ -9,7 +9,7 @@
 #include "link/sender.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ void answerHello(const LinkMessage* hello, ClientSlot* slot) {
     uint8_t payload[3] = {0x00, 0x04, 0x00};
     uint16_t length = (hello->payloadLength == 3 || hello->payloadLength == 4) ? 3 : 1;
     LinkMessage answer = answerMessage(hello, payload, length);
-    sendLinkMessage(&answer, slot);
+    sendLinkMessage(&answer, &slot->link.peer);
 }
 
 void requestVersion(ClientSlot* slot) {
@@ -31,11 +31,11 @@ void requestVersion(ClientSlot* slot) {
     request.packetIndex = 0;
     request.payloadLength = 0;
     request.payload = &none;
-    sendLinkMessage(&request, slot);
+    sendLinkMessage(&request, &slot->link.peer);
 }
 
 // A camera reporting these capability words does not take part in the link.
-bool outsideTheLink(const ClientSlot* slot) { return slot->capabilityWord1 == 2 || slot->capabilityWord2 == 1; }
+bool outsideTheLink(const ClientSlot* slot) { return slot->identity.capabilityWord1 == 2 || slot->identity.capabilityWord2 == 1; }
 
 // Under device-ID addressing: does another admitted camera hold this ID?
 // The camera's own slot is skipped, so a camera repeating its own 'D' is
@@ -44,9 +44,9 @@ bool outsideTheLink(const ClientSlot* slot) { return slot->capabilityWord1 == 2 
 bool idHeldByAnother(const ClientSlot* self, const char* id) {
     bool held = false;
     platMutexLock(&tableLock);
-    for (const ClientSlot& other : clientTable) {
-        if (&other == self || other.admissionStatus != ADMISSION_ADMITTED) continue;
-        if (std::strncmp(other.deviceId, id, sizeof other.deviceId) == 0) {
+    for (const ClientSlot& other : occupiedSlots_locked()) {
+        if (&other == self || other.identity.admissionStatus != ADMISSION_ADMITTED) continue;
+        if (std::strncmp(other.identity.deviceId, id, sizeof other.identity.deviceId) == 0) {
             held = true;
             break;
         }
@@ -85,19 +85,19 @@ int nextIdentityConflict(int* reason) {
     int count = connectedCount.load(std::memory_order_acquire);
     for (int i = 0; i < count; ++i) {
         const ClientSlot* slot = &clientTable[i];
-        if (slot->admissionStatus != ADMISSION_ADMITTED) continue;
-        if (unusableId(slot->deviceId)) {
-            consolePrint("ID(%s)不可用\n", slot->deviceId);
-            writeLogLine(LOG_TRACE, LOG_SERVER, "ID(%s)不可用\n", slot->deviceId);
+        if (slot->identity.admissionStatus != ADMISSION_ADMITTED) continue;
+        if (unusableId(slot->identity.deviceId)) {
+            consolePrint("ID(%s)不可用\n", slot->identity.deviceId);
+            writeLogLine(LOG_TRACE, LOG_SERVER, "ID(%s)不可用\n", slot->identity.deviceId);
             *reason = IDENTITY_UNUSABLE;
             return i;
         }
         for (int k = 0; k < i; ++k) {
             const ClientSlot* earlier = &clientTable[k];
-            if (earlier->admissionStatus != ADMISSION_ADMITTED) continue;
-            if (std::strncmp(earlier->deviceId, slot->deviceId, sizeof slot->deviceId) != 0) continue;
-            consolePrint("ID(%s)重复\n", slot->deviceId);
-            writeLogLine(LOG_TRACE, LOG_SERVER, "ID(%s)重复\n", slot->deviceId);
+            if (earlier->identity.admissionStatus != ADMISSION_ADMITTED) continue;
+            if (std::strncmp(earlier->identity.deviceId, slot->identity.deviceId, sizeof slot->identity.deviceId) != 0) continue;
+            consolePrint("ID(%s)重复\n", slot->identity.deviceId);
+            writeLogLine(LOG_TRACE, LOG_SERVER, "ID(%s)重复\n", slot->identity.deviceId);
             *reason = IDENTITY_DUPLICATE;
             return i;
         }
@@ -118,7 +118,7 @@ void handleHello(const LinkMessage* message, ClientSlot* slot) {
 }
 
 int handleDeviceId(const LinkMessage* message, ClientSlot* slot, char* idBuffer) {
-    enum { ID_SIZE = sizeof slot->deviceId };
+    enum { ID_SIZE = sizeof slot->identity.deviceId };
     char own[ID_SIZE];
     char* id = idBuffer != nullptr ? idBuffer : own;
     // The ID runs to the first NUL; a longer one is cut to 11 characters,
@@ -131,12 +131,12 @@ int handleDeviceId(const LinkMessage* message, ClientSlot* slot, char* idBuffer)
     if (refuseUnusableId(slot, id) || refuseDuplicateId(slot, id)) return -1;
     // Application threads read deviceId while looking cameras up.
     platMutexLock(&tableLock);
-    std::memcpy(slot->deviceId, id, ID_SIZE);
+    std::memcpy(slot->identity.deviceId, id, ID_SIZE);
     platMutexUnlock(&tableLock);
 
     uint8_t zero = 0;
     LinkMessage answer = answerMessage(message, &zero, 1);
-    sendLinkMessage(&answer, slot);
+    sendLinkMessage(&answer, &slot->link.peer);
     return 0;
 }
 
@@ -147,7 +147,7 @@ void handleVersionReply(const LinkMessage* message, ClientSlot* slot) {
     // Bytes 0-1 are not read; the text runs from byte 2 to a NUL, at most
     // 18 bytes and never past the payload.
     enum { TEXT_OFFSET = 2 };
-    char text[sizeof slot->versionText];
+    char text[sizeof slot->identity.versionText];
     std::memset(text, 0, sizeof text);
     if (message->payload != nullptr && message->payloadLength > TEXT_OFFSET) {
         size_t available = static_cast<size_t>(message->payloadLength - TEXT_OFFSET);
@@ -156,7 +156,7 @@ void handleVersionReply(const LinkMessage* message, ClientSlot* slot) {
             text[i] = static_cast<char>(from[i]);
     }
     platMutexLock(&tableLock);
-    std::memcpy(slot->versionText, text, sizeof text);
+    std::memcpy(slot->identity.versionText, text, sizeof text);
     platMutexUnlock(&tableLock);
 
     VersionInfo info;
@@ -173,7 +173,7 @@ void handleVersionReply(const LinkMessage* message, ClientSlot* slot) {
     // passing reply can only reach it in the same read as the 'D' or 'C'
     // that refused it, and must not undo that refusal (two cameras with one
     // ID would both be admitted).
-    if (slot->admissionStatus == ADMISSION_REFUSED) return;
+    if (slot->identity.admissionStatus == ADMISSION_REFUSED) return;
     // The ID was checked when it arrived, but only against cameras admitted
     // then: two cameras that both report one ID before either passes here
     // would both be admitted. The gate checks again, so one ID names one
@@ -181,7 +181,7 @@ void handleVersionReply(const LinkMessage* message, ClientSlot* slot) {
     // this thread, so the check and the admission cannot be overtaken.)
     // Under device-ID addressing a camera must have reported a usable ID by
     // now (its 'D' comes before this reply): it is named by nothing else.
-    if (refuseUnusableId(slot, slot->deviceId) || refuseDuplicateId(slot, slot->deviceId)) return;
+    if (refuseUnusableId(slot, slot->identity.deviceId) || refuseDuplicateId(slot, slot->identity.deviceId)) return;
     writeLogLine(LOG_INFO, LOG_SERVER, "%s连接成功\n", name);
     if (info.kind == VERSION_PCC) {
         consolePrint("%s connected in %02d-%02d-%02d %02d:%02d:%02d %03d\n", name, now.year, now.month, now.day,

@@ -359,9 +359,20 @@ int platThreadIsCurrent(const PlatThread* t) {
 void platSleepMs(int ms) { Sleep(ms > 0 ? static_cast<DWORD>(ms) : 0); }
 
 static SRWLOCK* lockOf(PlatMutex* m) { return reinterpret_cast<SRWLOCK*>(m->opaque); }
-void platMutexInit(PlatMutex* m) { InitializeSRWLock(lockOf(m)); }
-void platMutexLock(PlatMutex* m) { AcquireSRWLockExclusive(lockOf(m)); }
-void platMutexUnlock(PlatMutex* m) { ReleaseSRWLockExclusive(lockOf(m)); }
+void platMutexInit(PlatMutex* m) {
+    InitializeSRWLock(lockOf(m));
+    m->owner = 0;
+}
+uintptr_t platCurrentThreadMark(void) { return static_cast<uintptr_t>(GetCurrentThreadId()); }
+
+void platMutexLock(PlatMutex* m) {
+    AcquireSRWLockExclusive(lockOf(m));
+    platMutexNoteLocked(m);
+}
+void platMutexUnlock(PlatMutex* m) {
+    platMutexNoteUnlocked(m);
+    ReleaseSRWLockExclusive(lockOf(m));
+}
 
 // ---- time ------------------------------------------------------------------
 static std::atomic<PlatClockFn> clockOverride{nullptr};

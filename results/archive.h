@@ -13,7 +13,7 @@ enum { IMAGE_FOLDER_SIZE = 200 };
 
 // 17 digits: yyyymmddhhmmssmmm, into out[18].
 void formatPictureTime(const PlatLocalTime* time, char* out);
-// Writes slot->picturePath for the picture whose head was just read;
+// Writes slot->plate.picture.path for the picture whose head was just read;
 // 0, or -1 when archiving is off.
 int buildPicturePath(ClientSlot* slot);
 // Files a picture in a new file of its own: at path, or when that name is

@@ -12,7 +12,7 @@
 #include "link/sender.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/server.h"
 
 namespace {
@@ -65,7 +65,8 @@ void offerRoom(void) {
     if (!roomWanted.load() || !roomIsBack()) return;
     roomWanted.store(false);
     roomReturned.store(true);
-    wakeReceiveThread();
+    // Only the delivery thread offers room, while the receive waker is open.
+    platWakerSignal(&receiveWaker);
 }
 
 // Puts a copy at the back; false when the ring is full.
@@ -113,8 +114,8 @@ void sendPendingAnswer(const PendingAnswer* a) {
     platMutexLock(&tableLock);
     int count = connectedCount.load(std::memory_order_acquire);
     for (int i = 0; i < count; ++i) {
-        if (clientTable[i].connectionNumber != a->connection) continue;
-        sendLinkMessage(&reply, &clientTable[i]);
+        if (clientTable[i].link.connectionNumber != a->connection) continue;
+        sendLinkMessage(&reply, &clientTable[i].link.peer);
         break;
     }
     platMutexUnlock(&tableLock);

@@ -16,8 +16,8 @@
 #include "platform/ini.h"
 #include "platform/platform.h"
 #include "results/picture_pool.h"
-#include "server/client_table.h"
 #include "server/delivery.h"
+#include "table/client_table.h"
 #include "server/server.h"
 #include "server/slot_release.h"
 
@@ -88,15 +88,15 @@ static bool onWorkerThread(void) {
 // Releases what every slot owns, clears the table and closes the server's
 // sockets. Caller holds lifecycleLock and both threads have ended.
 static void finishStop_locked(void) {
+    platMutexAssertHeld(&lifecycleLock, __func__);
     for (WorkerThreadSlot& w : workerThreadTable) {
         if (w.enabled) platThreadJoin(&w.thread);
         runningWorker[&w - workerThreadTable].store(0);
     }
     platMutexLock(&tableLock);
-    int count = connectedCount.load();
     // A stopping server reports no white-list ends.
-    for (int i = 0; i < count; ++i) releaseSlot_locked(&clientTable[i], nullptr);
-    std::memset(clientTable, 0, sizeof clientTable);
+    for (ClientSlot& slot : occupiedSlots_locked()) releaseSlot_locked(&slot, nullptr);
+    for (ClientSlot& slot : clientTable) slot = ClientSlot{};
     connectedCount.store(0);
     platMutexUnlock(&tableLock);
     // Deliveries made by the release (and any a producer raced in) run
@@ -134,6 +134,7 @@ static void unwindStart(int opened) {
 // 0, or the export's result with *opened telling what is still to be
 // closed. Caller holds lifecycleLock.
 static int startServer_locked(int port, int* opened) {
+    platMutexAssertHeld(&lifecycleLock, __func__);
     *opened = OPENED_NOTHING;
     if (serverRunning && !serverStopping.load()) return DURIRERA_E_INIT_RUNNING;
     if (serverRunning) finishStop_locked();  // stopped from a callback earlier
@@ -196,7 +197,7 @@ extern "C" DURIRERA_API int DURIRERA_CALL SocketClose(void) {
         // SocketInit), since this thread cannot wait for itself.
         serverStopping.store(1);
         platWakerSignal(&acceptWaker);
-        wakeReceiveThread();
+        platWakerSignal(&receiveWaker);
         deliveryWakeForStop();
         writeLogLine(LOG_ERROR, LOG_SERVER, "关闭设备网络SDK\n");
         return DURIRERA_OK;

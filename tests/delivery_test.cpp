@@ -24,7 +24,7 @@
 #include "camsim/dialogue.h"
 #include "camsim/plate.h"
 #include "platform/platform.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/delivery.h"
 #include "server/server.h"
 #include "support/harness.h"

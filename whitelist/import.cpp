@@ -6,8 +6,8 @@
 #include "DURIRera.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/callbacks.h"
-#include "server/client_table.h"
+#include "table/callbacks.h"
+#include "table/client_table.h"
 #include "whitelist/convert.h"
 #include "whitelist/transfer.h"
 
@@ -111,9 +111,10 @@ int importToOne(const char* key, const char* path, const char* txtPath) {
 }
 
 int admittedCount_locked(void) {
+    platMutexAssertHeld(&tableLock, __func__);
     int n = 0;
-    for (const ClientSlot& slot : clientTable)
-        if (slot.admissionStatus == ADMISSION_ADMITTED) ++n;
+    for (const ClientSlot& slot : occupiedSlots_locked())
+        if (slot.identity.admissionStatus == ADMISSION_ADMITTED) ++n;
     return n;
 }
 
@@ -125,7 +126,7 @@ int admittedCount(void) {
 }
 
 int importToAll(const char* path, const char* txtPath) {
-    static_assert(sizeof(ClientSlot::ipText) == 16, "camera names are at most 15 bytes");
+    static_assert(sizeof(SlotIdentity::ipText) == 16, "camera names are at most 15 bytes");
     UploadFile u;
     prepareUpload(txtPath, &u);
     if (u.opened != 0) {
@@ -134,8 +135,8 @@ int importToAll(const char* path, const char* txtPath) {
         FILE* previous = nullptr;
         bool any = false;
         platMutexLock(&tableLock);
-        for (ClientSlot& slot : clientTable) {
-            if (slot.admissionStatus != ADMISSION_ADMITTED) continue;
+        for (ClientSlot& slot : occupiedSlots_locked()) {
+            if (slot.identity.admissionStatus != ADMISSION_ADMITTED) continue;
             clearWhiteListTransfer_locked(&slot, &previous);
             any = true;
             break;
@@ -175,8 +176,8 @@ int importToAll(const char* path, const char* txtPath) {
         bool enough = admittedCount_locked() <= fileCount || round == 3;
         if (enough) {
             int next = 0;
-            for (ClientSlot& slot : clientTable) {
-                if (slot.admissionStatus != ADMISSION_ADMITTED || next == fileCount) continue;
+            for (ClientSlot& slot : occupiedSlots_locked()) {
+                if (slot.identity.admissionStatus != ADMISSION_ADMITTED || next == fileCount) continue;
                 FILE* old = nullptr;
                 startWhiteListTransfer_locked(&slot, files[next], u.size, u.digest, &old);
                 files[next++] = nullptr;
@@ -222,8 +223,8 @@ extern "C" DURIRERA_API int DURIRERA_CALL zezavaQueryWhiteListProgress(const cha
     if (checkCameraKey(cameraKey) != 0 || progress == nullptr || state == nullptr) return DURIRERA_E_ARGUMENT;
     platMutexLock(&tableLock);
     ClientSlot* slot = findAdmittedCamera_locked(cameraKey);
-    int p = slot != nullptr ? slot->whiteListProgress : 0;
-    int s = slot != nullptr ? slot->whiteListState : 0;
+    int p = slot != nullptr ? slot->whiteList.progress : 0;
+    int s = slot != nullptr ? slot->whiteList.state : 0;
     platMutexUnlock(&tableLock);
     if (slot == nullptr) {
         writeLogLine(LOG_ERROR, LOG_SERVER, "%s调用zezavaQueryWhiteListProgress 返回值 -2：未能获取该设备相关网络信息\n",

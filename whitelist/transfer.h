@@ -5,7 +5,7 @@
 // The camera answers each packet with a status word and a result byte; the
 // next packet leaves when it has accepted the previous one.
 //
-// Locking: the eight white-list fields of a slot are written by the
+// Locking: the white-list record of a slot (ClientSlot::whiteList) is written by the
 // application thread that sets a transfer up and by the receive thread that
 // runs it, so both touch them only under tableLock (the set-up together
 // with the camera's lookup, so a reply, heartbeat or drop never finds a

@@ -1,5 +1,5 @@
 // Storage of the application's callbacks.
-#include "server/callbacks.h"
+#include "table/callbacks.h"
 
 std::atomic<RecvImageCallback> recvImageCallback{nullptr};
 std::atomic<QuerySignalAndStateCallback> deviceStateCallback{nullptr};
