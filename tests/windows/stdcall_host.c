@@ -92,6 +92,8 @@ static Export exportTable[] = {
     {"zezavaEnableSaveLog", 16, NULL},
     {"zezavaGetSDKVersion", 0, NULL},
     {"zezavaEnableSaveImage", 8, NULL},
+    {"zezavaSetDeliveryThread", 4, NULL},
+    {"zezavaSetAcknowledgeAfterCallback", 4, NULL},
 };
 enum { EXPORT_COUNT = sizeof exportTable / sizeof exportTable[0], MAX_ARGUMENTS = 14, REPEAT = 200 };
 
@@ -289,6 +291,8 @@ int main(int argc, char **argv) {
         {"zezavaEnableSaveLog", {ARG(-1), 0, 0, 0}, 0},
         {"zezavaEnableSaveImage", {0, 0}, 0},
         {"zezavaGetSDKVersion", {0}, 0x7FFFFFFF},
+        {"zezavaSetDeliveryThread", {2}, -1},
+        {"zezavaSetAcknowledgeAfterCallback", {2}, -1},
     };
     for (int round = 0; round < REPEAT; ++round)
         for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i)
@@ -318,8 +322,10 @@ int main(int argc, char **argv) {
     const uint32_t image[] = {1, ARG(archive)};
     call("zezavaEnableSaveImage", image, 2);
     for (int round = 0; round < REPEAT; ++round) {
-        const uint32_t again[] = {(uint32_t)port};
+        const uint32_t again[] = {(uint32_t)port}, on[] = {1};
         call("SocketInit", again, -6);
+        call("zezavaSetDeliveryThread", on, -6);
+        call("zezavaSetAcknowledgeAfterCallback", on, -6);
     }
     printf("READY %d\n", port);
     fflush(stdout);
