@@ -61,8 +61,30 @@ struct ReceiveLoop {
     // judged silent.
     uint8_t parked[CLIENT_TABLE_SIZE];
     bool anyParked;
+    // A burst of drops (many queues failed at once, many cameras gone or
+    // silent together) is taken a few at a time: each pass drops at most
+    // DROP_STEP cameras between serving the ready ones, and while drops
+    // wait the next wait does not sleep.
+    int dropsLeft;
+    bool dropsWaiting;
 };
 static ReceiveLoop loop;
+
+// Drops per pass: each costs tens of microseconds (its lines, the close,
+// its queue's memory, closing up the table), so a healthy camera waits for
+// a few of them at most, not for a burst of 200.
+enum { DROP_STEP = 8 };
+
+// True when this pass may drop one more camera; otherwise the drop waits
+// for the next pass (which then comes at once).
+static bool mayDrop(void) {
+    if (loop.dropsLeft > 0) {
+        --loop.dropsLeft;
+        return true;
+    }
+    loop.dropsWaiting = true;
+    return false;
+}
 
 // The lowest watch number not in use (there are as many as slots).
 static uint8_t freeWatchTag(void) {
@@ -76,6 +98,8 @@ static uint8_t freeWatchTag(void) {
 static bool openWatch(void) {
     loop.count = 0;
     loop.anyParked = false;
+    loop.dropsLeft = DROP_STEP;
+    loop.dropsWaiting = false;
     for (int16_t& slot : loop.slotOfTag) slot = -1;
     loop.open = platPollSetOpen(&loop.set, CLIENT_TABLE_SIZE + 1) == PLAT_OK;
     if (loop.open && platPollSetAdd(&loop.set, receiveWaker.readEnd, WAKER_TAG) != PLAT_OK) {
@@ -214,6 +238,9 @@ static bool serviceCamera(int index) {
         }
         return false;
     }
+    // A connection that ended stays readable: a drop left for the next
+    // pass is found again there.
+    if (!mayDrop()) return false;
     dropDisconnected(index);
     return true;
 }
@@ -225,7 +252,7 @@ static bool serveReadyCamera(int index, int flags) {
     if ((flags & PLAT_READY_WRITE) && slot->link.peer.queue != nullptr)
         (void)flushOutputQueue(slot->link.peer.queue, slot->link.peer.socket);
     if (!queueFailed(slot) && (flags & PLAT_READY_READ) && serviceCamera(index)) return true;
-    if (!queueFailed(slot)) return false;
+    if (!queueFailed(slot) || !mayDrop()) return false;
     dropDisconnected(index);
     return true;
 }
@@ -237,7 +264,11 @@ static void tendOutputQueues(void) {
     for (int i = 0; i < loop.count;) {
         ClientSlot* slot = &clientTable[i];
         if (queueFailed(slot)) {
-            dropDisconnected(i);
+            if (mayDrop()) {
+                dropDisconnected(i);
+                continue;
+            }
+            ++i;
             continue;
         }
         if (loop.parked[i]) {
@@ -265,6 +296,7 @@ static void silenceSweep(int64_t now) {
             ++i;
             continue;
         }
+        if (!mayDrop()) return;
         if (slot->identity.admissionStatus == ADMISSION_ADMITTED) {
             writeLogLine(LOG_FATAL, LOG_SERVER, "%s超时30s,断开\n", cameraName(slot));
             printDisconnect(cameraName(slot));
@@ -304,10 +336,14 @@ void selectClient(void) {
         int published = connectedCount.load(std::memory_order_acquire);
         while (loop.count < published) addWatch();
         if (loop.anyParked && deliveryRoomReturned()) unparkAll();
+        bool hurry = loop.dropsWaiting;
+        loop.dropsWaiting = false;
+        loop.dropsLeft = DROP_STEP;
         tendOutputQueues();
         settleIdentities();
         int count = loop.count;
-        int ready = platPollSetWait(&loop.set, loop.events, CLIENT_TABLE_SIZE + 1, count == 0 ? 10 : serverWaitMs());
+        int waitFor = hurry || loop.dropsWaiting ? 0 : count == 0 ? 10 : serverWaitMs();
+        int ready = platPollSetWait(&loop.set, loop.events, CLIENT_TABLE_SIZE + 1, waitFor);
         if (ready < 0) continue;
         if (markReady(ready, count)) platWakerDrain(&receiveWaker);
         int64_t waitEnd = platMonotonicMs();

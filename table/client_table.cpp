@@ -127,7 +127,9 @@ extern "C" DURIRERA_API int DURIRERA_CALL getZQCAMinfo(char** buffers, int count
     for (const ClientSlot& slot : occupiedSlots_locked()) {
         if (written == count) break;
         if (slot.identity.admissionStatus != ADMISSION_ADMITTED) continue;
-        if (buffers[written] != nullptr) std::strncpy(buffers[written], cameraName(&slot), 15);
+        // At most 15 characters; the buffer was cleared, so its 16th stays NUL.
+        const char* name = cameraName(&slot);
+        if (buffers[written] != nullptr) std::memcpy(buffers[written], name, strnlen(name, 15));
         ++written;
     }
     platMutexUnlock(&tableLock);
