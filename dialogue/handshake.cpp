@@ -9,6 +9,7 @@
 #include "link/sender.h"
 #include "log/log.h"
 #include "platform/platform.h"
+#include "table/camera_events.h"
 #include "table/client_table.h"
 
 namespace {
@@ -55,13 +56,24 @@ bool idHeldByAnother(const ClientSlot* self, const char* id) {
     return held;
 }
 
+// Refuses the camera; the application hears of it when it is first
+// refused (a refusal stands until the camera is dropped at its next read).
+void refuse(ClientSlot* slot, int code, const char* deviceId, const char* text) {
+    bool first = slot->identity.admissionStatus != ADMISSION_REFUSED;
+    setAdmissionStatus(slot, ADMISSION_REFUSED);
+    if (!first) return;
+    CameraEvent e;
+    describeRefusal(&e, slot, code, deviceId, text);
+    deliverCameraEvent(&e);
+}
+
 // Under device-ID addressing, a camera whose ID an admitted camera already
 // holds is refused.
 bool refuseDuplicateId(ClientSlot* slot, const char* id) {
     if (communicateWay.load() != 2 || !idHeldByAnother(slot, id)) return false;
     consolePrint("ID(%s)重复\n", id);
     writeLogLine(LOG_TRACE, LOG_SERVER, "ID(%s)重复\n", id);
-    setAdmissionStatus(slot, ADMISSION_REFUSED);
+    refuse(slot, DURIRERA_REFUSED_DUPLICATE, id, id);
     return true;
 }
 
@@ -74,7 +86,7 @@ bool refuseUnusableId(ClientSlot* slot, const char* id) {
     if (communicateWay.load() != 2 || !unusableId(id)) return false;
     consolePrint("ID(%s)不可用\n", id);
     writeLogLine(LOG_TRACE, LOG_SERVER, "ID(%s)不可用\n", id);
-    setAdmissionStatus(slot, ADMISSION_REFUSED);
+    refuse(slot, DURIRERA_REFUSED_NO_ID, id, id);
     return true;
 }
 
@@ -110,7 +122,7 @@ void handleHello(const LinkMessage* message, ClientSlot* slot) {
     if (outsideTheLink(slot)) {
         consolePrint("%s被下线,不支持SDK\n", cameraName(slot));
         writeLogLine(LOG_TRACE, LOG_SERVER, "%s被下线,不支持SDK\n", cameraName(slot));
-        setAdmissionStatus(slot, ADMISSION_REFUSED);
+        refuse(slot, DURIRERA_REFUSED_NOT_IN_LINK, slot->identity.deviceId, "");
         return;
     }
     // Every hello that passes asks again, admitted or not.
@@ -166,7 +178,7 @@ void handleVersionReply(const LinkMessage* message, ClientSlot* slot) {
     if (!admitted) {
         consolePrint("%s被下线,版本太低,请升级！\n", name);
         writeLogLine(LOG_TRACE, LOG_SERVER, "%s被下线,版本太低,请升级！\n", name);
-        setAdmissionStatus(slot, ADMISSION_REFUSED);
+        refuse(slot, DURIRERA_REFUSED_VERSION, slot->identity.deviceId, text);
         return;
     }
     // A refusal stands: a refused camera is dropped at its next read, so a
@@ -191,4 +203,11 @@ void handleVersionReply(const LinkMessage* message, ClientSlot* slot) {
                      now.hour, now.minute, now.second, now.millisecond);
     }
     setAdmissionStatus(slot, ADMISSION_ADMITTED);
+    // The application hears of the admission once, before anything the
+    // camera sends after this reply is handled.
+    if (slot->identity.eventAdmitted != 0) return;
+    slot->identity.eventAdmitted = 1;
+    CameraEvent e;
+    describeCameraEvent(&e, slot, DURIRERA_EVENT_ADMITTED, 0, slot->identity.versionText);
+    deliverCameraEvent(&e);
 }

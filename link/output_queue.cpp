@@ -9,6 +9,9 @@ namespace {
 // Static storage: every record starts zero-filled, its lock PLAT_MUTEX_INIT.
 OutputQueue queuePool[OUTPUT_QUEUE_POOL_SIZE];
 
+// Why a send that failed with this result fails the queue.
+int32_t failureOfSend(int result) { return result == PLAT_E_CLOSED ? QUEUE_FAILED_CLOSED : QUEUE_FAILED_SEND; }
+
 // Writes what the socket takes; marks the queue failed when the socket
 // does. Caller holds the queue's lock.
 void flush_locked(OutputQueue* q, PlatSocket socket) {
@@ -20,7 +23,7 @@ void flush_locked(OutputQueue* q, PlatSocket socket) {
             continue;
         }
         if (n != 0 && n != PLAT_E_WOULD_BLOCK) {
-            q->failed.store(1);
+            q->failed.store(failureOfSend(n));
             q->head = q->tail;
         }
         break;
@@ -89,13 +92,13 @@ int queueFrame(OutputQueue* q, PlatSocket socket, const uint8_t* frame, int leng
             return QUEUE_SENT;
         }
         if (n > 0) done = n;
-        else if (n != 0 && n != PLAT_E_WOULD_BLOCK) q->failed.store(1);
+        else if (n != 0 && n != PLAT_E_WOULD_BLOCK) q->failed.store(failureOfSend(n));
     }
     int rest = length - done;
     if (!q->failed.load() && rest > OUTPUT_QUEUE_CAPACITY - (q->tail - q->head)) {
         // The frame cannot be kept whole: nothing of it has gone out (the
         // queue was not empty), and the camera goes.
-        q->failed.store(1);
+        q->failed.store(QUEUE_FAILED_FULL);
     }
     if (q->failed.load()) {
         q->head = q->tail = 0;

@@ -41,13 +41,18 @@ enum { OUTPUT_QUEUE_CAPACITY = 256 * 1024 };
 // a camera the receive thread is dropping.
 enum { OUTPUT_QUEUE_POOL_SIZE = 200 + 2 };
 
+// Why a queue failed: a send failed at the socket, the camera had closed or
+// reset the connection (a send found it so), or a frame did not fit.
+enum QueueFailure { QUEUE_FAILED_SEND = 1, QUEUE_FAILED_CLOSED = 2, QUEUE_FAILED_FULL = 3 };
+
 struct OutputQueue {
     PlatMutex lock;
     uint8_t* bytes;  // OUTPUT_QUEUE_CAPACITY bytes
     int32_t head;    // the first byte not yet sent
     int32_t tail;    // the end of the waiting bytes
     // tail - head and the failed mark as the receive thread reads them
-    // without the lock (written under it).
+    // without the lock (written under it). failed is 0, or why the queue
+    // failed (QueueFailure).
     std::atomic<int32_t> queued;
     std::atomic<int32_t> failed;
     std::atomic<int32_t> inUse;

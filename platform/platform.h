@@ -62,10 +62,11 @@ int platAccept(PlatSocket listener, PlatSocket* out, char ipText[16], uint32_t* 
 //   PLAT_FAULT_ACCEPT  platAccept fails with PLAT_E_NO_RESOURCES without
 //                      taking a connection
 //   PLAT_FAULT_WAKER   platWakerOpen fails with PLAT_E_OTHER, opening nothing
+//   PLAT_FAULT_SEND    platSend fails with PLAT_E_OTHER, sending nothing
 // The next `count` calls at that point fail (a negative count: every call
 // until reset with 0). Returns how many of the previously set failures were
 // used.
-enum PlatFaultPoint { PLAT_FAULT_ACCEPT, PLAT_FAULT_WAKER, PLAT_FAULT_POINTS };
+enum PlatFaultPoint { PLAT_FAULT_ACCEPT, PLAT_FAULT_WAKER, PLAT_FAULT_SEND, PLAT_FAULT_POINTS };
 int platFailForTests(int point, int count);
 // Only the nth call from now at that point fails (n >= 1).
 void platFailNthForTests(int point, int n);

@@ -163,6 +163,7 @@ int platRecv(PlatSocket s, void* buffer, int length) {
 }
 
 int platSend(PlatSocket s, const void* data, int length) {
+    if (platFaultNow(PLAT_FAULT_SEND)) return PLAT_E_OTHER;
     for (;;) {
         ssize_t n = send(fdOf(s), data, static_cast<size_t>(length), MSG_NOSIGNAL);
         if (n >= 0) return static_cast<int>(n);

@@ -190,6 +190,7 @@ int platRecv(PlatSocket s, void* buffer, int length) {
 }
 
 int platSend(PlatSocket s, const void* data, int length) {
+    if (platFaultNow(PLAT_FAULT_SEND)) return PLAT_E_OTHER;
     int n = send(sockOf(s), static_cast<const char*>(data), length, 0);
     if (n >= 0) return n;
     return lastSocketError();

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "table/client_table.h"
 #include "server/server.h"
+#include "table/camera_events.h"
 
 // Under tableLock: 1 when an occupied slot already holds this IP text.
 static bool ipTextTaken_locked(const char* ipText) {
@@ -16,6 +17,15 @@ static bool ipTextTaken_locked(const char* ipText) {
 }
 
 enum AcceptOutcome { ACCEPT_TAKEN, ACCEPT_NONE, ACCEPT_NO_RESOURCES };
+
+// A connection turned away: the application hears of it on the receive
+// thread, which is woken for it.
+static void postRefusal(const char* ipText, int code, const char* text) {
+    CameraEvent e;
+    describeConnectionEvent(&e, ipText, DURIRERA_EVENT_REFUSED, code, text);
+    postCameraEvent(&e);
+    platWakerSignal(&receiveWaker);
+}
 
 // A pause after accept failed for lack of descriptors or memory: the
 // connection stays pending, so trying again at once would only spin.
@@ -43,6 +53,7 @@ static AcceptOutcome acceptOne(void) {
         closeOutputQueue(queue);
         platCloseSocket(s);
         writeLogLine(LOG_WARN, LOG_SERVER, "设备重复！\n");
+        postRefusal(ipText, DURIRERA_REFUSED_DUPLICATE, ipText);
         return ACCEPT_TAKEN;
     }
     int count = connectedCount.load();
@@ -51,6 +62,7 @@ static AcceptOutcome acceptOne(void) {
         closeOutputQueue(queue);
         platCloseSocket(s);
         writeLogLine(LOG_WARN, LOG_SERVER, "连接个数超出上限！\n");
+        postRefusal(ipText, DURIRERA_REFUSED_TABLE_FULL, "");
         return ACCEPT_TAKEN;
     }
     ClientSlot* slot = &clientTable[count];

@@ -126,6 +126,20 @@ void runItem(DeliveryItem* item) {
     sendPendingAnswer(&item->answer);
 }
 
+void runCameraEvent(DeliveryItem* item) { callCameraEventCallback(&item->u.event); }
+
+// The events' route while the delivery thread runs (table/camera_events.h).
+bool routeEvent(const CameraEvent* e) {
+    if (!threadActive.load() || onWorkerThreadNumber(DELIVERY_WORKER)) return false;
+    DeliveryItem item;
+    std::memset(&item, 0, sizeof item);
+    item.kind = DELIVERY_EVENT;
+    item.run = runCameraEvent;
+    item.u.event = *e;
+    deliver(&item);
+    return true;
+}
+
 }  // namespace
 
 bool deliveryThreadActive(void) { return threadActive.load(); }
@@ -145,7 +159,9 @@ void deliver(DeliveryItem* item) {
     // the producer waits for the delivery thread; while the server stops,
     // the delivery thread runs what is left, so the wait ends.
     while (!push(item, 0)) {
-        if (!threadActive.load()) {
+        // A stopping server's delivery thread may have run its last: what
+        // does not fit then runs here.
+        if (!threadActive.load() || serverStopping.load()) {
             pictureBytes.fetch_sub(taken);
             runItem(item);
             return;
@@ -178,6 +194,7 @@ void deliveryPrepare(bool threadOn, bool answerAfterOption) {
     wakerOpen = threadOn && platWakerOpen(&deliveryWaker) == PLAT_OK;
     answerAfter.store(answerAfterOption);
     threadActive.store(wakerOpen);
+    routeCameraEvents(wakerOpen ? routeEvent : nullptr);
 }
 
 void deliveryWakeForStop(void) {

@@ -25,11 +25,11 @@
 #include <cstdint>
 
 #include "DURIRera.h"
+#include "table/camera_events.h"
 
 enum {
     DELIVERY_NAME_SIZE = 32,
-    DELIVERY_PATH_SIZE = 512,  // the longest archive path is under 400 bytes
-    DELIVERY_TEXT_SIZE = 64
+    DELIVERY_PATH_SIZE = 512  // the longest archive path is under 400 bytes
 };
 
 // A plate result, taken off its slot (results/plate_result.cpp).
@@ -58,14 +58,6 @@ struct WhiteListEndItem {
     int32_t state;
 };
 
-struct EventItem {
-    char camera[DELIVERY_NAME_SIZE];
-    char deviceId[DELIVERY_NAME_SIZE];
-    char text[DELIVERY_TEXT_SIZE];
-    int32_t event;
-    int32_t code;
-    int32_t progress;
-};
 
 struct DeliveryItem;
 typedef void (*DeliveryRun)(DeliveryItem* item);
@@ -90,7 +82,7 @@ struct DeliveryItem {
         PlateItem plate;
         StateItem state;
         WhiteListEndItem whiteListEnd;
-        EventItem event;
+        CameraEvent event;
     } u;
 };
 

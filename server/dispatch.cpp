@@ -11,6 +11,7 @@
 #include "results/plate_result.h"
 #include "table/client_table.h"
 #include "server/dispatch.h"
+#include "server/server.h"
 #include "whitelist/transfer.h"
 
 namespace {
@@ -110,6 +111,9 @@ const DispatchEntry* entryFor(uint8_t command) {
 // The sink's two handlers; the peer the reassembly hands back is the
 // camera's slot.
 int deliverMessage(const LinkMessage* message, void* peer, const uint8_t* frame, int length) {
+    // After SocketClose (also from a callback) nothing more is handled: no
+    // callback or event follows the cameras' left events.
+    if (receiveThreadStopping()) return 0;
     ClientSlot* slot = static_cast<ClientSlot*>(peer);
     const DispatchEntry* entry = entryFor(message->command);
     if (entry == nullptr) {

@@ -20,6 +20,7 @@
 #include "table/client_table.h"
 #include "server/server.h"
 #include "server/slot_release.h"
+#include "table/camera_events.h"
 
 PlatSocket listenSocket;
 std::atomic<int> serverStopping{0};
@@ -78,6 +79,8 @@ bool onWorkerThreadNumber(int number) {
     PlatThread running = {handle, 1};
     return handle != 0 && platThreadIsCurrent(&running);
 }
+
+static bool onReceiveThread(void) { return onWorkerThreadNumber(RECEIVE_WORKER); }
 
 static bool onWorkerThread(void) {
     for (int i = 0; i < WORKER_THREAD_SLOTS; ++i)
@@ -140,6 +143,7 @@ static int startServer_locked(int port, int* opened) {
     if (serverRunning) finishStop_locked();  // stopped from a callback earlier
 
     resetClientTable();
+    openCameraEvents();
     writeLogLine(LOG_ALL, LOG_SERVER, "CPU采用小端模式\n");
     bool fromConfig = port <= 0;
     if (fromConfig && portFromConfig(&port) != 0) return DURIRERA_E_INIT_CONFIG;
@@ -194,11 +198,14 @@ extern "C" DURIRERA_API int DURIRERA_CALL SocketClose(void) {
     if (onWorkerThread()) {
         // Called from a callback: ask the threads to end; the release
         // follows on an application thread (the next SocketClose or
-        // SocketInit), since this thread cannot wait for itself.
+        // SocketInit), since this thread cannot wait for itself. The
+        // cameras' left events are delivered here, so that none comes
+        // after this call returns.
         serverStopping.store(1);
         platWakerSignal(&acceptWaker);
         platWakerSignal(&receiveWaker);
         deliveryWakeForStop();
+        if (onReceiveThread()) leaveAllCameras();
         writeLogLine(LOG_ERROR, LOG_SERVER, "关闭设备网络SDK\n");
         return DURIRERA_OK;
     }

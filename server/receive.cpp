@@ -17,6 +17,7 @@
 #include "server/dispatch.h"
 #include "server/server.h"
 #include "server/slot_release.h"
+#include "table/camera_events.h"
 #include "whitelist/transfer.h"
 
 // A camera is read up to 64 KiB at a time (a busy camera costs a sixth of
@@ -149,7 +150,7 @@ static void printDisconnect(const char* name) {
                  t.hour, t.minute, t.second, t.millisecond);
 }
 
-void dropCamera(int index) {
+void dropCamera(int index, int leftCode) {
     SlotRelease after;
     std::memset(&after, 0, sizeof after);
     platMutexLock(&tableLock);
@@ -160,6 +161,8 @@ void dropCamera(int index) {
     }
     ClientSlot* slot = &clientTable[index];
     removeWatch(index);
+    if (slot->identity.eventAdmitted != 0)
+        describeCameraEvent(&after.left, slot, DURIRERA_EVENT_LEFT, leftCode, slot->identity.ipText);
     releaseSlot_locked(slot, &after);
     // Close the gap: the cameras behind move down one place, in order.
     std::memmove(&clientTable[index], &clientTable[index + 1],
@@ -174,13 +177,13 @@ void dropCamera(int index) {
 
 // A camera whose connection ended or failed (or whose frames can no
 // longer be delivered) goes with the disconnect lines.
-static void dropDisconnected(int index) {
+static void dropDisconnected(int index, int leftCode) {
     ClientSlot* slot = &clientTable[index];
     if (slot->identity.admissionStatus == ADMISSION_ADMITTED) {
         writeLogLine(LOG_FATAL, LOG_SERVER, "%s相机断开\n", cameraName(slot));
         printDisconnect(cameraName(slot));
     }
-    dropCamera(index);
+    dropCamera(index, leftCode);
 }
 
 static bool queueFailed(const ClientSlot* slot) {
@@ -209,6 +212,13 @@ static void unparkAll(void) {
     loop.anyParked = false;
 }
 
+// Why a camera whose queue failed goes.
+static int queueFailureReason(const ClientSlot* slot) {
+    int failure = slot->link.peer.queue != nullptr ? slot->link.peer.queue->failed.load() : QUEUE_FAILED_SEND;
+    if (failure == QUEUE_FAILED_FULL) return DURIRERA_LEFT_QUEUE_FULL;
+    return failure == QUEUE_FAILED_CLOSED ? DURIRERA_LEFT_CLOSED : DURIRERA_LEFT_SEND_FAILED;
+}
+
 // Reads one readable camera; true when it was dropped.
 static bool serviceCamera(int index) {
     ClientSlot* slot = &clientTable[index];
@@ -227,7 +237,7 @@ static bool serviceCamera(int index) {
             if (done > 0 && (queueFailed(slot) || serverStopping.load())) return false;
             if (slot->identity.admissionStatus == ADMISSION_REFUSED) {
                 writeLogLine(LOG_FATAL, LOG_SERVER, "%s相机不支持SDK\n", cameraName(slot));
-                dropCamera(index);
+                dropCamera(index, DURIRERA_LEFT_PROTOCOL);
                 return true;
             }
             // The clock of the read itself: a long pass (callbacks run in it)
@@ -241,7 +251,7 @@ static bool serviceCamera(int index) {
     // A connection that ended stays readable: a drop left for the next
     // pass is found again there.
     if (!mayDrop()) return false;
-    dropDisconnected(index);
+    dropDisconnected(index, DURIRERA_LEFT_CLOSED);
     return true;
 }
 
@@ -253,7 +263,7 @@ static bool serveReadyCamera(int index, int flags) {
         (void)flushOutputQueue(slot->link.peer.queue, slot->link.peer.socket);
     if (!queueFailed(slot) && (flags & PLAT_READY_READ) && serviceCamera(index)) return true;
     if (!queueFailed(slot) || !mayDrop()) return false;
-    dropDisconnected(index);
+    dropDisconnected(index, queueFailureReason(slot));
     return true;
 }
 
@@ -265,7 +275,7 @@ static void tendOutputQueues(void) {
         ClientSlot* slot = &clientTable[i];
         if (queueFailed(slot)) {
             if (mayDrop()) {
-                dropDisconnected(i);
+                dropDisconnected(i, queueFailureReason(slot));
                 continue;
             }
             ++i;
@@ -301,7 +311,7 @@ static void silenceSweep(int64_t now) {
             writeLogLine(LOG_FATAL, LOG_SERVER, "%s超时30s,断开\n", cameraName(slot));
             printDisconnect(cameraName(slot));
         }
-        dropCamera(i);
+        dropCamera(i, DURIRERA_LEFT_SILENT);
     }
 }
 
@@ -311,7 +321,8 @@ static void silenceSweep(int64_t now) {
 static void settleIdentities(void) {
     if (identityCheckDue.exchange(0) == 0) return;
     int reason = 0;
-    for (int i = nextIdentityConflict(&reason); i >= 0; i = nextIdentityConflict(&reason)) dropCamera(i);
+    for (int i = nextIdentityConflict(&reason); i >= 0; i = nextIdentityConflict(&reason))
+        dropCamera(i, reason == IDENTITY_DUPLICATE ? DURIRERA_LEFT_DUPLICATE : DURIRERA_LEFT_NO_ID);
 }
 
 // Marks the slots whose sockets are ready; true when the waker is.
@@ -330,9 +341,28 @@ static bool markReady(int ready, int count) {
     return woken;
 }
 
+bool receiveThreadStopping(void) { return loop.open && serverStopping.load() != 0; }
+
+void leaveAllCameras(void) {
+    CameraEvent left[CLIENT_TABLE_SIZE];
+    int n = 0;
+    platMutexLock(&tableLock);
+    for (ClientSlot& slot : occupiedSlots_locked()) {
+        if (slot.identity.eventAdmitted == 0) continue;
+        slot.identity.eventAdmitted = 0;
+        describeCameraEvent(&left[n++], &slot, DURIRERA_EVENT_LEFT, DURIRERA_LEFT_SOCKET_CLOSE, slot.identity.ipText);
+    }
+    platMutexUnlock(&tableLock);
+    for (int i = 0; i < n; ++i) deliverCameraEvent(&left[i]);
+    sealCameraEvents();
+}
+
 void selectClient(void) {
     if (!openWatch()) writeLogLine(LOG_FATAL, LOG_SERVER, "selectClient: no readiness set\n");
     while (loop.open && !serverStopping.load()) {
+        // Refusals of the accept thread first: they happened before the
+        // wake-up that brought them.
+        deliverPostedCameraEvents();
         int published = connectedCount.load(std::memory_order_acquire);
         while (loop.count < published) addWatch();
         if (loop.anyParked && deliveryRoomReturned()) unparkAll();
@@ -357,6 +387,8 @@ void selectClient(void) {
         if (!serverStopping.load()) silenceSweep(waitEnd);
     }
     closeWatch();
+    deliverPostedCameraEvents();
+    leaveAllCameras();
     consolePrint("selectClient thread end!\n");
     writeLogLine(LOG_WARN, LOG_SERVER, "selectClient线程退出！\n");
 }

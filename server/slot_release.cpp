@@ -29,4 +29,5 @@ void finishSlotRelease(SlotRelease* after) {
     closeOutputQueue(after->queue);
     after->queue = nullptr;
     reportWhiteListEnd(&after->end);
+    deliverCameraEvent(&after->left);
 }

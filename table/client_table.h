@@ -53,6 +53,9 @@ struct SlotIdentity {
     int32_t admissionStatus;
     int32_t capabilityWord1;  // 1 at accept; the capability report's first word
     int32_t capabilityWord2;  // 2 at accept; its second
+    // 1 once the application was told of the admission, until it is told
+    // the camera left (the receive thread alone: table/camera_events.h).
+    int32_t eventAdmitted;
 };
 
 // The camera's connection. The accept thread sets it before publishing;
@@ -104,6 +107,7 @@ struct WhiteListTransfer {
     int32_t progress;
     int32_t waitCount;
     FILE* file;
+    int32_t reportedProgress;  // the progress of the last progress event
 };
 
 struct ClientSlot {

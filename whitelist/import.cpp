@@ -9,27 +9,24 @@
 #include "table/callbacks.h"
 #include "table/client_table.h"
 #include "whitelist/convert.h"
+#include "whitelist/import.h"
 #include "whitelist/transfer.h"
 
-namespace {
-
-enum { PATH_MAX_LENGTH = 1023, TXT_PATH_MAX_LENGTH = 199 };
-
-// The .txt path of a CSV: the file name (what follows the last separator)
-// cut at its last '.', then ".txt"; a file name without '.' keeps it whole
-// and gets ".txt" appended. A dot in a folder name never counts; the folder
-// part is found GBK-aware (platFolderOfPath).
-bool derivedTxtPath(const char* path, char* out, size_t outSize) {
-    char folder[PATH_MAX_LENGTH + 1];
+bool derivedWhiteListTxtPath(const char* path, char* out, size_t outSize) {
+    char folder[WHITELIST_PATH_MAX_LENGTH + 1];
     int folderLength = platFolderOfPath(path, folder, sizeof folder);
     if (folderLength < 0) return false;  // longer than any path taken
     const char* dot = std::strrchr(path + folderLength, '.');
     size_t stem = dot != nullptr ? static_cast<size_t>(dot - path) : std::strlen(path);
-    if (stem + 4 > TXT_PATH_MAX_LENGTH || stem + 5 > outSize) return false;
+    if (stem + 4 > WHITELIST_TXT_PATH_MAX_LENGTH || stem + 5 > outSize) return false;
     std::memcpy(out, path, stem);
     std::memcpy(out + stem, ".txt", 5);
     return true;
 }
+
+namespace {
+
+enum { PATH_MAX_LENGTH = WHITELIST_PATH_MAX_LENGTH, TXT_PATH_MAX_LENGTH = WHITELIST_TXT_PATH_MAX_LENGTH };
 
 // A CSV is converted when its .txt is missing or not newer than the CSV
 // (modification times count whole seconds, so a .txt of the same second
@@ -205,7 +202,7 @@ extern "C" DURIRERA_API int DURIRERA_CALL zezavaImportWhiteList(const char* came
     char txtPath[TXT_PATH_MAX_LENGTH + 1];
     const char* uploadPath = path;
     if (std::strstr(path, ".csv") != nullptr) {
-        if (!derivedTxtPath(path, txtPath, sizeof txtPath)) return DURIRERA_E_ARGUMENT;
+        if (!derivedWhiteListTxtPath(path, txtPath, sizeof txtPath)) return DURIRERA_E_ARGUMENT;
         // "list.csv.txt" is its own .txt: converting it would truncate the
         // very file it reads.
         if (std::strcmp(txtPath, path) != 0 && needsConversion(path, txtPath)) {

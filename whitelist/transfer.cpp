@@ -99,6 +99,22 @@ void sendWhiteListChunk_locked(ClientSlot* slot) {
     slot->whiteList.progress = static_cast<int32_t>(share * 100.0f);
 }
 
+void whiteListProgressEvent_locked(ClientSlot* slot, CameraEvent* e) {
+    platMutexAssertHeld(&tableLock, __func__);
+    e->event = 0;
+    const WhiteListTransfer& t = slot->whiteList;
+    if (t.size <= 0) return;
+    // Reported when the next packet would carry the progress more than 5
+    // points past the last report, and at the last packet.
+    int64_t next = t.bytesSent + WHITELIST_CHUNK < t.size ? t.bytesSent + WHITELIST_CHUNK : t.size;
+    int nextProgress = static_cast<int>(next * 100 / t.size);
+    bool last = t.bytesSent >= t.size;
+    if (!last && nextProgress - t.reportedProgress <= 5) return;
+    slot->whiteList.reportedProgress = t.progress;
+    describeCameraEvent(e, slot, DURIRERA_EVENT_WHITELIST, WHITELIST_SENDING, "");
+    e->progress = t.progress;
+}
+
 void notifyWhiteListEnd_locked(ClientSlot* slot, WhiteListEnd* end) {
     platMutexAssertHeld(&tableLock, __func__);
     if (slot->whiteList.file != nullptr) {
@@ -109,6 +125,8 @@ void notifyWhiteListEnd_locked(ClientSlot* slot, WhiteListEnd* end) {
     std::snprintf(end->name, sizeof end->name, "%s", cameraName(slot));
     end->progress = slot->whiteList.progress;
     end->state = slot->whiteList.state;
+    describeCameraEvent(&end->event, slot, DURIRERA_EVENT_WHITELIST, end->state, "");
+    end->event.progress = end->progress;
 }
 
 // The end's delivery (receive thread, or the delivery thread).
@@ -123,6 +141,7 @@ static void runWhiteListEnd(DeliveryItem* item) {
 
 void reportWhiteListEnd(const WhiteListEnd* end) {
     if (end == nullptr || !end->pending) return;
+    deliverCameraEvent(&end->event);
     if (whiteListCallback.load() == nullptr) return;
     DeliveryItem item;
     std::memset(&item, 0, sizeof item);
@@ -143,11 +162,15 @@ void handleWhiteListReply(const LinkMessage* message, ClientSlot* slot) {
     bool last = message->packetIndex != 0 && message->packetIndex == message->packetCount - 1;
     WhiteListEnd end;
     std::memset(&end, 0, sizeof end);
+    CameraEvent progress;
+    std::memset(&progress, 0, sizeof progress);
     platMutexLock(&tableLock);
     if (status == 0 && result == 0 && !last) {
         slot->whiteList.state = WHITELIST_SENDING;
         slot->whiteList.waitCount = 0;
+        int32_t before = slot->whiteList.packetIndex;
         sendWhiteListChunk_locked(slot);
+        if (slot->whiteList.packetIndex != before) whiteListProgressEvent_locked(slot, &progress);
     } else if (status == 0 && result == 0) {
         slot->whiteList.state = WHITELIST_COMPLETE;
         slot->whiteList.waitCount = 0;
@@ -160,6 +183,7 @@ void handleWhiteListReply(const LinkMessage* message, ClientSlot* slot) {
         notifyWhiteListEnd_locked(slot, &end);
     }
     platMutexUnlock(&tableLock);
+    deliverCameraEvent(&progress);
     reportWhiteListEnd(&end);
 }
 

@@ -107,6 +107,7 @@ void LibraryTest::SetUp() {
     folder = temp;
     ASSERT_EQ(platSetCurrentFolder(temp), PLAT_OK);
     resetLogSettings();
+    resetConsoleOutput();
     resetCallbacksForTests();
     clearRecorder();
     zezavaSetCommunicateWay(1);
