@@ -195,6 +195,52 @@ TEST_F(DeliveryTest, DeliveriesRunOnOneThreadInTheOrderProduced) {
     }
 }
 
+// Camera events take the same road: on the delivery thread, an admitted
+// event before the camera's first plate, a left event after its last, and
+// the refusal of a camera without a usable ID in its place between them.
+std::mutex eventMutex;
+std::vector<std::string> eventOrder;
+std::vector<std::thread::id> eventThreads;
+void noteEvent(const std::string& what) {
+    std::lock_guard<std::mutex> lock(eventMutex);
+    eventOrder.push_back(what);
+    eventThreads.push_back(std::this_thread::get_id());
+}
+void DURIRERA_CALLBACK onEvent(const char* camera, int event, int code, int, const char*, const char*) {
+    noteEvent(std::string(camera) + " event " + std::to_string(event) + "/" + std::to_string(code));
+}
+
+TEST_F(DeliveryTest, CameraEventsComeInOrderWithThePlates) {
+    {
+        std::lock_guard<std::mutex> lock(eventMutex);
+        eventOrder.clear();
+        eventThreads.clear();
+    }
+    ASSERT_EQ(InitZQCameraEventCallbackFun(onEvent), 0);
+    start();
+    duringPlate = [](const char* camera) { noteEvent(std::string(camera) + " plate"); };
+    const std::string name = loopback(2);
+    {
+        Camera cam;
+        ASSERT_TRUE(camsim::admit(cam, port, name.c_str()));
+        ASSERT_TRUE(sendPlate(cam, 1700000001));
+        ASSERT_TRUE(sendPlate(cam, 1700000002));
+        ASSERT_TRUE(camsim::heartbeatBarrier(cam));
+    }
+    const std::vector<std::string> expected = {
+        name + " event " + std::to_string(DURIRERA_EVENT_ADMITTED) + "/0", name + " plate", name + " plate",
+        name + " event " + std::to_string(DURIRERA_EVENT_LEFT) + "/" + std::to_string(DURIRERA_LEFT_CLOSED)};
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> lock(eventMutex);
+        return eventOrder.size() >= expected.size();
+    }, 5000));
+    SocketClose();
+    InitZQCameraEventCallbackFun(nullptr);
+    std::lock_guard<std::mutex> lock(eventMutex);
+    EXPECT_EQ(eventOrder, expected);
+    for (const std::thread::id& t : eventThreads) EXPECT_EQ(t, eventThreads.front()) << "one delivery thread";
+}
+
 // A callback that holds on while a camera sends far more results than the
 // ring holds: the camera is made to wait (no result is lost, none is
 // answered before it has a place), another camera's heartbeats go on being

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -293,12 +294,21 @@ TEST_F(HandshakeTest, OneIdAdmitsOneCameraWhateverTheOrderOfItsGreeting) {
     EXPECT_EQ(namesListed(), (std::vector<std::string>{"CAM008"}));
 }
 
+std::mutex leftMutex;
+std::vector<std::pair<std::string, int>> leftCodes;  // camera, DURIRERA_LEFT_* or -DURIRERA_REFUSED_*
+void DURIRERA_CALLBACK onIdentityEvent(const char* camera, int event, int code, int, const char*, const char*) {
+    std::lock_guard<std::mutex> lock(leftMutex);
+    if (event == DURIRERA_EVENT_LEFT) leftCodes.emplace_back(camera, code);
+    if (event == DURIRERA_EVENT_REFUSED) leftCodes.emplace_back(camera, -code);
+}
+
 // Under device-ID addressing a camera is admitted only with an ID that names
 // it alone: none at all (a version reply with no 'D' before it), the empty
 // ID and "ALL" (the key of every broadcast) are refused, with no 'D' answer,
 // and the key "" reaches no camera.
 TEST_F(HandshakeTest, UnderDeviceIdAddressingOnlyAUsableIdIsAdmitted) {
     zezavaSetCommunicateWay(2);
+    ASSERT_EQ(InitZQCameraEventCallbackFun(onIdentityEvent), 0);
     struct Case {
         const char* id;  // null: no 'D' at all
         bool admitted;
@@ -323,6 +333,8 @@ TEST_F(HandshakeTest, UnderDeviceIdAddressingOnlyAUsableIdIsAdmitted) {
         if (c.id != nullptr) {
             EXPECT_FALSE(hasFrame(cam, 'D')) << "a refused ID gets no answer";
         }
+        std::lock_guard<std::mutex> lock(leftMutex);
+        EXPECT_EQ(leftCodes.back(), std::make_pair(loopback(n - 1), -DURIRERA_REFUSED_NO_ID));
         EXPECT_TRUE(namesListed().empty());
         EXPECT_EQ(zezavaOpen(""), -1) << "the key \"\" is refused";
     }
@@ -333,6 +345,11 @@ TEST_F(HandshakeTest, UnderDeviceIdAddressingOnlyAUsableIdIsAdmitted) {
 // later one with the duplicate line, and drops a camera whose ID is
 // unusable, so each listed name is one camera.
 TEST_F(HandshakeTest, SwitchToDeviceIdsDropsTheLaterCameraOfAPair) {
+    {
+        std::lock_guard<std::mutex> lock(leftMutex);
+        leftCodes.clear();
+    }
+    ASSERT_EQ(InitZQCameraEventCallbackFun(onIdentityEvent), 0);
     const char* ids[] = {"GATE1", "GATE2", "GATE1", nullptr, "ALL", "GATE2"};
     std::vector<std::unique_ptr<Camera>> cams;
     for (size_t i = 0; i < sizeof ids / sizeof ids[0]; ++i) {
@@ -353,6 +370,13 @@ TEST_F(HandshakeTest, SwitchToDeviceIdsDropsTheLaterCameraOfAPair) {
     EXPECT_TRUE(consoleContains("ID(ALL)不可用\n"));
     EXPECT_EQ(zezavaOpen("GATE1"), 0);
     EXPECT_TRUE(camsim::heartbeatBarrier(*cams[0]));
+    InitZQCameraEventCallbackFun(nullptr);
+    std::lock_guard<std::mutex> lock(leftMutex);
+    std::vector<std::pair<std::string, int>> expected = {{"GATE1", DURIRERA_LEFT_DUPLICATE},
+                                                         {loopback(5), DURIRERA_LEFT_NO_ID},
+                                                         {"ALL", DURIRERA_LEFT_NO_ID},
+                                                         {"GATE2", DURIRERA_LEFT_DUPLICATE}};
+    EXPECT_EQ(leftCodes, expected);
 }
 
 // A device ID and a version with control bytes: the application sees the
