@@ -47,6 +47,9 @@ std::atomic<bool> answerAfter{false};
 // thread then tells it when there is room again.
 std::atomic<bool> roomWanted{false};
 std::atomic<bool> roomReturned{false};
+// Set by the stop once the accept and receive threads have ended: nothing
+// more is produced, so the delivery thread may end when the ring is empty.
+std::atomic<bool> producersEnded{false};
 PlatWaker deliveryWaker;
 bool wakerOpen = false;
 
@@ -159,9 +162,9 @@ void deliver(DeliveryItem* item) {
     // the producer waits for the delivery thread; while the server stops,
     // the delivery thread runs what is left, so the wait ends.
     while (!push(item, 0)) {
-        // A stopping server's delivery thread may have run its last: what
-        // does not fit then runs here.
-        if (!threadActive.load() || serverStopping.load()) {
+        // Once the delivery thread may have run its last (the stop), what
+        // does not fit runs here.
+        if (!threadActive.load() || producersEnded.load()) {
             pictureBytes.fetch_sub(taken);
             runItem(item);
             return;
@@ -191,10 +194,16 @@ void deliveryPrepare(bool threadOn, bool answerAfterOption) {
     pictureBytes.store(0);
     roomWanted.store(false);
     roomReturned.store(false);
+    producersEnded.store(false);
     wakerOpen = threadOn && platWakerOpen(&deliveryWaker) == PLAT_OK;
     answerAfter.store(answerAfterOption);
     threadActive.store(wakerOpen);
     routeCameraEvents(wakerOpen ? routeEvent : nullptr);
+}
+
+void deliveryProducersEnded(void) {
+    producersEnded.store(true);
+    deliveryWakeForStop();
 }
 
 void deliveryWakeForStop(void) {
@@ -211,9 +220,9 @@ void deliveryThreadMain(void) {
             continue;
         }
         offerRoom();
-        // Asked to stop and nothing left: every delivery made before the
-        // stop has run.
-        if (serverStopping.load()) break;
+        // Asked to stop, the producers gone and nothing left: every
+        // delivery made before the stop has run.
+        if (serverStopping.load() && producersEnded.load()) break;
         PlatPollEntry waker = {deliveryWaker.readEnd, 0, 0};
         platPoll(&waker, 1, 1000);
         if (waker.ready) platWakerDrain(&deliveryWaker);

@@ -111,6 +111,9 @@ bool deliveryRoomReturned(void);
 void deliveryPrepare(bool threadOn, bool answerAfter);
 void deliveryThreadMain(void);
 void deliveryWakeForStop(void);
+// The stop, once the accept and receive threads have ended: the delivery
+// thread runs what is left and ends.
+void deliveryProducersEnded(void);
 void deliveryFinish(void);
 
 // Tests: how many deliveries wait in the ring.

@@ -93,6 +93,8 @@ static bool onWorkerThread(void) {
 static void finishStop_locked(void) {
     platMutexAssertHeld(&lifecycleLock, __func__);
     for (WorkerThreadSlot& w : workerThreadTable) {
+        // The delivery thread comes after the threads that feed it.
+        if (&w - workerThreadTable == DELIVERY_WORKER) deliveryProducersEnded();
         if (w.enabled) platThreadJoin(&w.thread);
         runningWorker[&w - workerThreadTable].store(0);
     }

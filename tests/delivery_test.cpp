@@ -283,9 +283,16 @@ TEST_F(DeliveryTest, FullRingMakesTheCameraWaitAndLosesNothing) {
     EXPECT_TRUE(camsim::heartbeatBarrier(busy, 2000));
 }
 
-// SocketClose runs what is queued before it returns: a result whose
-// camera was told it arrived is never lost at a stop.
+// SocketClose runs what is queued before it returns, the stop's left
+// events last: a result whose camera was told it arrived is never lost at
+// a stop.
 TEST_F(DeliveryTest, StopRunsWhatIsQueuedFirst) {
+    {
+        std::lock_guard<std::mutex> lock(eventMutex);
+        eventOrder.clear();
+        eventThreads.clear();
+    }
+    ASSERT_EQ(InitZQCameraEventCallbackFun(onEvent), 0);
     start();
     holdPlates();
     Camera cam;
@@ -301,6 +308,14 @@ TEST_F(DeliveryTest, StopRunsWhatIsQueuedFirst) {
     });
     EXPECT_EQ(SocketClose(), 0);
     EXPECT_EQ(recordedPlateCount(), static_cast<size_t>(results));
+    {
+        std::lock_guard<std::mutex> lock(eventMutex);
+        ASSERT_FALSE(eventOrder.empty());
+        EXPECT_EQ(eventOrder.back(), loopback(2) + " event " + std::to_string(DURIRERA_EVENT_LEFT) + "/" +
+                                         std::to_string(DURIRERA_LEFT_SOCKET_CLOSE))
+            << "the left events of the stop come before it returns";
+    }
+    InitZQCameraEventCallbackFun(nullptr);
     opener.join();
 }
 
