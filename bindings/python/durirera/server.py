@@ -10,6 +10,7 @@ reaches the library.
 """
 from __future__ import annotations
 
+import atexit
 import ctypes
 import logging
 import os
@@ -196,6 +197,21 @@ def _register(lib: Any) -> None:
         if _native.has("InitZQLogCallbackFun"):
             lib.InitZQLogCallbackFun(_CALLBACKS[4])
         _registered = True
+        atexit.register(_at_exit, lib)
+
+
+def _at_exit(lib: Any) -> None:
+    """Before the interpreter goes away: a server still running is closed
+    and the library's log and event calls are stopped, so no thread of the
+    library calls into an interpreter that no longer runs (such a call
+    would never return, and the process would not end)."""
+    server = _active
+    if server is not None:
+        server.close()
+    if _native.has("InitZQLogCallbackFun"):
+        lib.InitZQLogCallbackFun(_native.LOG_LINE_CALLBACK())  # a null pointer: no more calls
+    if _native.has("InitZQCameraEventCallbackFun"):
+        lib.InitZQCameraEventCallbackFun(_native.CAMERA_EVENT_CALLBACK())
 
 
 def _folder_prefix(folder: PathLike) -> bytes:

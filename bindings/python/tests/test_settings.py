@@ -126,3 +126,34 @@ def test_the_library_writes_to_standard_output_only_when_asked(samples, tmp_path
         assert b"connected in" in run.stdout and b"cilent disconnect" in run.stdout
     else:
         assert run.stdout == b""
+
+
+EXIT_WITHOUT_CLOSE = textwrap.dedent("""
+    import logging, subprocess, sys, time, durirera
+    logging.basicConfig(level=logging.DEBUG, stream=sys.stderr)
+    port, camsim, folder = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    plates = []
+    server = durirera.Server(port, log=durirera.Log(folder, level=7), on_plate=plates.append,
+                             on_camera=lambda event: None)
+    camera = subprocess.Popen([camsim, "--server", f"127.0.0.1:{port}", "--plates", "1000", "--interval-ms", "5"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 15
+    while len(plates) < 5 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    print(len(plates) >= 5, flush=True)
+    camera.kill()  # the process ends with its server still running
+""")
+
+
+def test_the_interpreter_ends_with_a_server_left_running(tmp_path):
+    # Plates and log lines are still flowing when the program ends without
+    # close(): the server is closed on the way out, and no library thread is
+    # left calling into the ending interpreter.
+    from conftest import _required, free_port
+    for _ in range(10):
+        port = free_port()
+        run = subprocess.run([sys.executable, "-c", EXIT_WITHOUT_CLOSE, str(port), _required("DURIRERA_CAMSIM"),
+                              str(tmp_path)], capture_output=True, timeout=60)
+        if b"returned -4" not in run.stderr:
+            break
+    assert run.returncode == 0 and b"True" in run.stdout.split(), run.stderr[-2000:]
