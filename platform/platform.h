@@ -79,6 +79,11 @@ int platFailAcceptsForTests(int count);  // platFailForTests(PLAT_FAULT_ACCEPT, 
 // Non-zero when this call at `point` is to fail (used by posix.cpp and
 // win32.cpp; counts the failure).
 int platFaultNow(int point);
+// Tests: every platCreateNewFile first waits ms (0: no wait), as on a
+// network share whose writes stall.
+void platStallFileCreatesForTests(int ms);
+// Used by posix.cpp and win32.cpp at the start of platCreateNewFile.
+void platFileCreateStall(void);
 
 // Outgoing connection from a chosen local address (0 = any): the camera
 // simulator and tests only. Blocking connect, then the socket stays
@@ -264,12 +269,16 @@ void platFileStallNow(void);
 // before a byte is read. *size receives the file's length. PLAT_OK,
 // PLAT_E_NOT_REGULAR or PLAT_E_OTHER (missing or not readable).
 int platOpenRegularFile(const char* path, FILE** out, int64_t* size);
+// Creates a new ordinary file for binary writing, never opening one that
+// exists (nor following a link of that name). PLAT_OK, PLAT_E_INUSE when
+// the name is taken, PLAT_E_OTHER otherwise.
+int platCreateNewFile(const char* path, FILE** out);
 // Creates a new file for binary writing whose name is stem + "." + 16
 // random hexadecimal digits + suffix, exclusively: a name that exists in any
 // form (a file, a folder, a link, even one pointing nowhere) is never opened
 // or followed, and another name is tried. The path into path[pathSize].
 // PLAT_OK, or PLAT_E_OTHER (nothing created).
-int platCreateNewFile(const char* stem, const char* suffix, char* path, int pathSize, FILE** out);
+int platCreateUniqueFile(const char* stem, const char* suffix, char* path, int pathSize, FILE** out);
 // Renames from over to, replacing an existing file at to in one step.
 // PLAT_OK or PLAT_E_OTHER (from then stays as it was).
 int platReplaceFile(const char* from, const char* to);

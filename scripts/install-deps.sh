@@ -26,6 +26,9 @@ ALL=(
   python3 python3-pytest python3-venv python3-setuptools python3-wheel   # Python binding
   chromium chromium-driver python3-selenium              # console tests in a real browser
   fonts-wqy-microhei                                     # CJK glyphs for the browser screenshots
+  mypy                                                   # the Python binding's type check
+  g++-aarch64-linux-gnu qemu-user                        # the arm64 build and its tests
+  libiniparser-dev:arm64 libssl-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libstdc++6:arm64
 )
 case $profile in
   demo) PACKAGES=("${DEMO[@]}") ;;
@@ -41,6 +44,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   if [ "$profile" = all ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386
+  fi
+  if [ "$profile" = all ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $SUDO dpkg --add-architecture arm64
   fi
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: native, AddressSanitizer+UBSan,
-# ThreadSanitizer, the Windows DLL under Wine, and bounded fuzzing.
+# ThreadSanitizer, arm64 under qemu, the Windows DLL under Wine, the Python
+# wheels, and bounded fuzzing.
 # Usage: scripts/test-all.sh   (DURIRERA_SKIP_INSTALL=1 skips apt)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,6 +34,9 @@ run_ctest linux
 step "installed files and Debian packages"
 scripts/test-packaging.sh
 
+step "arm64: cross build, the suite and camsim under qemu-aarch64, Debian packages, wheel"
+scripts/test-arm64.sh
+
 step "C# and Python bindings, examples"
 scripts/test-bindings.sh build/linux
 
@@ -54,6 +58,9 @@ scripts/test-mqtt.sh build/linux build/asan build/tsan
 
 step "Windows DLL under Wine"
 scripts/test-windows.sh
+
+step "Python wheels for every platform"
+scripts/test-wheels.sh
 
 step "fuzzing, ${FUZZ_SECONDS} s per target"
 scripts/run-fuzz.sh "$FUZZ_SECONDS"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The C# binding's tests under Mono, the Python binding installed into a
-# virtual environment (no package index) with its pytest tests, and the
-# three lane examples, each against camsim over loopback.
+# virtual environment (no package index) with its pytest tests and its type
+# check, the Linux wheel that carries the library in a fresh environment, and
+# the lane examples, each against camsim over loopback.
 #   scripts/test-bindings.sh [BUILD_DIR]     (default build/linux, built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,7 @@ WORK=$BUILD/testrun/bindings
 rm -rf "$WORK"
 mkdir -p "$WORK"
 export LD_LIBRARY_PATH=$BIN${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
 started=$(date +%s)
 part() { echo "--- $* ($(( $(date +%s) - started )) s)"; }
 fail() { echo "FAIL: $*"; exit 1; }
@@ -36,9 +38,62 @@ installed=$(cd "$WORK" && venv/bin/python -c 'import durirera; print(durirera.__
 case $installed in "$WORK/venv/"*) ;; *) fail "durirera was imported from $installed, not the environment" ;; esac
 status=0
 (cd "$WORK" && DURIRERA_LIBRARY="$BIN/libDURIRera.so" DURIRERA_CAMSIM="$CAMSIM" DURIRERA_SAMPLES="$ROOT/samples" \
-    timeout 120 venv/bin/python -m pytest -q -p no:cacheprovider python-src/tests) || status=$?
+    DURIRERA_VERSION="$VERSION" timeout 180 venv/bin/python -m pytest -q -p no:cacheprovider python-src/tests) ||
+    status=$?
 [ "$status" = 5 ] && fail "pytest found no tests"
 [ "$status" = 0 ] || fail "Python binding tests (pytest exit $status)"
+
+part "Python binding: mypy --strict on the installed package and the examples"
+# Debian's mypy, seen through the environment's system site packages: the
+# package's sources, then the examples against the installed package (which
+# mypy reads only through its py.typed).
+(cd "$WORK/python-src" && ../venv/bin/python -m mypy --strict --no-incremental durirera &&
+    ../venv/bin/python -m mypy --strict --no-incremental --platform win32 durirera) || fail "mypy --strict durirera"
+(cd "$WORK" && venv/bin/python -m mypy --strict --no-incremental "$ROOT"/examples/python/*.py) ||
+    fail "mypy --strict on the examples"
+
+part "Python wheels: the Linux wheel with the library in a fresh environment, the pure wheel"
+wheels=$(/usr/bin/python3 scripts/build-wheels.py "$WORK/wheels" --pure "linux_$(uname -m)=$BUILD") ||
+    fail "build-wheels.py"
+echo "$wheels"
+linux_wheel=$(echo "$wheels" | grep -- "-linux_")
+/usr/bin/python3 -m venv "$WORK/fresh"
+# No DURIRERA_LIBRARY, no library path: the library can only come from the wheel.
+fresh=(env -u DURIRERA_LIBRARY -u LD_LIBRARY_PATH -u PYTHONPATH)
+"${fresh[@]}" "$WORK/fresh/bin/pip" install -q --no-index "$linux_wheel" || fail "pip install of $linux_wheel"
+cat >"$WORK/fresh-plate.py" <<'PY'
+import subprocess, sys, durirera, durirera._native as native
+camsim, folder = sys.argv[1], sys.argv[2]
+for attempt in range(20):
+    port = 20000 + (hash((attempt, folder)) % 12000)
+    try:
+        server = durirera.Server(port, log=durirera.Log(folder))
+        break
+    except durirera.Error as e:
+        if e.code != -4:
+            raise
+plates = []
+with server:
+    server.on_plate(plates.append)
+    subprocess.run([camsim, "--server", f"127.0.0.1:{port}", "--plates", "1", "--plate", "京A12345"],
+                   stdout=subprocess.DEVNULL, check=True, timeout=60)
+print(f"plate {plates[0].plate} from {plates[0].camera}, {len(plates[0].picture)} bytes")
+print(f"library {native.library()._name}: {durirera.sdk_version()}")
+PY
+mkdir -p "$WORK/fresh-log"
+(cd "$WORK" && "${fresh[@]}" PYTHONIOENCODING=utf-8 timeout 90 fresh/bin/python fresh-plate.py "$CAMSIM" "$WORK/fresh-log") \
+    >"$WORK/fresh.log" 2>&1 || { cat "$WORK/fresh.log"; fail "the fresh environment received no plate"; }
+cat "$WORK/fresh.log"
+grep -q "^plate 京A12345 from 127.0.0.2" "$WORK/fresh.log" &&
+    grep -q "^library $WORK/fresh/lib/python3[.0-9]*/site-packages/durirera/libDURIRera.so.3: DURIRera_V$VERSION$" \
+        "$WORK/fresh.log" || fail "the plate did not come through the wheel's own library"
+# The pure wheel installs too, and without a library says what to do.
+/usr/bin/python3 -m venv "$WORK/pure"
+"${fresh[@]}" "$WORK/pure/bin/pip" install -q --no-index "$(echo "$wheels" | grep -- '-any.whl')" ||
+    fail "pip install of the pure wheel"
+"${fresh[@]}" "$WORK/pure/bin/python" -c 'import durirera; durirera.sdk_version()' >"$WORK/pure.log" 2>&1 &&
+    fail "the pure wheel found a library"
+grep -q "set DURIRERA_LIBRARY" "$WORK/pure.log" || { cat "$WORK/pure.log"; fail "the pure wheel's error names no remedy"; }
 
 part "examples against camsim"
 cc -std=c11 -Wall -Wextra -Werror -I api examples/c/lane.c -L"$BIN" -lDURIRera -o "$WORK/lane"
@@ -79,5 +134,8 @@ grep -q '^camera 127.0.0.2 admitted (device ID "", firmware IPC_Charge_A_4.0)$' 
 grep -q 'connected in\|cilent disconnect\|thread end' "$WORK/c.log" && { cat "$WORK/c.log"; fail "c: the library wrote to standard output"; }
 run_example csharp mono "$WORK/Lane.exe"
 run_example python env PYTHONUNBUFFERED=1 PYTHONIOENCODING=utf-8 DURIRERA_LIBRARY="$BIN/libDURIRera.so" "$WORK/venv/bin/python" "$ROOT/examples/python/lane.py"
+run_example python-async env PYTHONUNBUFFERED=1 PYTHONIOENCODING=utf-8 DURIRERA_LIBRARY="$BIN/libDURIRera.so" "$WORK/venv/bin/python" "$ROOT/examples/python/lane_async.py"
+# The Python examples keep their log in their working folder.
+[ -n "$(ls "$WORK"/Log/*.log 2>/dev/null)" ] || fail "the Python examples wrote no log into their working folder"
 
 part "bindings and examples passed"

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dialogue/handshake.h"
 #include "link/output_queue.h"
 #include "link/stream.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "platform/pollset.h"
 #include "table/client_table.h"
+#include "server/delivery.h"
 #include "server/dispatch.h"
 #include "server/server.h"
 #include "server/slot_release.h"
@@ -66,10 +68,38 @@ struct ReceiveLoop {
     // until the limit has passed since it, no camera can be silent, and a
     // pass costs what is ready, not a look at all 200 cameras.
     int64_t oldestDataMs;
+    // parked[i]: the camera at index i is left unread while the delivery
+    // ring is low (server/delivery.h); its socket is out of the readiness
+    // set, so its waiting bytes do not wake every wait, and it is not
+    // judged silent.
+    uint8_t parked[CLIENT_TABLE_SIZE];
+    bool anyParked;
+    // A burst of drops (many queues failed at once, many cameras gone or
+    // silent together) is taken a few at a time: each pass drops at most
+    // DROP_STEP cameras between serving the ready ones, and while drops
+    // wait the next wait does not sleep.
+    int dropsLeft;
+    bool dropsWaiting;
 };
 static ReceiveLoop loop;
 
 enum : int64_t { FAR_FUTURE_MS = INT64_MAX / 2 };
+
+// Drops per pass: each costs tens of microseconds (its lines, the close,
+// its queue's memory, closing up the table), so a healthy camera waits for
+// a few of them at most, not for a burst of 200.
+enum { DROP_STEP = 8 };
+
+// True when this pass may drop one more camera; otherwise the drop waits
+// for the next pass (which then comes at once).
+static bool mayDrop(void) {
+    if (loop.dropsLeft > 0) {
+        --loop.dropsLeft;
+        return true;
+    }
+    loop.dropsWaiting = true;
+    return false;
+}
 
 // The lowest watch number not in use (there are as many as slots).
 static uint8_t freeWatchTag(void) {
@@ -84,6 +114,9 @@ static bool openWatch(void) {
     loop.count = 0;
     loop.tendQueues = true;
     loop.oldestDataMs = FAR_FUTURE_MS;
+    loop.anyParked = false;
+    loop.dropsLeft = DROP_STEP;
+    loop.dropsWaiting = false;
     for (int16_t& slot : loop.slotOfTag) slot = -1;
     loop.open = platPollSetOpen(&loop.set, CLIENT_TABLE_SIZE + 1) == PLAT_OK;
     if (loop.open && platPollSetAdd(&loop.set, receiveWaker.readEnd, WAKER_TAG) != PLAT_OK) {
@@ -104,6 +137,7 @@ static void addWatch(void) {
     int i = loop.count++;
     loop.socket[i] = clientTable[i].link.peer.socket;
     loop.watchingWrite[i] = 0;
+    loop.parked[i] = 0;
     loop.tag[i] = freeWatchTag();
     loop.slotOfTag[loop.tag[i]] = static_cast<int16_t>(i);
     platPollSetAdd(&loop.set, loop.socket[i], loop.tag[i]);
@@ -122,6 +156,8 @@ static void removeWatch(int index) {
     std::memmove(&loop.socket[index], &loop.socket[index + 1], sizeof(PlatSocket) * behind);
     std::memmove(&loop.watchingWrite[index], &loop.watchingWrite[index + 1], behind);
     std::memmove(&loop.tag[index], &loop.tag[index + 1], behind);
+    std::memmove(&loop.parked[index], &loop.parked[index + 1], behind);
+    loop.parked[loop.count - 1] = 0;
     --loop.count;
     for (int i = index; i < loop.count; ++i) loop.slotOfTag[loop.tag[i]] = static_cast<int16_t>(i);
 }
@@ -173,6 +209,29 @@ static bool queueFailed(const ClientSlot* slot) {
     return slot->link.peer.queue == nullptr || slot->link.peer.queue->failed.load() != 0;
 }
 
+// Leaves a camera unread until the delivery ring has room again: it has
+// sent, so its clock is its data's.
+static void park(int index) {
+    platPollSetRemove(&loop.set, loop.socket[index]);
+    loop.parked[index] = 1;
+    loop.anyParked = true;
+    clientTable[index].link.lastDataMs = platMonotonicMs();
+}
+
+// The ring has room again: every camera left unread is watched again.
+static void unparkAll(void) {
+    int64_t now = platMonotonicMs();
+    for (int i = 0; i < loop.count; ++i) {
+        if (!loop.parked[i]) continue;
+        loop.parked[i] = 0;
+        loop.watchingWrite[i] = 0;
+        clientTable[i].link.lastDataMs = now;
+        platPollSetAdd(&loop.set, loop.socket[i], loop.tag[i]);
+    }
+    loop.anyParked = false;
+    loop.tendQueues = true;  // their writability is watched again as their queues need
+}
+
 // Why a camera whose queue failed goes.
 static int queueFailureReason(const ClientSlot* slot) {
     int failure = slot->link.peer.queue != nullptr ? slot->link.peer.queue->failed.load() : QUEUE_FAILED_SEND;
@@ -207,9 +266,17 @@ static bool feedRead(int index, int n) {
 // bytes join them and go out in one write at the end (output_queue.h).
 static bool serviceCamera(int index) {
     ClientSlot* slot = &clientTable[index];
-    int n = platRecv(slot->link.peer.socket, loop.buffer, RECEIVE_READ_MAX);
+    int allowance = deliveryReadAllowance(RECEIVE_READ_MAX, slot->plate.picture.inProgress == 1);
+    if (allowance == 0) {
+        park(index);
+        return false;
+    }
+    int n = platRecv(slot->link.peer.socket, loop.buffer, allowance);
     if (n == PLAT_E_WOULD_BLOCK) return false;
     if (n <= 0) {
+        // A connection that ended stays readable: a drop left for the next
+        // pass is found again there.
+        if (!mayDrop()) return false;
         dropDisconnected(index, DURIRERA_LEFT_CLOSED);
         return true;
     }
@@ -232,6 +299,10 @@ static bool serveReadyCamera(int index, int flags) {
     }
     if (!queueFailed(slot) && (flags & PLAT_READY_READ) && serviceCamera(index)) return true;
     if (!queueFailed(slot)) return false;
+    if (!mayDrop()) {
+        loop.tendQueues = true;  // its drop waits for the next pass
+        return false;
+    }
     dropDisconnected(index, queueFailureReason(slot));
     return true;
 }
@@ -245,7 +316,16 @@ static void tendOutputQueues(void) {
     for (int i = 0; i < loop.count;) {
         ClientSlot* slot = &clientTable[i];
         if (queueFailed(slot)) {
-            dropDisconnected(i, queueFailureReason(slot));
+            if (mayDrop()) {
+                dropDisconnected(i, queueFailureReason(slot));
+                continue;
+            }
+            loop.tendQueues = true;  // its drop waits for the next pass
+            ++i;
+            continue;
+        }
+        if (loop.parked[i]) {
+            ++i;
             continue;
         }
         uint8_t want = slot->link.peer.queue->queued.load() > 0 ? 1 : 0;
@@ -267,11 +347,12 @@ static void silenceSweep(int64_t now) {
     int64_t oldest = FAR_FUTURE_MS;
     for (int i = 0; i < connectedCount.load(std::memory_order_acquire);) {
         ClientSlot* slot = &clientTable[i];
-        if (now - slot->link.lastDataMs <= limit) {
+        if (now - slot->link.lastDataMs <= limit || (i < loop.count && loop.parked[i])) {
             if (slot->link.lastDataMs < oldest) oldest = slot->link.lastDataMs;
             ++i;
             continue;
         }
+        if (!mayDrop()) return;
         if (slot->identity.admissionStatus == ADMISSION_ADMITTED) {
             writeLogLine(LOG_FATAL, LOG_SERVER, "%s超时30s,断开\n", cameraName(slot));
             printDisconnect(cameraName(slot));
@@ -279,6 +360,16 @@ static void silenceSweep(int64_t now) {
         dropCamera(i, DURIRERA_LEFT_SILENT);
     }
     loop.oldestDataMs = oldest;
+}
+
+// After a switch to device-ID addressing: one ID names one camera. The
+// earlier camera of a pair keeps its ID; the later one goes, and so does a
+// camera that has no usable ID.
+static void settleIdentities(void) {
+    if (identityCheckDue.exchange(0) == 0) return;
+    int reason = 0;
+    for (int i = nextIdentityConflict(&reason); i >= 0; i = nextIdentityConflict(&reason))
+        dropCamera(i, reason == IDENTITY_DUPLICATE ? DURIRERA_LEFT_DUPLICATE : DURIRERA_LEFT_NO_ID);
 }
 
 // Marks the slots whose sockets are ready; true when the waker is.
@@ -321,9 +412,15 @@ void selectClient(void) {
         deliverPostedCameraEvents();
         int published = connectedCount.load(std::memory_order_acquire);
         while (loop.count < published) addWatch();
+        if (loop.anyParked && deliveryRoomReturned()) unparkAll();
+        bool hurry = loop.dropsWaiting;
+        loop.dropsWaiting = false;
+        loop.dropsLeft = DROP_STEP;
         if (loop.tendQueues) tendOutputQueues();
+        settleIdentities();
         int count = loop.count;
-        int ready = platPollSetWait(&loop.set, loop.events, CLIENT_TABLE_SIZE + 1, count == 0 ? 10 : serverWaitMs());
+        int waitFor = hurry || loop.dropsWaiting ? 0 : count == 0 ? 10 : serverWaitMs();
+        int ready = platPollSetWait(&loop.set, loop.events, CLIENT_TABLE_SIZE + 1, waitFor);
         if (ready < 0) continue;
         if (ready == 0) loop.tendQueues = true;
         if (markReady(ready, count)) {

@@ -138,7 +138,7 @@ TEST_F(PartFileTest, NewFilesAreExclusiveAndTheirNamesUnforeseeable) {
     for (int i = 0; i < 64; ++i) {
         char path[512];
         FILE* file = nullptr;
-        ASSERT_EQ(platCreateNewFile(stem.c_str(), ".part", path, sizeof path, &file), PLAT_OK);
+        ASSERT_EQ(platCreateUniqueFile(stem.c_str(), ".part", path, sizeof path, &file), PLAT_OK);
         std::fputs("x", file);
         std::fclose(file);
         std::string name = path;
@@ -152,7 +152,7 @@ TEST_F(PartFileTest, NewFilesAreExclusiveAndTheirNamesUnforeseeable) {
     // A name that does not fit the buffer creates nothing.
     char small[8];
     FILE* file = nullptr;
-    EXPECT_EQ(platCreateNewFile(stem.c_str(), ".part", small, sizeof small, &file), PLAT_E_OTHER);
+    EXPECT_EQ(platCreateUniqueFile(stem.c_str(), ".part", small, sizeof small, &file), PLAT_E_OTHER);
     EXPECT_EQ(file, nullptr);
     EXPECT_EQ(partFiles(folder).size(), 64u);
 }

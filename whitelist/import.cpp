@@ -54,7 +54,7 @@ int convertBeside(const char* csvPath, const char* txtPath) {
     char errorText[WHITELIST_ERROR_SIZE] = "";
     FILE* out = nullptr;
     int r = WHITELIST_FILE_ERROR;
-    if (platCreateNewFile(txtPath, ".part", partPath, sizeof partPath, &out) != PLAT_OK) {
+    if (platCreateUniqueFile(txtPath, ".part", partPath, sizeof partPath, &out) != PLAT_OK) {
         std::snprintf(errorText, sizeof errorText, "%s", "txt 文件打开错误\n");
         writeLogLine(LOG_ERROR, LOG_SERVER, "%s", errorText);
         return r;

@@ -1,12 +1,14 @@
 """The library's result codes and what they mean for each export."""
 from __future__ import annotations
 
+from typing import Dict, Optional, Tuple
+
 OK = 0
 E_ARGUMENT = -1   # the camera key fails its check, or another argument the export names
 E_NO_CAMERA = -2  # no admitted camera answers to the key
 
 # (export, code) -> cause; (None, code) holds for every command export.
-_MEANINGS = {
+_MEANINGS: Dict[Tuple[Optional[str], int], str] = {
     ("SocketInit", -1): "no port given and no usable server:port in ./ConfigA.ini",
     ("SocketInit", -2): "the socket library cannot start",
     ("SocketInit", -3): "the listening socket cannot be made",
@@ -44,12 +46,18 @@ _MEANINGS = {
     ("zezavaEnableSaveLog", -4): "the folder text is too long (199 bytes at most)",
     ("zezavaEnableSaveImage", -3): "the folder does not exist",
     ("zezavaEnableSaveImage", -4): "the folder text has 199 characters or more",
+    ("zezavaCheckWhiteList", -1): "the path is missing, too long or names no file, or the CSV could not be converted",
+    ("zezavaCheckWhiteList", -4): "the path holds neither .csv nor .txt",
+    ("zezavaCheckWhiteList", -100): "a CSV row failed its checks (the message names line and column)",
+    ("zezavaEnableConsoleOutput", -1): "the switch is neither 0 nor 1",
+    ("zezavaSetDeliveryThread", -1): "the switch is neither 0 nor 1",
+    ("zezavaSetDeliveryThread", -6): "the server runs (set it while the server is stopped)",
     (None, -1): "the camera key fails its check (an IP text, or a device ID under device-ID addressing)",
     (None, -2): "no admitted camera answers to the key",
 }
 
 
-def describe(export, code):
+def describe(export: str, code: int) -> str:
     """A sentence naming the cause of the export's result code."""
     if code >= 0:
         return f"{export} succeeded ({code})"
@@ -60,13 +68,13 @@ def describe(export, code):
 class Error(Exception):
     """A call the library refused: .code is its result, .export the function."""
 
-    def __init__(self, export, code):
+    def __init__(self, export: str, code: int) -> None:
         super().__init__(describe(export, code))
         self.export = export
         self.code = code
 
 
-def check(export, code):
+def check(export: str, code: int) -> int:
     if code < 0:
         raise Error(export, code)
     return code

@@ -3,11 +3,15 @@ from __future__ import annotations
 
 import os
 import sys
+from typing import Optional, Union
 
 _WINDOWS = sys.platform == "win32"
 
+Text = Union[str, bytes]
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
-def to_native(text, what="text"):
+
+def to_native(text: Optional[Text], what: str = "text") -> Optional[bytes]:
     """str as GBK, bytes as they are; None stays None (the library refuses it).
 
     A character that GBK cannot hold raises UnicodeEncodeError and a NUL
@@ -21,23 +25,23 @@ def to_native(text, what="text"):
     return data
 
 
-def path_to_native(path):
+def path_to_native(path: Optional[PathLike]) -> Optional[bytes]:
     """A file-system path as the library opens it: bytes as they are, str in
     GBK on Windows (the DLL's text encoding) and in the file-system encoding
     elsewhere."""
     if path is None:
         return None
-    path = os.fspath(path)
-    if isinstance(path, bytes):
-        return to_native(path, "path")
-    return to_native(path.encode("gbk") if _WINDOWS else os.fsencode(path), "path")
+    name = os.fspath(path)
+    if isinstance(name, bytes):
+        return to_native(name, "path")
+    return to_native(name.encode("gbk") if _WINDOWS else os.fsencode(name), "path")
 
 
-def path_from_native(data):
+def path_from_native(data: bytes) -> str:
     """The str that names the same file as the library's path bytes."""
     return data.decode("gbk", "replace") if _WINDOWS else os.fsdecode(data)
 
 
-def decode(data):
+def decode(data: bytes) -> str:
     """A text from the library or a camera; a bad byte never loses the rest."""
     return data.decode("gbk", "replace")

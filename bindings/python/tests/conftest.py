@@ -15,6 +15,7 @@ import pytest
 import durirera
 
 WAIT_S = 15
+CAMERA_IP = "127.0.0.2"  # camsim's first address for a loopback server
 
 
 def _required(name):
@@ -69,17 +70,42 @@ def free_port():
     return random.randrange(20000, 32000)
 
 
-def start_server(**callbacks):
+def needs(export):
+    """Skips a test when the loaded library lacks an export of 3.3."""
+    return pytest.mark.skipif(not durirera.library_has(export), reason=f"the library has no {export}")
+
+
+def start_server(**keywords):
     """A Server on a free port (several tries: another program may hold
     the port)."""
     for _ in range(40):
         port = free_port()
         try:
-            return durirera.Server(port, **callbacks), port
+            return durirera.Server(port, **keywords), port
         except durirera.Error as e:
             if e.code != -4:
                 raise
     raise AssertionError("no free port")
+
+
+@pytest.fixture(scope="session", autouse=True)
+def log_folder(tmp_path_factory):
+    """The library's log goes to a folder of the test run, never beside the
+    interpreter."""
+    folder = tmp_path_factory.mktemp("log")
+    durirera._native.library().zezavaEnableSaveLog(1, 5, 7, str(folder).encode())
+    return folder
+
+
+@pytest.fixture(autouse=True)
+def no_server_left(request):
+    """A test that fails with its server running closes it here, so the
+    tests after it can start theirs (the command tests share one server)."""
+    yield
+    left = durirera.server._active
+    if left is not None and "lane" not in request.fixturenames:
+        left.close()
+        pytest.fail("the test left its server running")
 
 
 @pytest.fixture

@@ -1,5 +1,6 @@
 """The Python binding against libDURIRera and the camera simulator."""
 import gc
+import os
 import queue
 import shutil
 import threading
@@ -16,7 +17,10 @@ def test_plate_results_arrive_whole_and_decoded(camsim, tmp_path):
     server, port = start_server(on_plate=plates.put)
     with server:
         gc.collect()  # the library keeps the callback pointers: none may be collected
-        assert durirera.sdk_version() == "DURIRera_V3.3.0"
+        # The binding, the wheel and the library are of one release.
+        release = os.environ.get("DURIRERA_VERSION", durirera.__version__)
+        assert durirera.sdk_version() == f"DURIRera_V{release}"
+        assert durirera.__version__ == release
         # Cycled: an ASCII-lettered plate, then one with GBK characters only
         # a correct decoder gets right.
         camsim(port, "--plates 2 --interval-ms 100 --plate 京A12345 --plate 粤B6789学 --colour blue",
