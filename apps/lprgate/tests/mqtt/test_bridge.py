@@ -8,7 +8,7 @@ import pytest
 
 from harness import Broker, Cameras, Gate, Subscriber, make_certificates, publish, wait_until
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..")
 DEFAULT_PLATES = ["京A12345", "沪B67890", "粤C24680"]  # camsim's, in UTF-8
 
 
