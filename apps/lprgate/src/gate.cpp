@@ -18,7 +18,7 @@
 #include "mqtt/mqtt_bridge.h"
 #include "store/store.h"
 #include "system/system.h"
-#include "system/text.h"
+#include "common/gbk_text.h"
 
 namespace {
 
@@ -96,92 +96,115 @@ void removeExpired(Store* store, int days) {
     if (removed > 0) gateLog("retention: %d passes older than %d days removed", removed, days);
 }
 
-}  // namespace
+// What gateRun has started, in the order it starts it. stopGate undoes
+// every step up to the one named, last first, so a start that fails half
+// way and a clean stop take the same road back.
+enum GateStep {
+    GATE_STARTED_NOTHING,
+    GATE_STARTED_STORE,    // the store is open
+    GATE_STARTED_BRIDGE,   // the MQTT bridge (when asked for)
+    GATE_STARTED_HUB,      // the event hub, the camera watcher, the command runner
+    GATE_STARTED_SERVER,   // the library's camera server
+    GATE_STARTED_CONSOLE,  // the HTTP console (when asked for)
+};
 
-int gateRun(const GateOptions* o) {
-    stopAsked = false;
-    std::string data = o->dataDir;
-    std::string archive = data + "/pictures";
-    std::string logFolder = data + "/log";
-    if (!makeFolder(data) || !makeFolder(archive) || !makeFolder(logFolder) || !makeFolder(data + "/whitelist")) {
-        std::fprintf(stderr, "lprgate: cannot make the data folder %s\n", data.c_str());
-        return 1;
+struct GateRun {
+    std::string data, archive, logFolder, tokenPath, token;
+    Store* store = nullptr;
+};
+
+void stopGate(int started, GateRun* run) {
+    if (started >= GATE_STARTED_CONSOLE) httpStop();
+    if (started >= GATE_STARTED_SERVER) SocketClose();
+    if (started >= GATE_STARTED_HUB) {
+        camerasStop();
+        eventsStop();
     }
-    gateLogOpen((logFolder + "/lprgate.log").c_str());
+    if (started >= GATE_STARTED_BRIDGE) mqttBridgeStop();
+    if (started >= GATE_STARTED_STORE) {
+        storeClose(run->store);
+        run->store = nullptr;
+    }
+}
+
+// The folders, the gate's log, the store (with retention) and the token.
+bool openStore(const GateOptions* o, GateRun* run) {
+    run->data = o->dataDir;
+    run->archive = run->data + "/pictures";
+    run->logFolder = run->data + "/log";
+    if (!makeFolder(run->data) || !makeFolder(run->archive) || !makeFolder(run->logFolder) ||
+        !makeFolder(run->data + "/whitelist")) {
+        std::fprintf(stderr, "lprgate: cannot make the data folder %s\n", run->data.c_str());
+        return false;
+    }
+    gateLogOpen((run->logFolder + "/lprgate.log").c_str());
 
     std::string error;
-    Store* store = storeOpen((data + "/passes.db").c_str(), &error);
-    if (store == nullptr) {
-        std::fprintf(stderr, "lprgate: the store %s/passes.db: %s\n", data.c_str(), error.c_str());
-        return 1;
+    run->store = storeOpen((run->data + "/passes.db").c_str(), &error);
+    if (run->store == nullptr) {
+        std::fprintf(stderr, "lprgate: the store %s/passes.db: %s\n", run->data.c_str(), error.c_str());
+        return false;
     }
-    removeExpired(store, o->retentionDays);
-    storeOptimize(store);
+    removeExpired(run->store, o->retentionDays);
+    storeOptimize(run->store);
+    return true;
+}
 
-    std::string token;
-    std::string tokenPath = data + "/console-token";
-    if (!consoleTokenLoad(tokenPath, &token, &error)) {
-        std::fprintf(stderr, "lprgate: %s\n", error.c_str());
-        storeClose(store);
-        return 1;
-    }
+bool loadToken(GateRun* run) {
+    std::string error;
+    run->tokenPath = run->data + "/console-token";
+    if (consoleTokenLoad(run->tokenPath, &run->token, &error)) return true;
+    std::fprintf(stderr, "lprgate: %s\n", error.c_str());
+    return false;
+}
 
-    // The library: log and archive in the data folder, callbacks, server.
-    if (o->logLevel > 0) zezavaEnableSaveLog(1, o->logLevel, 7, logFolder.c_str());  // 7: every source
+// The library: log and archive in the data folder, callbacks.
+void setUpLibrary(const GateOptions* o, const GateRun* run) {
+    if (o->logLevel > 0) zezavaEnableSaveLog(1, o->logLevel, 7, run->logFolder.c_str());  // 7: every source
     // The library puts "CaptureImage" right after the folder it is given.
-    int archived = zezavaEnableSaveImage(1, (archive + "/").c_str());
-    if (archived < 0) gateLog("the picture archive %s cannot be used (%d)", archive.c_str(), archived);
+    int archived = zezavaEnableSaveImage(1, (run->archive + "/").c_str());
+    if (archived < 0) gateLog("the picture archive %s cannot be used (%d)", run->archive.c_str(), archived);
     zezavaSetCommunicateWay(o->idMode);
     InitZQRecvImageCallbackFun(onImage);
     InitZQQueryDeviceStateCallbackFun(onState);
     InitZQQueryWhiteListProgressCallbackFun(onWhiteListEnd);
+}
 
-    if (!o->mqttHost.empty() && mqttBridgeStart(o, store) != 0) {
-        std::fprintf(stderr, "lprgate: the MQTT bridge does not start (see the log)\n");
-        storeClose(store);
-        return 1;
-    }
-    eventsStart(store);
-    camerasStart(store);
-    cameraCommandsSetup(store, data.c_str());
-
+bool startServer(const GateOptions* o) {
     int started = SocketInit(o->port);
     if (started != 0) {
         std::fprintf(stderr, "lprgate: the camera server does not start (SocketInit %d)\n", started);
-        camerasStop();
-        eventsStop();
-        mqttBridgeStop();
-        storeClose(store);
-        return 1;
+        return false;
     }
     gateLog("camera server started on %s", o->port > 0 ? std::to_string(o->port).c_str() : "the port of ConfigA.ini");
+    return true;
+}
 
+bool startConsole(const GateOptions* o, const GateRun* run) {
     HttpSettings http;
     http.address = o->httpAddress;
     http.port = o->httpPort;
-    http.token = token;
-    http.tokenPath = tokenPath;
+    http.token = run->token;
+    http.tokenPath = run->tokenPath;
     http.tokenRequired = o->requireToken || !isLoopbackAddress(o->httpAddress);
-    http.store = store;
-    if (!o->httpAddress.empty()) {
-        int boundPort = httpStart(&http, &error);
-        if (boundPort <= 0) {
-            std::fprintf(stderr, "lprgate: the console does not start: %s\n", error.c_str());
-            SocketClose();
-            camerasStop();
-            eventsStop();
-            mqttBridgeStop();
-            storeClose(store);
-            return 1;
-        }
-        bool v6 = o->httpAddress.find(':') != std::string::npos;
-        std::printf("lprgate: console at http://%s%s%s:%d/\n", v6 ? "[" : "", o->httpAddress.c_str(), v6 ? "]" : "",
-                    boundPort);
-        if (http.tokenRequired) std::printf("lprgate: the console asks for the token in %s\n", tokenPath.c_str());
-        std::fflush(stdout);
-        gateLog("console at %s:%d%s", o->httpAddress.c_str(), boundPort, http.tokenRequired ? " (token required)" : "");
+    http.store = run->store;
+    std::string error;
+    int boundPort = httpStart(&http, &error);
+    if (boundPort <= 0) {
+        std::fprintf(stderr, "lprgate: the console does not start: %s\n", error.c_str());
+        return false;
     }
+    bool v6 = o->httpAddress.find(':') != std::string::npos;
+    std::printf("lprgate: console at http://%s%s%s:%d/\n", v6 ? "[" : "", o->httpAddress.c_str(), v6 ? "]" : "",
+                boundPort);
+    if (http.tokenRequired) std::printf("lprgate: the console asks for the token in %s\n", run->tokenPath.c_str());
+    std::fflush(stdout);
+    gateLog("console at %s:%d%s", o->httpAddress.c_str(), boundPort, http.tokenRequired ? " (token required)" : "");
+    return true;
+}
 
+// Until asked to stop; the retention runs hourly.
+void serve(const GateOptions* o, Store* store) {
     auto lastRetention = std::chrono::steady_clock::now();
     while (!stopAsked) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -191,14 +214,50 @@ int gateRun(const GateOptions* o) {
             lastRetention = std::chrono::steady_clock::now();
         }
     }
+}
+
+}  // namespace
+
+int gateRun(const GateOptions* o) {
+    stopAsked = false;
+    GateRun run;
+    int started = GATE_STARTED_NOTHING;
+    if (!openStore(o, &run)) return 1;
+    started = GATE_STARTED_STORE;
+    if (!loadToken(&run)) {
+        stopGate(started, &run);
+        return 1;
+    }
+    setUpLibrary(o, &run);
+
+    if (!o->mqttHost.empty() && mqttBridgeStart(o, run.store) != 0) {
+        std::fprintf(stderr, "lprgate: the MQTT bridge does not start (see the log)\n");
+        stopGate(started, &run);
+        return 1;
+    }
+    started = GATE_STARTED_BRIDGE;
+    eventsStart(run.store);
+    camerasStart(run.store);
+    cameraCommandsSetup(run.store, run.data.c_str());
+    started = GATE_STARTED_HUB;
+
+    if (!startServer(o)) {
+        stopGate(started, &run);
+        return 1;
+    }
+    started = GATE_STARTED_SERVER;
+    if (!o->httpAddress.empty()) {
+        if (!startConsole(o, &run)) {
+            stopGate(started, &run);
+            return 1;
+        }
+        started = GATE_STARTED_CONSOLE;
+    }
+
+    serve(o, run.store);
 
     gateLog("stopping");
-    httpStop();
-    SocketClose();
-    camerasStop();
-    eventsStop();
-    mqttBridgeStop();
-    storeClose(store);
+    stopGate(started, &run);
     gateLog("stopped");
     gateLogClose();
     return 0;

@@ -1,10 +1,14 @@
-// lprgate: the request guard, the options and the token, without a server.
+// lprgate: the request guard, the options, the token and the texts it
+// shares with the other tools, without a server.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "DURIRera.h"
+#include "common/export_results.h"
+#include "common/gbk_text.h"
 #include "http/console_token.h"
 #include "http/http_guard.h"
 #include "options.h"
@@ -193,3 +197,60 @@ TEST(Store, PassIdsAreNeverGivenTwice) {
 }
 
 }  // namespace
+
+// ---- what lprgate shares with the other tools -------------------------------------
+
+TEST(ToolText, OneRuleForWhatDoesNotConvert) {
+    struct Case {
+        const char* gbk;
+        const char* utf8;
+    };
+    const Case toUtf8[] = {
+        {"\xBE\xA9\x41\x31\x32\x33\x34\x35", "京A12345"},
+        {"A\xFF" "B", "A\xEF\xBF\xBD" "B"},   // no GBK byte: U+FFFD, and the rest comes through
+        {"AB\xBE", "AB\xEF\xBF\xBD"},        // a character cut off at the end
+        {"", ""},
+    };
+    for (const Case& c : toUtf8) EXPECT_EQ(gbkToUtf8(c.gbk), c.utf8) << c.utf8;
+    const Case toGbk[] = {
+        {"\xBE\xA9\x41", "京A"},
+        {"A?B", "A\xFF" "B"},                   // a byte that is no UTF-8
+        {"??", "\xE2\x82"},                    // a character cut off at the end
+    };
+    for (const Case& c : toGbk) EXPECT_EQ(utf8ToGbk(c.utf8), c.gbk) << c.gbk;
+    EXPECT_TRUE(isUtf8("京A12345"));
+    EXPECT_FALSE(isUtf8("A\xFF"));
+    EXPECT_FALSE(isUtf8("\xC0\xAF"));  // an overlong '/'
+}
+
+TEST(ExportResults, TheExportsOwnMeaningComesBeforeTheSharedOne) {
+    struct Case {
+        const char* exportName;
+        int result;
+        const char* words;  // a part of the meaning; null: no export gives it
+        bool shared;
+    };
+    const Case cases[] = {
+        {"zezavaLedShow_ZF1", DURIRERA_E_LED_NO_END, "does not end in", false},
+        {"zqBroadcastContent", DURIRERA_E_SPEAK_INTERRUPT, "interrupt", false},
+        {"zezavaImportWhiteList", DURIRERA_E_WHITELIST_ROW, "CSV row", false},
+        {"zezavaImportWhiteList", DURIRERA_E_NO_CAMERA, "a CSV has been converted", false},
+        {"SocketInit", DURIRERA_E_INIT_NETWORK, "socket library", false},  // -2, not "no camera"
+        {"zezavaOpen", DURIRERA_E_NO_CAMERA, "no admitted camera", true},
+        {"zezavaOpen", DURIRERA_E_ARGUMENT, "bad camera key", true},
+        {"zezavaOpen", -99, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        bool shared = !c.shared;
+        const char* words = exportResultWords(c.exportName, c.result, &shared);
+        if (c.words == nullptr) {
+            EXPECT_EQ(words, nullptr) << c.exportName << " " << c.result;
+            EXPECT_NE(std::string(exportResultMeaning(c.exportName, c.result)).find("does not give"), std::string::npos);
+            continue;
+        }
+        ASSERT_NE(words, nullptr) << c.exportName << " " << c.result;
+        EXPECT_NE(std::string(words).find(c.words), std::string::npos) << words;
+        EXPECT_EQ(shared, c.shared) << c.exportName << " " << c.result;
+        EXPECT_STREQ(exportResultMeaning(c.exportName, c.result), words);
+    }
+}

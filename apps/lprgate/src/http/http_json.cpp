@@ -1,7 +1,7 @@
 // lprgate: JSON of passes, cameras and events.
 #include "http/http_json.h"
 
-#include "system/text.h"
+#include "common/gbk_text.h"
 
 namespace {
 

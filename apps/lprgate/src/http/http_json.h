@@ -6,7 +6,7 @@
 
 #include "library/cameras.h"
 #include "hub/events.h"
-#include "store/store.h"
+#include "pass_record.h"
 
 nlohmann::json passJson(const PassRecord& pass);
 nlohmann::json cameraJson(const CameraView& camera);

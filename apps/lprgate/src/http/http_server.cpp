@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "DURIRera.h"
 #include "library/camera_commands.h"
 #include "library/cameras.h"
 #include "http/console_token.h"
@@ -17,6 +18,7 @@
 #include "http/http_guard.h"
 #include "http/http_json.h"
 #include "options.h"
+#include "store/store.h"
 #include "http/web_assets.h"
 
 namespace {
@@ -199,8 +201,8 @@ void getPicture(const httplib::Request& req, httplib::Response& res) {
 }
 
 int statusOfCode(int code) {
-    if (code == 0) return 200;
-    if (code == -2) return 404;
+    if (code == DURIRERA_OK) return 200;
+    if (code == DURIRERA_E_NO_CAMERA) return 404;
     return 400;
 }
 
@@ -243,7 +245,9 @@ void postWhiteList(const httplib::Request& req, httplib::Response& res) {
     runWhiteListUpload(camera.c_str(), csv, &out, "console");
     json body{{"camera", safeText(camera)}, {"code", out.code}, {"meaning", safeText(out.meaning)}};
     if (out.code != 0) body["error"] = safeText(out.meaning);
-    sendJson(res, out.code == 0 ? 202 : out.code == -100 ? 422 : statusOfCode(out.code), body);
+    sendJson(res, out.code == DURIRERA_OK               ? 202
+                   : out.code == DURIRERA_E_WHITELIST_ROW ? 422
+                                                          : statusOfCode(out.code), body);
 }
 
 void getEvents(const httplib::Request&, httplib::Response& res) {

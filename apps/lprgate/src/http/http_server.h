@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "store/store.h"
+struct Store;
 
 struct HttpSettings {
     std::string address;          // the address to bind

@@ -1,12 +1,12 @@
 // lprgate: the event hub.
 #include "hub/events.h"
 
+#include "store/store.h"
 #include "system/gate_log.h"
+#include "system/worker.h"
 
-#include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -25,15 +25,13 @@ struct Subscriber {
     void* user = nullptr;
 };
 
-std::mutex queueLock;
-std::condition_variable queueChanged;
+// The hub's thread; its lock guards the queue and the counters below.
+Worker hub;
 std::deque<Queued> queue;
 bool running = false;
-bool stopping = false;
 long long dropped = 0;
 size_t queuedPictureBytes = 0;
 Store* hubStore = nullptr;
-std::thread hubThread;
 
 // Subscribers are called under their own lock, so an unsubscribe returns
 // only after a running call has ended. Subscribers must not subscribe or
@@ -58,10 +56,10 @@ void deliver(Queued& q) {
         if (s.fn != nullptr) s.fn(&e, s.user);
 }
 
-void hubLoop() {
-    std::unique_lock<std::mutex> lock(queueLock);
+void hubLoop(void*) {
+    std::unique_lock<std::mutex> lock(hub.lock);
     for (;;) {
-        queueChanged.wait(lock, [] { return stopping || !queue.empty(); });
+        hub.wake.wait(lock, [] { return hub.stopping || !queue.empty(); });
         if (queue.empty()) break;  // stopping, and everything handed on
         Queued q = std::move(queue.front());
         queue.pop_front();
@@ -75,26 +73,25 @@ void hubLoop() {
 }  // namespace
 
 int eventsStart(Store* store) {
-    std::lock_guard<std::mutex> hold(queueLock);
-    if (running) return -1;
-    hubStore = store;
-    running = true;
-    stopping = false;
-    dropped = 0;
-    queuedPictureBytes = 0;
-    hubThread = std::thread(hubLoop);
+    {
+        std::lock_guard<std::mutex> hold(hub.lock);
+        if (running) return -1;
+        hubStore = store;
+        running = true;
+        dropped = 0;
+        queuedPictureBytes = 0;
+    }
+    workerStart(&hub, hubLoop, nullptr);
     return 0;
 }
 
 void eventsStop() {
     {
-        std::lock_guard<std::mutex> hold(queueLock);
+        std::lock_guard<std::mutex> hold(hub.lock);
         if (!running) return;
-        stopping = true;
     }
-    queueChanged.notify_all();
-    hubThread.join();
-    std::lock_guard<std::mutex> hold(queueLock);
+    workerStop(&hub);  // the loop hands on what was queued before it returns
+    std::lock_guard<std::mutex> hold(hub.lock);
     running = false;
     hubStore = nullptr;
 }
@@ -105,8 +102,8 @@ bool eventsPost(const GateEvent* event, const unsigned char* picture, size_t pic
     q.event.picture = nullptr;
     q.event.pictureSize = 0;
     {
-        std::lock_guard<std::mutex> hold(queueLock);
-        if (!running || stopping) return false;
+        std::lock_guard<std::mutex> hold(hub.lock);
+        if (!running || hub.stopping) return false;
         if (queue.size() >= QUEUE_LIMIT) {
             ++dropped;
             return false;
@@ -117,7 +114,7 @@ bool eventsPost(const GateEvent* event, const unsigned char* picture, size_t pic
         }
         queue.push_back(std::move(q));
     }
-    queueChanged.notify_one();
+    hub.wake.notify_one();
     return true;
 }
 
@@ -140,6 +137,6 @@ void eventsUnsubscribe(int id) {
 }
 
 long long eventsDropped() {
-    std::lock_guard<std::mutex> hold(queueLock);
+    std::lock_guard<std::mutex> hold(hub.lock);
     return dropped;
 }

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "store/store.h"
+#include "pass_record.h"
+
+struct Store;
 
 enum GateEventKind {
     GATE_EVENT_PASS,                // pass (with its id), picture

@@ -12,10 +12,12 @@
 #include <mutex>
 
 #include "DURIRera.h"
+#include "common/export_results.h"
 #include "library/cameras.h"
 #include "hub/events.h"
+#include "store/store.h"
 #include "system/system.h"
-#include "system/text.h"
+#include "common/gbk_text.h"
 
 namespace {
 
@@ -30,46 +32,29 @@ typedef int(DURIRERA_CALL* PlainExport)(const char*);
 struct PlainCommand {
     const char* action;
     PlainExport run;
+    const char* exportName;
     const char* done;
 };
 const PlainCommand plainCommands[] = {
-    {"open", zezavaOpen, "open command sent"},
-    {"close", zezavaClose, "close command sent"},
-    {"hold", zezavaCompelOpen, "hold-open command sent"},
-    {"release", zezavaRevert, "release command sent"},
-    {"capture", CaptureImage, "capture requested"},
-    {"reboot", zezavaReboot, "reboot command sent"},
-    {"query", zezavaQueryStatus, "state report requested"},
+    {"open", zezavaOpen, "zezavaOpen", "open command sent"},
+    {"close", zezavaClose, "zezavaClose", "close command sent"},
+    {"hold", zezavaCompelOpen, "zezavaCompelOpen", "hold-open command sent"},
+    {"release", zezavaRevert, "zezavaRevert", "release command sent"},
+    {"capture", CaptureImage, "CaptureImage", "capture requested"},
+    {"reboot", zezavaReboot, "zezavaReboot", "reboot command sent"},
+    {"query", zezavaQueryStatus, "zezavaQueryStatus", "state report requested"},
 };
 
-// What an export's result means; action-specific ones first.
-struct Meaning {
-    const char* action;  // nullptr: every action
-    int code;
-    const char* text;
-};
-const Meaning meanings[] = {
-    {"capture", -4, "no plate-result callback is registered"},
-    {"query", -4, "no state callback is registered"},
-    {"led", -1, "the text is too long for the display, or the camera name fails its check"},
-    {"led", -4, "the free text must end with ';'"},
-    {"voice", -1, "the text is too long (at most 1,017 bytes as GBK), or the camera name fails its check"},
-    {"voice", -4, "a text is needed"},
-    {"voice", -5, "interrupt must be 0 or 1"},
-    {"whitelist", -1, "the camera name fails its check, or the CSV could not be read or converted"},
-    {"whitelist", -100, "a row of the CSV fails its checks; nothing was uploaded"},
-    {"whitelist", -4, "the file is neither .csv nor .txt"},
-    {"whitelist", -5, "the converted white list cannot be opened"},
-    {"whitelist", -6, "the white list is empty or larger than 2 MiB"},
-    {nullptr, -1, "the camera name fails its check"},
-    {nullptr, -2, "no camera with this name is online"},
-};
-
-std::string meaningOf(const char* action, int code, const char* done) {
-    if (code == 0) return done;
-    for (const Meaning& m : meanings)
-        if (m.code == code && (m.action == nullptr || std::strcmp(m.action, action) == 0)) return m.text;
-    return "the library refused the command (" + std::to_string(code) + ")";
+// What the export's result means (the tools' shared table), and where the
+// console's operator sees a camera by its name rather than by its key, what
+// that means for the lane. done says what a success did.
+std::string meaningOf(const char* exportName, int code, const char* done) {
+    if (code == DURIRERA_OK) return done;
+    bool shared = false;
+    const char* words = exportResultWords(exportName, code, &shared);
+    if (words == nullptr) return "the library refused the command (" + std::to_string(code) + ")";
+    if (shared && code == DURIRERA_E_NO_CAMERA) return std::string(words) + "; no camera with this name is online";
+    return words;
 }
 
 void record(const char* source, const char* camera, const char* action, const std::string& detail,
@@ -174,7 +159,7 @@ int runCameraCommand(const char* camera, const char* action, const char* jsonBod
     for (const PlainCommand& c : plainCommands) {
         if (act != c.action) continue;
         out->code = c.run(key.c_str());
-        out->meaning = meaningOf(c.action, out->code, c.done);
+        out->meaning = meaningOf(c.exportName, out->code, c.done);
         record(source, camera, c.action, "", *out);
         return CAMERA_COMMAND_RAN;
     }
@@ -182,16 +167,18 @@ int runCameraCommand(const char* camera, const char* action, const char* jsonBod
         nlohmann::json body;
         if (!readJson(jsonBody, &body, out)) return CAMERA_COMMAND_BAD_BODY;
         std::string text, plate;
+        const char* exportName = "zezavaLedShow_ZF1";
         if (textField(body, "text", &text)) {
             if (text.empty() || text.back() != ';') text += ';';
             out->code = zezavaLedShow_ZF1(key.c_str(), text.c_str());
         } else if (textField(body, "plate", &plate)) {
+            exportName = "zezavaLedShow";
             out->code = zezavaLedShow(key.c_str(), plate.c_str());
         } else {
             out->meaning = "led needs {\"text\": \"...\"} or {\"plate\": \"...\"}";
             return CAMERA_COMMAND_BAD_BODY;
         }
-        out->meaning = meaningOf("led", out->code, "display text sent");
+        out->meaning = meaningOf(exportName, out->code, "display text sent");
         record(source, camera, "led", gbkToUtf8(text.empty() ? plate : text), *out);
         return CAMERA_COMMAND_RAN;
     }
@@ -216,7 +203,7 @@ int runCameraCommand(const char* camera, const char* action, const char* jsonBod
             return CAMERA_COMMAND_BAD_BODY;
         }
         out->code = zqBroadcastContent(key.c_str(), interrupt, text.c_str());
-        out->meaning = meaningOf("voice", out->code, "voice text sent");
+        out->meaning = meaningOf("zqBroadcastContent", out->code, "voice text sent");
         record(source, camera, "voice", gbkToUtf8(text), *out);
         return CAMERA_COMMAND_RAN;
     }
@@ -252,15 +239,15 @@ int runWhiteListUpload(const char* camera, const std::string& csvBytes, CommandO
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
         f.write(csvBytes.data(), static_cast<std::streamsize>(csvBytes.size()));
         if (!f.flush()) {
-            out->code = -1;
+            out->code = DURIRERA_E_ARGUMENT;
             out->meaning = "the upload could not be written into the data folder";
             record(source, name.c_str(), "whitelist", "", *out);
             return CAMERA_COMMAND_RAN;
         }
     }
     out->code = zezavaImportWhiteList(key.c_str(), path.c_str());
-    out->meaning = meaningOf("whitelist", out->code, "white-list upload started");
-    if (out->code == -100) {
+    out->meaning = meaningOf("zezavaImportWhiteList", out->code, "white-list upload started");
+    if (out->code == DURIRERA_E_WHITELIST_ROW) {
         std::string row = converterMessage();
         if (!row.empty()) out->meaning = row;
     }

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "store/store.h"
+struct Store;
 
 struct CommandOutcome {
     int code = 0;          // the export's result (0 success)

@@ -11,8 +11,9 @@
 
 #include "DURIRera.h"
 #include "hub/events.h"
+#include "store/store.h"
 #include "system/system.h"
-#include "system/text.h"
+#include "common/gbk_text.h"
 
 namespace {
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "store/store.h"
+#include "pass_record.h"
+
+struct Store;
 
 struct CameraView {
     std::string name;            // UTF-8

@@ -41,6 +41,8 @@
 #include "mqtt/mqtt_log.h"
 #include "mqtt/mqtt_outbox.h"
 #include "mqtt/mqtt_topic.h"
+#include "store/store.h"
+#include "system/worker.h"
 
 namespace {
 
@@ -80,12 +82,9 @@ struct Bridge {
     int subscription = -1;
     std::string statusTopic;
     std::string pictureBase;
-    std::thread thread;
-
-    // Shared between the threads, under lock.
-    std::mutex lock;
-    std::condition_variable wake;
-    bool stopping = false;
+    // The bridge thread. Its lock guards what the threads share (below); its
+    // stopping flag ends the loop.
+    Worker worker;
     bool connected = false;
     bool connectedNow = false;      // a connection came up; the bridge thread has not seen it yet
     bool lost = false;              // the network thread's connection or attempt has ended
@@ -134,7 +133,7 @@ void onEvent(const GateEvent* e, void* user) {
         // The start queued what was stored before the hub ran, so every
         // pass the hub hands on is new.
         queuePass(b, e->pass);
-        std::lock_guard<std::mutex> hold(b->lock);
+        std::lock_guard<std::mutex> hold(b->worker.lock);
         b->pending = true;
         if (e->picture != nullptr && e->pictureSize > 0) {
             CameraState& c = b->cameras[e->pass.camera];
@@ -142,7 +141,7 @@ void onEvent(const GateEvent* e, void* user) {
             c.pictureDirty = true;
         }
     } else if (e->kind == GATE_EVENT_ONLINE || e->kind == GATE_EVENT_OFFLINE) {
-        std::lock_guard<std::mutex> hold(b->lock);
+        std::lock_guard<std::mutex> hold(b->worker.lock);
         CameraState& c = b->cameras[e->camera];
         c.online = e->kind == GATE_EVENT_ONLINE ? "1" : "0";
         c.onlineDirty = true;
@@ -152,14 +151,14 @@ void onEvent(const GateEvent* e, void* user) {
         bool state = e->kind == GATE_EVENT_STATE;
         Notice n{mqttTopic(b->options.site, e->camera, state ? "state" : "whitelist"),
                  state ? mqttStateJson(*e) : mqttWhiteListJson(*e)};
-        std::lock_guard<std::mutex> hold(b->lock);
+        std::lock_guard<std::mutex> hold(b->worker.lock);
         if (b->notices.size() >= NOTICE_LIMIT) b->notices.pop_front();
         b->notices.push_back(std::move(n));
         b->pending = true;
     } else {
         return;
     }
-    b->wake.notify_one();
+    b->worker.wake.notify_one();
 }
 
 // ---- libmosquitto's network thread -----------------------------------------
@@ -174,36 +173,36 @@ void onConnect(mosquitto*, void* user, int rc, int flags, const mosquitto_proper
     mqttLog("connected to %s:%d as %s", b->options.mqttHost.c_str(), b->options.mqttPort,
             b->options.clientId.c_str());
     {
-        std::lock_guard<std::mutex> hold(b->lock);
+        std::lock_guard<std::mutex> hold(b->worker.lock);
         b->connected = true;
         b->connectedNow = true;
         b->pending = true;
     }
-    b->wake.notify_one();
+    b->worker.wake.notify_one();
 }
 
 void onDisconnect(mosquitto*, void* user, int rc, const mosquitto_property*) {
     Bridge* b = static_cast<Bridge*>(user);
     bool was;
     {
-        std::lock_guard<std::mutex> hold(b->lock);
+        std::lock_guard<std::mutex> hold(b->worker.lock);
         was = b->connected;
         b->connected = false;
         b->lost = true;
         b->pending = true;
     }
-    b->wake.notify_one();
+    b->worker.wake.notify_one();
     if (was && rc != 0) mqttLog("lost the broker (%s); reconnecting", mosquitto_strerror(rc));
 }
 
 void onPublish(mosquitto*, void* user, int mid, int reason, const mosquitto_property*) {
     Bridge* b = static_cast<Bridge*>(user);
     {
-        std::lock_guard<std::mutex> hold(b->lock);
+        std::lock_guard<std::mutex> hold(b->worker.lock);
         (reason >= 0x80 ? b->refused : b->acks).push_back(mid);
         b->pending = true;
     }
-    b->wake.notify_one();
+    b->worker.wake.notify_one();
 }
 
 // libmosquitto's own errors (a refused certificate, a broken connection):
@@ -242,7 +241,7 @@ void onMessage(mosquitto* m, void* user, const mosquitto_message* msg, const mos
     }
     bool full;
     {
-        std::lock_guard<std::mutex> hold(b->lock);
+        std::lock_guard<std::mutex> hold(b->worker.lock);
         full = b->commands.size() >= COMMAND_LIMIT;
         if (!full) b->commands.push_back(std::move(c));
         b->pending = true;
@@ -251,7 +250,7 @@ void onMessage(mosquitto* m, void* user, const mosquitto_message* msg, const mos
         publishResult(b, m, c, MQTT_COMMAND_BAD_REQUEST, "too many commands waiting; nothing was sent");
         return;
     }
-    b->wake.notify_one();
+    b->worker.wake.notify_one();
 }
 
 // ---- publishing (any thread; libmosquitto is thread-safe) -------------------
@@ -306,7 +305,7 @@ void stopNetwork(Bridge* b) {
     mosquitto_disconnect(b->mosq);
     mosquitto_loop_stop(b->mosq, false);
     b->loopRunning = false;
-    std::lock_guard<std::mutex> hold(b->lock);
+    std::lock_guard<std::mutex> hold(b->worker.lock);
     b->connected = false;
     b->lost = false;
 }
@@ -340,11 +339,12 @@ void superviseConnection(Bridge* b, bool connected, bool lost) {
     if (now >= b->nextAttempt) startAttempt(b);
 }
 
-void bridgeLoop(Bridge* b) {
-    std::unique_lock<std::mutex> lock(b->lock);
-    while (!b->stopping) {
-        b->wake.wait_for(lock, std::chrono::milliseconds(200), [b] { return b->stopping || b->pending; });
-        if (b->stopping) break;
+void bridgeLoop(void* user) {
+    Bridge* b = static_cast<Bridge*>(user);
+    std::unique_lock<std::mutex> lock(b->worker.lock);
+    while (!b->worker.stopping) {
+        b->worker.wake.wait_for(lock, std::chrono::milliseconds(200), [b] { return b->worker.stopping || b->pending; });
+        if (b->worker.stopping) break;
         b->pending = false;
         bool fresh = b->connectedNow;
         b->connectedNow = false;
@@ -521,7 +521,7 @@ int mqttBridgeStart(const GateOptions* options, Store* store) {
     }
     // The first attempt is the bridge thread's first step.
     b->nextAttempt = std::chrono::steady_clock::now();
-    b->thread = std::thread(bridgeLoop, b);
+    workerStart(&b->worker, bridgeLoop, b);
     bridge = b;
     return 0;
 }
@@ -533,15 +533,10 @@ void mqttBridgeStop() {
     bridge = nullptr;
     eventsUnsubscribe(b->subscription);
     b->subscription = -1;
-    {
-        std::lock_guard<std::mutex> h(b->lock);
-        b->stopping = true;
-    }
-    b->wake.notify_one();
-    b->thread.join();
+    workerStop(&b->worker);
     bool connected;
     {
-        std::lock_guard<std::mutex> h(b->lock);
+        std::lock_guard<std::mutex> h(b->worker.lock);
         connected = b->connected;
     }
     if (connected) {
@@ -550,12 +545,12 @@ void mqttBridgeStop() {
         int mid = -1;
         publish(b, b->mosq, &mid, b->statusTopic, "offline", 7, true);
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        std::unique_lock<std::mutex> lock(b->lock);
+        std::unique_lock<std::mutex> lock(b->worker.lock);
         while (std::chrono::steady_clock::now() < until && b->connected) {
             bool acked = false;
             for (int a : b->acks) acked = acked || a == mid;
             if (acked) break;
-            b->wake.wait_until(lock, until);
+            b->worker.wake.wait_until(lock, until);
         }
     }
     stopNetwork(b);

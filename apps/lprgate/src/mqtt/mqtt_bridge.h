@@ -17,7 +17,8 @@
 #define LPRGATE_MQTT_BRIDGE_H
 
 #include "options.h"
-#include "store/store.h"
+
+struct Store;
 
 // Starts the bridge to options->mqttHost (which must be set): queues the
 // passes stored since it last ran, subscribes to the event hub and connects

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "hub/events.h"
-#include "store/store.h"
+#include "pass_record.h"
 
 // durirera/<site>/<camera>/pass:
 //   {"site":..,"id":..,"time":"2026-12-24T10:00:00.123Z","timeMs":..,

@@ -8,17 +8,6 @@
 #include "mqtt/mqtt_log.h"
 #include "system/system.h"
 
-const char kMqttOutboxMigration[] =
-    // AUTOINCREMENT: a sequence number is never given twice, also after the
-    // outbox has been emptied, so "after seq" always finds the new ones.
-    "CREATE TABLE mqtt_outbox ("
-    " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " pass_id INTEGER NOT NULL,"
-    " topic TEXT NOT NULL,"
-    " payload BLOB NOT NULL,"
-    " queued_ms INTEGER NOT NULL);"
-    "CREATE TABLE mqtt_state (key TEXT PRIMARY KEY, value INTEGER NOT NULL);";
-
 struct MqttOutbox {
     Store* store = nullptr;
     int64_t limit = 1;

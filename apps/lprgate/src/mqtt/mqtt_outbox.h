@@ -16,9 +16,6 @@
 
 #include "store/store.h"
 
-// The store's migration that creates the outbox tables.
-extern const char kMqttOutboxMigration[];
-
 struct MqttOutbox;
 
 struct MqttOutboxMessage {

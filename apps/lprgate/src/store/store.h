@@ -9,25 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "pass_record.h"
+
 struct sqlite3;
 struct Store;
-
-// One plate result as stored. Texts are UTF-8 except plateGbk (the bytes the
-// camera sent).
-struct PassRecord {
-    int64_t id = 0;
-    int64_t timeMs = 0;          // UTC milliseconds, when the result arrived
-    std::string camera;
-    std::string plate;
-    std::string plateGbk;
-    int colour = 0;
-    int confidence = 0;
-    int left = 0, top = 0, right = 0, bottom = 0;
-    std::string headText;
-    int headCode = 0;
-    std::string picturePath;     // the archived JPEG as the library named it (GBK bytes; "" none)
-    int64_t pictureSize = 0;
-};
 
 // A search, newest first. Empty texts and zero times leave a field out;
 // plate matches every plate that starts with the text.

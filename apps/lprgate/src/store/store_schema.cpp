@@ -1,8 +1,6 @@
 // lprgate: the store's schema, one step per version. Add steps at the end.
 #include "store/store.h"
 
-#include "mqtt/mqtt_outbox.h"
-
 const StoreMigration storeMigrations[] = {
     {1,
      "CREATE TABLE passes ("
@@ -42,6 +40,16 @@ const StoreMigration storeMigrations[] = {
      " code INTEGER NOT NULL,"
      " meaning TEXT NOT NULL);"
      "CREATE INDEX commands_time ON commands(time_ms);"},
-    {2, kMqttOutboxMigration},
+    {2,
+     // The MQTT bridge's outbox (mqtt_outbox.h) and its state.
+     // AUTOINCREMENT: a sequence number is never given twice, also after the
+     // outbox has been emptied, so "after seq" always finds the new ones.
+     "CREATE TABLE mqtt_outbox ("
+     " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+     " pass_id INTEGER NOT NULL,"
+     " topic TEXT NOT NULL,"
+     " payload BLOB NOT NULL,"
+     " queued_ms INTEGER NOT NULL);"
+     "CREATE TABLE mqtt_state (key TEXT PRIMARY KEY, value INTEGER NOT NULL);"},
 };
 const int storeMigrationCount = static_cast<int>(sizeof storeMigrations / sizeof storeMigrations[0]);

@@ -1,5 +1,5 @@
-// lprgate: GBK <-> UTF-8 through iconv.
-#include "system/text.h"
+// GBK <-> UTF-8 through iconv (POSIX).
+#include "common/gbk_text.h"
 
 #include <iconv.h>
 
