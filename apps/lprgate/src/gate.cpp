@@ -16,6 +16,7 @@
 #include "system/gate_log.h"
 #include "http/http_server.h"
 #include "mqtt/mqtt_bridge.h"
+#include "store/lane_names.h"
 #include "store/store.h"
 #include "system/system.h"
 #include "common/gbk_text.h"
@@ -89,11 +90,38 @@ bool makeFolder(const std::string& path) {
     return std::filesystem::is_directory(path, ec);
 }
 
-void removeExpired(Store* store, int days) {
+// The library's daily logs (NAME_YYYYMMDD.log in logFolder/Log) of the days
+// before the cutoff's day. Only names of that form are touched.
+int removeOldDailyLogs(const std::string& logFolder, int64_t cutoffMs) {
+    int year, month, day;
+    systemLocalDate(cutoffMs, &year, &month, &day);
+    long cutoffDay = year * 10000L + month * 100L + day;
+    std::error_code ec;
+    int removed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(logFolder + "/Log", ec)) {
+        std::string name = entry.path().filename().string();
+        size_t under = name.rfind('_');
+        if (under == std::string::npos || name.size() != under + 13 || name.compare(under + 9, 4, ".log") != 0)
+            continue;
+        long date = 0;
+        bool digits = true;
+        for (size_t i = under + 1; i < under + 9; ++i) {
+            digits = digits && name[i] >= '0' && name[i] <= '9';
+            date = date * 10 + (name[i] - '0');
+        }
+        if (!digits || date >= cutoffDay || !entry.is_regular_file(ec)) continue;
+        if (std::filesystem::remove(entry.path(), ec)) ++removed;
+    }
+    return removed;
+}
+
+void removeExpired(Store* store, const std::string& logFolder, int days) {
     if (days <= 0) return;
     int64_t cutoff = systemNowMs() - static_cast<int64_t>(days) * 86400000;
     int removed = storeRemoveOlderThan(store, cutoff);
     if (removed > 0) gateLog("retention: %d passes older than %d days removed", removed, days);
+    int logs = removeOldDailyLogs(logFolder, cutoff);
+    if (logs > 0) gateLog("retention: %d daily logs of the library older than %d days removed", logs, days);
 }
 
 // What gateRun has started, in the order it starts it. stopGate undoes
@@ -122,6 +150,7 @@ void stopGate(int started, GateRun* run) {
     }
     if (started >= GATE_STARTED_BRIDGE) mqttBridgeStop();
     if (started >= GATE_STARTED_STORE) {
+        laneNamesClose();
         storeClose(run->store);
         run->store = nullptr;
     }
@@ -137,7 +166,8 @@ bool openStore(const GateOptions* o, GateRun* run) {
         std::fprintf(stderr, "lprgate: cannot make the data folder %s\n", run->data.c_str());
         return false;
     }
-    gateLogOpen((run->logFolder + "/lprgate.log").c_str());
+    gateLogOpen((run->logFolder + "/lprgate.log").c_str(), static_cast<long>(o->logSizeMb) << 20, o->logFiles,
+                systemLogsToJournal());
 
     std::string error;
     run->store = storeOpen((run->data + "/passes.db").c_str(), &error);
@@ -145,8 +175,9 @@ bool openStore(const GateOptions* o, GateRun* run) {
         std::fprintf(stderr, "lprgate: the store %s/passes.db: %s\n", run->data.c_str(), error.c_str());
         return false;
     }
-    removeExpired(run->store, o->retentionDays);
+    removeExpired(run->store, run->logFolder, o->retentionDays);
     storeOptimize(run->store);
+    if (laneNamesLoad(run->store, o->laneNames) != 0) gateLog("some lane names of %s could not be kept", o->iniPath.c_str());
     return true;
 }
 
@@ -204,12 +235,12 @@ bool startConsole(const GateOptions* o, const GateRun* run) {
 }
 
 // Until asked to stop; the retention runs hourly.
-void serve(const GateOptions* o, Store* store) {
+void serve(const GateOptions* o, Store* store, const std::string& logFolder) {
     auto lastRetention = std::chrono::steady_clock::now();
     while (!stopAsked) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (o->retentionDays > 0 && std::chrono::steady_clock::now() - lastRetention > std::chrono::hours(1)) {
-            removeExpired(store, o->retentionDays);
+            removeExpired(store, logFolder, o->retentionDays);
             storeOptimize(store);
             lastRetention = std::chrono::steady_clock::now();
         }
@@ -254,7 +285,7 @@ int gateRun(const GateOptions* o) {
         started = GATE_STARTED_CONSOLE;
     }
 
-    serve(o, run.store);
+    serve(o, run.store, run.logFolder);
 
     gateLog("stopping");
     stopGate(started, &run);

@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "system/system.h"
 
@@ -22,11 +24,16 @@ const char* const usageText =
     "                         Off loopback every request needs the token in\n"
     "                         DATA/console-token (the login form asks for it).\n"
     "  --require-token        ask for the token on loopback too (a shared machine)\n"
-    "  --data DIR             store, picture archive, log and token (default lprgate-data)\n"
+    "  --data DIR             store, picture archive, log and token (default: lprgate-data\n"
+    "                         in the working folder; /var/lib/lprgate when installed)\n"
     "  --retention-days N     remove passes and their pictures after N days (0 keeps all)\n"
     "  --log-level N          the library's log level 0-7 (default 3; 0 off)\n"
     "  --device-id            name cameras by device ID instead of IP text\n"
-    "  --config FILE          INI file (default ./lprgate.ini when it exists)\n"
+    "  --config FILE          INI file (default ./lprgate.ini when it exists;\n"
+    "                         /etc/lprgate/lprgate.ini when installed)\n"
+    "  --log-size-mb N        lprgate.log is rotated past N MiB (default 10) ...\n"
+    "  --log-files N          ... keeping N old files (default 5). Under systemd the\n"
+    "                         log goes to standard output (the journal) instead.\n"
     "MQTT bridge (off unless --mqtt is given):\n"
     "  --mqtt HOST:PORT       broker\n"
     "  --site NAME            topic root (default site)\n"
@@ -40,7 +47,8 @@ const char* const usageText =
     "  --help\n"
     "\n"
     "lprgate.ini: [gate] port, http, data, retention_days, log_level, device_id,\n"
-    "require_token; [mqtt] host (HOST:PORT), site, client_id, user, password_file,\n"
+    "require_token, log_size_mb, log_files; [lanes] KEY = name (the lane names of\n"
+    "the cameras, e.g. 192.168.1.10 = 东门入口); [mqtt] host (HOST:PORT), site, client_id, user, password_file,\n"
     "password (only in an owner-only file), ca, cert, key, keepalive, protocol,\n"
     "outbox_limit.\n"
     "Stops on SIGTERM or Ctrl-C.\n";
@@ -98,6 +106,10 @@ int applySetting(GateOptions* o, const std::string& name, const std::string& val
         o->dataDir = value;
     } else if (name == "retention-days") {
         if (!parseInt(value, 0, 100000, &o->retentionDays)) return bad("a number of days");
+    } else if (name == "log-size-mb") {
+        if (!parseInt(value, 1, 4096, &o->logSizeMb)) return bad("MiB 1-4096");
+    } else if (name == "log-files") {
+        if (!parseInt(value, 1, 100, &o->logFiles)) return bad("a count 1-100");
     } else if (name == "log-level") {
         if (!parseInt(value, 0, 7, &o->logLevel)) return bad("0-7");
     } else if (name == "require-token") {
@@ -147,6 +159,8 @@ const IniKey iniKeys[] = {
     {"gate:log_level", "log-level"},
     {"gate:device_id", "device-id"},
     {"gate:require_token", "require-token"},
+    {"gate:log_size_mb", "log-size-mb"},
+    {"gate:log_files", "log-files"},
     {"mqtt:host", "mqtt"},
     {"mqtt:site", "site"},
     {"mqtt:client_id", "mqtt-client-id"},
@@ -174,6 +188,19 @@ int applyIni(GateOptions* o, const std::string& path, std::string* message) {
             *message = path + " [" + k.key + "]: " + *message;
             result = GATE_OPTIONS_ERROR;
             break;
+        }
+    }
+    // [lanes]: iniparser gives keys in lower case; camera keys are IP texts
+    // or device IDs of A-Z and 0-9, so upper case gives them back.
+    int laneCount = result == GATE_OPTIONS_OK ? iniparser_getsecnkeys(dict, "lanes") : 0;
+    if (laneCount > 0) {
+        std::vector<const char*> keys(static_cast<size_t>(laneCount));
+        iniparser_getseckeys(dict, "lanes", keys.data());
+        for (const char* full : keys) {
+            std::string camera = std::strchr(full, ':') != nullptr ? std::strchr(full, ':') + 1 : full;
+            for (char& c : camera) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            const char* name = iniparser_getstring(dict, full, "");
+            if (!camera.empty() && name != nullptr && *name != '\0') o->laneNames[camera] = name;
         }
     }
     const char* password = iniparser_getstring(dict, "mqtt:password", nullptr);
@@ -225,9 +252,11 @@ int parseGateOptions(int argc, char** argv, GateOptions* out, std::string* messa
         }
     }
     if (!iniNamed) {
-        std::ifstream probe("lprgate.ini");
-        if (probe) iniPath = "lprgate.ini";
+        std::string path = systemDefaultConfigFile();
+        std::ifstream probe(path);
+        if (probe) iniPath = path;
     }
+    o.dataDir = systemDefaultDataDir();
     if (!iniPath.empty()) {
         if (applyIni(&o, iniPath, message) != GATE_OPTIONS_OK) return GATE_OPTIONS_ERROR;
         o.iniPath = iniPath;
@@ -252,7 +281,7 @@ int parseGateOptions(int argc, char** argv, GateOptions* out, std::string* messa
             return GATE_OPTIONS_ERROR;
         }
         static const char* const known[] = {"port", "http", "data", "retention-days", "log-level", "device-id",
-                                            "require-token", "config", "mqtt", "site", "mqtt-client-id",
+                                            "require-token", "config", "log-size-mb", "log-files", "mqtt", "site", "mqtt-client-id",
                                             "mqtt-user", "mqtt-password-file", "mqtt-ca", "mqtt-cert", "mqtt-key",
                                             "mqtt-keepalive", "mqtt-protocol", "outbox-limit"};
         bool isKnown = false;

@@ -1,8 +1,9 @@
 // lprgate console: the API. Answers are JSON; a refusal throws an Error
-// with the server's message (its data on .data).
+// with the server's message (its data on .data), in the page's language.
+import { acceptLanguage } from './i18n.js';
 
 export async function api(method, url, body, type) {
-  const options = { method, credentials: 'same-origin', headers: {} };
+  const options = { method, credentials: 'same-origin', headers: { 'Accept-Language': acceptLanguage() } };
   if (body !== undefined) {
     options.body = body;
     options.headers['Content-Type'] = type || 'application/json';

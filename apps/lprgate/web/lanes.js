@@ -1,18 +1,30 @@
 // lprgate console: the lane grid, one tile per camera. Texts from cameras
 // are always set as text, never as markup.
 import { api } from './api.js';
-import { $, colourNames, formatTime, say } from './format.js';
+import { $, colourName, formatTime, say } from './format.js';
+import { applyTexts, t } from './i18n.js';
 
-const transferStates = { 0: 'waiting', 1: 'started', 2: 'sending', 3: 'ended by the camera', 4: 'complete', 5: 'failed' };
-const tiles = new Map();   // camera name -> tile element
+const tiles = new Map();   // camera key -> tile element
+const names = new Map();   // camera key -> lane name (only named lanes)
+const lastPasses = new Map();  // camera key -> the pass shown, for a change of language
+
+// What a lane is called: its name, or its key when it has none.
+export function laneOf(camera) { return names.get(camera) || camera; }
+export function laneNames() { return names; }
 
 export function tileFor(name) {
   let tile = tiles.get(name);
   if (tile) return tile;
   tile = $('#tile-template').content.firstElementChild.cloneNode(true);
   tile.dataset.camera = name;
-  $('.camera-name', tile).textContent = name;
+  applyTexts(tile);
+  $('.camera-name', tile).textContent = laneOf(name);
+  $('.camera-key', tile).textContent = names.has(name) ? name : '';
   const message = $('.message', tile);
+  $('.lane-form', tile).addEventListener('submit', (e) => {
+    e.preventDefault();
+    nameLane(name, $('.lane-name', tile).value.trim(), message);
+  });
   for (const button of tile.querySelectorAll('.buttons button')) {
     button.addEventListener('click', () => command(name, button.dataset.action, undefined, message));
   }
@@ -36,20 +48,58 @@ export function tileFor(name) {
   const after = [...grid.children].find((t) => t.dataset.camera > name);
   grid.insertBefore(tile, after || null);
   $('#no-cameras').hidden = true;
-  $('#camera-count').textContent = `${tiles.size} camera${tiles.size === 1 ? '' : 's'}`;
+  showCount();
   return tile;
+}
+
+function showCount() {
+  const n = tiles.size;
+  $('#camera-count').textContent = n === 0 ? t('lanes.none') : n === 1 ? t('lanes.count.one') : t('lanes.count', { n });
 }
 
 export function setOnline(tile, online) {
   tile.classList.toggle('online', online);
   tile.classList.toggle('offline', !online);
-  $('.online-text', tile).textContent = online ? 'online' : 'offline';
+  $('.online-text', tile).textContent = online ? t('tile.online') : t('tile.offline');
+}
+
+function showName(camera) {
+  const tile = tiles.get(camera);
+  if (!tile) return;
+  $('.camera-name', tile).textContent = laneOf(camera);
+  $('.camera-key', tile).textContent = names.has(camera) ? camera : '';
+  $('.lane-name', tile).value = names.get(camera) || '';
+}
+
+export function setLaneName(camera, name) {
+  if (name) names.set(camera, name); else names.delete(camera);
+  showName(camera);
+  document.dispatchEvent(new Event('lprgate-lanes'));
+}
+
+async function nameLane(camera, name, message) {
+  try {
+    await api('POST', `/api/lanes/${encodeURIComponent(camera)}`, JSON.stringify({ name }));
+    setLaneName(camera, name);
+    say(message, '');
+  } catch (e) {
+    say(message, e.message, true);
+  }
+}
+
+export async function loadLaneNames() {
+  const data = await api('GET', '/api/lanes');
+  names.clear();
+  for (const lane of data.lanes) if (lane.name) names.set(lane.camera, lane.name);
+  for (const camera of tiles.keys()) showName(camera);
+  document.dispatchEvent(new Event('lprgate-lanes'));
 }
 
 export function showPass(tile, pass, fresh) {
+  lastPasses.set(tile.dataset.camera, pass);
   const plate = $('.plate', tile);
-  plate.textContent = pass.plate || '(no plate)';
-  $('.colour', tile).textContent = colourNames[pass.colour] || String(pass.colour);
+  plate.textContent = pass.plate || t('tile.noPlate');
+  $('.colour', tile).textContent = colourName(pass.colour);
   $('.confidence', tile).textContent = String(pass.confidence);
   $('.time', tile).textContent = formatTime(pass.time);
   $('.head', tile).textContent = pass.headText || '—';
@@ -106,34 +156,35 @@ export async function loadCameras() {
     for (const camera of data.cameras) showCamera(camera);
     if (message.classList.contains('error')) say(message, '');
   } catch (e) {
-    say(message, `cameras: ${e.message}`, true);
+    say(message, t('lanes.failed', { error: e.message }), true);
   }
 }
 
 async function command(name, action, body, message) {
-  say(message, `${action}…`);
+  const what = t(`action.${action}`);
+  say(message, `${what}…`);
   try {
     const data = await api('POST', `/api/cameras/${encodeURIComponent(name)}/${action}`, body === undefined ? '{}' : body);
-    say(message, `${action}: ${data.meaning}`);
+    say(message, `${what}: ${data.meaning}`);
   } catch (e) {
-    say(message, `${action}: ${e.message}`, true);
+    say(message, `${what}: ${e.message}`, true);
   }
 }
 
 export async function uploadWhiteList(name, file, message) {
-  if (!file) { say(message, 'choose a CSV file first', true); return; }
-  if (file.size > 4 * 1024 * 1024) { say(message, 'a white list takes at most 4 MiB', true); return; }
-  say(message, `uploading ${file.name}…`);
-  const targets = name === 'ALL' ? [...tiles.values()].filter((t) => t.classList.contains('online')) : [tiles.get(name)];
-  for (const t of targets) if (t) setProgress(t, 0, 1);
+  if (!file) { say(message, t('wl.choose'), true); return; }
+  if (file.size > 4 * 1024 * 1024) { say(message, t('wl.tooLarge'), true); return; }
+  say(message, t('wl.uploading', { name: file.name }));
+  const targets = name === 'ALL' ? [...tiles.values()].filter((x) => x.classList.contains('online')) : [tiles.get(name)];
+  for (const x of targets) if (x) setProgress(x, 0, 1);
   try {
     const bytes = await file.arrayBuffer();
     const data = await api('POST', `/api/whitelist?camera=${encodeURIComponent(name)}`, bytes, 'text/csv');
     // A short transfer may have ended (and said so) before this answer.
-    const ended = targets.length > 0 && targets.every((t) => t && Number(t.dataset.whitelistState) >= 3);
+    const ended = targets.length > 0 && targets.every((x) => x && Number(x.dataset.whitelistState) >= 3);
     if (!ended) say(message, data.meaning);
   } catch (e) {
-    for (const t of targets) if (t) setProgress(t, 0, 5);
+    for (const x of targets) if (x) setProgress(x, 0, 5);
     say(message, e.message, true);
   }
 }
@@ -141,5 +192,16 @@ export async function uploadWhiteList(name, file, message) {
 export function showWhiteListEnd(e) {
   const tile = tileFor(e.camera);
   setProgress(tile, e.state === 4 ? 100 : e.progress, e.state);
-  say($('.message', tile), `white list ${transferStates[e.state] || e.state}`, e.state !== 4);
+  say($('.message', tile), t('wl.end', { state: e.state >= 0 && e.state <= 5 ? t(`wl.state.${e.state}`) : e.state }), e.state !== 4);
+}
+
+// After a change of language: the texts the tiles were given in code.
+export function retranslateLanes() {
+  showCount();
+  $('#no-cameras').hidden = tiles.size > 0;
+  for (const [camera, tile] of tiles) {
+    applyTexts(tile);
+    setOnline(tile, tile.classList.contains('online'));
+    if (lastPasses.has(camera)) showPass(tile, lastPasses.get(camera), false);
+  }
 }

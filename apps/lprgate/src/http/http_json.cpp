@@ -2,6 +2,7 @@
 #include "http/http_json.h"
 
 #include "common/gbk_text.h"
+#include "store/lane_names.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ nlohmann::json passJson(const PassRecord& p) {
     j["id"] = p.id;
     j["time"] = p.timeMs;
     j["camera"] = safeText(p.camera);
+    j["lane"] = safeText(laneShownAs(p.camera));
     j["plate"] = safeText(p.plate);
     j["plateGbk"] = hexOf(p.plateGbk);
     j["colour"] = p.colour;
@@ -47,6 +49,7 @@ nlohmann::json passJson(const PassRecord& p) {
 nlohmann::json cameraJson(const CameraView& c) {
     nlohmann::json j;
     j["name"] = safeText(c.name);
+    j["lane"] = safeText(laneShownAs(c.name));
     j["online"] = c.online;
     j["changed"] = c.changedMs;
     j["lastPass"] = c.hasPass ? passJson(c.lastPass) : nlohmann::json(nullptr);

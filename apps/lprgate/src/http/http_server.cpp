@@ -16,7 +16,10 @@
 #include "system/gate_log.h"
 #include "http/http_events.h"
 #include "http/http_guard.h"
+#include "http/http_history.h"
 #include "http/http_json.h"
+#include "http/http_messages.h"
+#include "http/http_reply.h"
 #include "options.h"
 #include "store/store.h"
 #include "http/web_assets.h"
@@ -29,22 +32,12 @@ enum : size_t {
     CSV_LIMIT = 4u << 20,           // a white-list upload
     BODY_LIMIT = CSV_LIMIT + 65536, // any request body (a CSV with its form around it)
     JSON_BODY_LIMIT = 16384,        // a command's JSON body
-    TEXT_FIELD_LIMIT = 1024,        // query texts
 };
 
 std::unique_ptr<httplib::Server> server;
 std::thread serverThread;
 HttpSettings settings;
 GuardSettings guard;
-
-void sendJson(httplib::Response& res, int status, const json& body) {
-    res.status = status;
-    res.set_content(body.dump(), "application/json; charset=utf-8");
-}
-
-void sendError(httplib::Response& res, int status, const std::string& message) {
-    sendJson(res, status, json{{"error", safeText(message)}});
-}
 
 bool isApi(const httplib::Request& req) { return req.path.compare(0, 5, "/api/") == 0; }
 
@@ -62,19 +55,6 @@ void serveAsset(httplib::Response& res, const char* path) {
     }
     res.set_content(reinterpret_cast<const char*>(a->data), a->size, a->contentType);
     res.set_header("Cache-Control", "no-cache");
-}
-
-// A whole decimal number within [low, high]; false for anything else.
-bool parseNumber(const std::string& text, long long low, long long high, long long* out) {
-    if (text.empty() || text.size() > 19) return false;
-    long long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v < low || v > high) return false;
-    *out = v;
-    return true;
 }
 
 // ---- the guard ------------------------------------------------------------
@@ -109,6 +89,7 @@ httplib::Server::HandlerResponse guardRequest(const httplib::Request& req, httpl
 void routePages(httplib::Server& s) {
     s.Get("/", [](const httplib::Request&, httplib::Response& res) { serveAsset(res, "/index.html"); });
     s.Get("/history", [](const httplib::Request&, httplib::Response& res) { serveAsset(res, "/index.html"); });
+    s.Get("/day", [](const httplib::Request&, httplib::Response& res) { serveAsset(res, "/index.html"); });
     s.Get(R"(/([a-z0-9-]+\.(js|css|svg|html)))", [](const httplib::Request& req, httplib::Response& res) {
         serveAsset(res, req.path.c_str());
     });
@@ -137,32 +118,8 @@ void getCameras(const httplib::Request&, httplib::Response& res) {
 
 void getPasses(const httplib::Request& req, httplib::Response& res) {
     PassQuery q;
-    q.plate = req.get_param_value("plate");
-    q.camera = req.get_param_value("camera");
-    if (q.plate.size() > TEXT_FIELD_LIMIT || q.camera.size() > TEXT_FIELD_LIMIT)
-        return sendError(res, 400, "plate and camera take at most 1024 bytes");
-    struct NumberParam {
-        const char* name;
-        long long low, high;
-    };
-    static const NumberParam params[] = {{"from", 0, 1LL << 53},
-                                         {"to", 0, 1LL << 53},
-                                         {"before", 0, 1LL << 53},
-                                         {"limit", 1, 500}};
-    long long values[4] = {0, 0, 0, 50};
-    for (int i = 0; i < 4; ++i) {
-        if (!req.has_param(params[i].name)) continue;
-        std::string text = req.get_param_value(params[i].name);
-        if (text.empty()) continue;
-        if (!parseNumber(text, params[i].low, params[i].high, &values[i]))
-            return sendError(res, 400,
-                             std::string(params[i].name) +
-                                 (i == 3 ? " must be a number 1-500" : " must be UTC milliseconds (a whole number)"));
-    }
-    q.fromMs = values[0];
-    q.toMs = values[1];
-    q.beforeId = values[2];
-    q.limit = static_cast<int>(values[3]);
+    std::string error;
+    if (!passQueryOf(req, &q, &error)) return sendError(res, 400, error);
     std::vector<PassRecord> passes;
     if (storeSearchPasses(settings.store, &q, &passes) != 0) return sendError(res, 500, "the store cannot be read");
     json list = json::array();
@@ -277,6 +234,7 @@ void getEvents(const httplib::Request&, httplib::Response& res) {
 void routeApi(httplib::Server& s) {
     s.Get("/api/cameras", getCameras);
     s.Get("/api/passes", getPasses);
+    routeHistory(s, settings.store);
     s.Get(R"(/api/passes/([^/]+))", getPass);
     s.Get(R"(/api/passes/([^/]+)/picture)", getPicture);
     s.Post(R"(/api/cameras/([^/]+)/([a-z]+))", postCommand);
@@ -306,7 +264,10 @@ int httpStart(const HttpSettings* in, std::string* error) {
                            {"Content-Security-Policy",
                             "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; "
                             "connect-src 'self'; frame-ancestors 'none'; form-action 'self'; base-uri 'none'"}});
-    s.set_pre_routing_handler(guardRequest);
+    s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        acceptEmptyPost(req);
+        return guardRequest(req, res);
+    });
     // Every refusal of the API is JSON with a message, also httplib's own
     // (an unknown path, a body over the limit, a request it cannot read).
     s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
@@ -321,6 +282,8 @@ int httpStart(const HttpSettings* in, std::string* error) {
     s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         sendError(res, 500, "internal error");
     });
+    // The API's messages in the language the request prefers.
+    s.set_post_routing_handler(translateReply);
     routePages(s);
     routeApi(s);
 

@@ -15,6 +15,7 @@
 #include "common/export_results.h"
 #include "library/cameras.h"
 #include "hub/events.h"
+#include "store/lane_names.h"
 #include "store/store.h"
 #include "system/system.h"
 #include "common/gbk_text.h"
@@ -150,11 +151,20 @@ void cameraCommandsSetup(Store* store, const char* dataDir) {
     dataFolder = dataDir != nullptr ? dataDir : ".";
 }
 
-int runCameraCommand(const char* camera, const char* action, const char* jsonBody, CommandOutcome* out,
+// A lane's name stands for its camera; anything else is the camera's key.
+static std::string cameraOfLane(const char* camera) {
+    std::string name = camera != nullptr ? camera : "";
+    std::string key = laneCameraOf(name);
+    return key.empty() ? name : key;
+}
+
+int runCameraCommand(const char* lane, const char* action, const char* jsonBody, CommandOutcome* out,
                      const char* source) {
     out->code = 0;
     out->meaning.clear();
-    std::string key = cameraNameToGbk(camera != nullptr ? camera : "");
+    std::string cameraKey = cameraOfLane(lane);
+    const char* camera = cameraKey.c_str();
+    std::string key = cameraNameToGbk(cameraKey);
     std::string act = action != nullptr ? action : "";
     for (const PlainCommand& c : plainCommands) {
         if (act != c.action) continue;
@@ -224,7 +234,7 @@ int runCameraCommand(const char* camera, const char* action, const char* jsonBod
 int runWhiteListUpload(const char* camera, const std::string& csvBytes, CommandOutcome* out, const char* source) {
     out->code = 0;
     out->meaning.clear();
-    std::string name = camera != nullptr ? camera : "";
+    std::string name = cameraOfLane(camera);
     std::string key = name == "ALL" ? std::string("ALL") : cameraNameToGbk(name);
     // A fresh name for every upload: the library converts a CSV only when
     // its .txt is missing or older, and our own name keeps outside text out

@@ -22,7 +22,8 @@ enum {
     CAMERA_COMMAND_BAD_BODY = -2, // the JSON body is missing, malformed or out of range
 };
 
-// Runs action on camera (UTF-8 name; "ALL" where the export allows it):
+// Runs action on camera (UTF-8: a lane name or the camera's key; "ALL" where
+// the export allows it):
 //   open close hold release capture reboot query   body ignored
 //   led        {"text": "..."}                 free text, ";" added when missing
 //              {"plate": "..."}                plate display

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/lane_names.h"
+
 namespace {
 
 std::string dump(const nlohmann::json& j) {
@@ -39,6 +41,7 @@ std::string mqttPassJson(const std::string& site, const PassRecord& p, const std
         {"time", mqttTimeText(p.timeMs)},
         {"timeMs", p.timeMs},
         {"camera", p.camera},
+        {"lane", laneShownAs(p.camera)},
         {"plate", p.plate},
         {"colour", p.colour},
         {"confidence", p.confidence},

@@ -5,32 +5,11 @@
 
 #include <cstdio>
 
+#include "store/store_sql.h"
+
 struct Store {
     sqlite3* db = nullptr;
     std::mutex lock;
-};
-
-namespace {
-
-// A prepared statement that finalizes itself.
-struct Statement {
-    sqlite3_stmt* s = nullptr;
-    Statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) s = nullptr;
-    }
-    ~Statement() { sqlite3_finalize(s); }
-    explicit operator bool() const { return s != nullptr; }
-    void text(int i, const std::string& v) { sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
-    void blob(int i, const std::string& v) { sqlite3_bind_blob(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
-    void integer(int i, int64_t v) { sqlite3_bind_int64(s, i, v); }
-    std::string columnText(int i) {
-        const unsigned char* t = sqlite3_column_text(s, i);
-        return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(s, i))) : "";
-    }
-    std::string columnBlob(int i) {
-        const void* b = sqlite3_column_blob(s, i);
-        return b ? std::string(static_cast<const char*>(b), static_cast<size_t>(sqlite3_column_bytes(s, i))) : "";
-    }
 };
 
 const char* const passColumns =
@@ -55,6 +34,8 @@ void readPass(Statement& st, PassRecord* p) {
     p->picturePath = st.columnBlob(13);
     p->pictureSize = sqlite3_column_int64(s, 14);
 }
+
+namespace {
 
 int userVersion(sqlite3* db) {
     Statement st(db, "PRAGMA user_version");
@@ -170,37 +151,6 @@ int storeLastPass(Store* store, const char* camera, PassRecord* out) {
     if (r != SQLITE_ROW) return -1;
     readPass(st, out);
     return 1;
-}
-
-int storeSearchPasses(Store* store, const PassQuery* q, std::vector<PassRecord>* out) {
-    out->clear();
-    // The statement is put together from fixed pieces only (which fields
-    // are set); every value is bound. Newest first means by (time, id); a
-    // plate prefix is a range on the plate index: [prefix, prefix+U+10FFFF).
-    std::string sql = std::string("SELECT ") + passColumns + " FROM passes WHERE 1";
-    if (!q->plate.empty()) sql += " AND plate >= ?1 AND plate < ?1 || char(1114111)";
-    if (!q->camera.empty()) sql += " AND camera = ?2";
-    if (q->fromMs != 0) sql += " AND time_ms >= ?3";
-    if (q->toMs != 0) sql += " AND time_ms < ?4";
-    if (q->beforeId != 0)
-        sql += " AND (time_ms, id) < (SELECT time_ms, id FROM passes WHERE id = ?5)";
-    sql += " ORDER BY time_ms DESC, id DESC LIMIT ?6";
-    int limit = q->limit < 1 ? 1 : q->limit > 500 ? 500 : q->limit;
-    std::lock_guard<std::mutex> hold(store->lock);
-    Statement st(store->db, sql.c_str());
-    if (!st) return -1;
-    if (!q->plate.empty()) st.text(1, q->plate);
-    if (!q->camera.empty()) st.text(2, q->camera);
-    if (q->fromMs != 0) st.integer(3, q->fromMs);
-    if (q->toMs != 0) st.integer(4, q->toMs);
-    if (q->beforeId != 0) st.integer(5, q->beforeId);
-    st.integer(6, limit);
-    int r;
-    while ((r = sqlite3_step(st.s)) == SQLITE_ROW) {
-        out->emplace_back();
-        readPass(st, &out->back());
-    }
-    return r == SQLITE_DONE ? 0 : -1;
 }
 
 int64_t storePassCount(Store* store) {

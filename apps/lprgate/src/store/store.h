@@ -5,6 +5,7 @@
 #define LPRGATE_STORE_H
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,10 +16,12 @@ struct sqlite3;
 struct Store;
 
 // A search, newest first. Empty texts and zero times leave a field out;
-// plate matches every plate that starts with the text.
+// plate matches every plate that holds the text anywhere (any case).
 struct PassQuery {
     std::string plate;
-    std::string camera;
+    std::string camera;          // the camera's key
+    int colour = 0;              // the plate colour code (0: any)
+    bool noPlate = false;        // only passes without a recognised plate (storeIsNoPlate)
     int64_t fromMs = 0;          // time >= fromMs (0: no lower bound)
     int64_t toMs = 0;            // time < toMs (0: no upper bound)
     int64_t beforeId = 0;        // the passes after this one, newest first: the next page (0: from the newest)
@@ -50,6 +53,21 @@ int storeGetPass(Store* store, int64_t id, PassRecord* out);
 int storeLastPass(Store* store, const char* camera, PassRecord* out);
 // 0 with *out filled (newest first), -1 error.
 int storeSearchPasses(Store* store, const PassQuery* query, std::vector<PassRecord>* out);
+// True for the plate texts of a pass without a recognised plate: empty, or
+// what cameras send instead of a plate ("无牌", "无车牌", "未识别").
+bool storeIsNoPlate(const std::string& plate);
+
+// Passes per camera and hour in [fromMs, fromMs + hours h): counts[camera]
+// has one entry per hour. 0 or -1.
+int storeCountByHour(Store* store, int64_t fromMs, int hours, std::map<std::string, std::vector<int64_t>>* counts);
+// The camera's newest pass times, newest first (up to max). 0 or -1.
+int storeRecentTimes(Store* store, const char* camera, int max, std::vector<int64_t>* times);
+
+// Lane names: the operator's name for each camera key (UTF-8, 1-64 bytes).
+// An empty name removes it. 0 or -1.
+int storeSetLaneName(Store* store, const std::string& camera, const std::string& name);
+// Every named lane, key -> name. 0 or -1.
+int storeLaneNames(Store* store, std::map<std::string, std::string>* names);
 int64_t storePassCount(Store* store);
 
 // A camera came online (1) or went offline (0). 0 or -1.

@@ -51,5 +51,20 @@ const StoreMigration storeMigrations[] = {
      " payload BLOB NOT NULL,"
      " queued_ms INTEGER NOT NULL);"
      "CREATE TABLE mqtt_state (key TEXT PRIMARY KEY, value INTEGER NOT NULL);"},
+    {3,
+     // Any part of a plate: a trigram index over the plate texts (kept by
+     // the triggers), so a search for the digits needs no scan.
+     "CREATE VIRTUAL TABLE passes_plate USING fts5(plate, content='passes', content_rowid='id',"
+     " tokenize='trigram');"
+     "INSERT INTO passes_plate(passes_plate) VALUES('rebuild');"
+     "CREATE TRIGGER passes_plate_insert AFTER INSERT ON passes BEGIN"
+     " INSERT INTO passes_plate(rowid, plate) VALUES (new.id, new.plate); END;"
+     "CREATE TRIGGER passes_plate_delete AFTER DELETE ON passes BEGIN"
+     " INSERT INTO passes_plate(passes_plate, rowid, plate) VALUES ('delete', old.id, old.plate); END;"
+     "CREATE TRIGGER passes_plate_update AFTER UPDATE OF plate ON passes BEGIN"
+     " INSERT INTO passes_plate(passes_plate, rowid, plate) VALUES ('delete', old.id, old.plate);"
+     " INSERT INTO passes_plate(rowid, plate) VALUES (new.id, new.plate); END;"
+     // The operator's names for the cameras (lanes).
+     "CREATE TABLE lane_names (camera TEXT PRIMARY KEY, name TEXT NOT NULL);"},
 };
 const int storeMigrationCount = static_cast<int>(sizeof storeMigrations / sizeof storeMigrations[0]);

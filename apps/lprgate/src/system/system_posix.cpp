@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 
 bool systemRandomBytes(unsigned char* out, size_t count) {
     size_t done = 0;
@@ -70,4 +72,87 @@ void systemOnStopSignal(void (*handler)()) {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+}
+
+namespace {
+
+bool installed() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return false;
+    path[n] = '\0';
+    std::string exe(path);
+    return exe == "/usr/bin/lprgate" || exe == "/usr/sbin/lprgate";
+}
+
+// The first folder of a systemd directory variable ("a:b" names several).
+std::string firstFolder(const char* variable) {
+    const char* v = std::getenv(variable);
+    if (v == nullptr || *v == '\0') return std::string();
+    std::string all(v);
+    return all.substr(0, all.find(':'));
+}
+
+}  // namespace
+
+std::string systemDefaultDataDir() {
+    std::string state = firstFolder("STATE_DIRECTORY");
+    if (!state.empty()) return state;
+    return installed() ? "/var/lib/lprgate" : "lprgate-data";
+}
+
+std::string systemDefaultConfigFile() {
+    std::string config = firstFolder("CONFIGURATION_DIRECTORY");
+    if (!config.empty()) return config + "/lprgate.ini";
+    return installed() ? "/etc/lprgate/lprgate.ini" : "lprgate.ini";
+}
+
+bool systemLogsToJournal() {
+    const char* journal = std::getenv("JOURNAL_STREAM");
+    const char* invocation = std::getenv("INVOCATION_ID");
+    return (journal != nullptr && *journal != '\0') || (invocation != nullptr && *invocation != '\0');
+}
+
+std::string systemTimeZoneName() {
+    const char* tz = std::getenv("TZ");
+    if (tz != nullptr && *tz != '\0') return std::string(*tz == ':' ? tz + 1 : tz);
+    char target[512];
+    ssize_t n = readlink("/etc/localtime", target, sizeof target - 1);
+    if (n > 0) {
+        target[n] = '\0';
+        std::string t(target);
+        size_t at = t.find("zoneinfo/");
+        if (at != std::string::npos) return t.substr(at + 9);
+    }
+    return std::string();
+}
+
+int systemUtcOffsetMinutes(int64_t utcMs) {
+    time_t t = static_cast<time_t>(utcMs / 1000);
+    struct tm local;
+    localtime_r(&t, &local);
+    return static_cast<int>(local.tm_gmtoff / 60);
+}
+
+bool systemLocalMidnight(int year, int month, int day, int64_t* utcMs) {
+    struct tm local = {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_isdst = -1;
+    time_t t = mktime(&local);
+    if (t == static_cast<time_t>(-1) || local.tm_year != year - 1900 || local.tm_mon != month - 1 ||
+        local.tm_mday != day)
+        return false;
+    *utcMs = static_cast<int64_t>(t) * 1000;
+    return true;
+}
+
+void systemLocalDate(int64_t utcMs, int* year, int* month, int* day) {
+    time_t t = static_cast<time_t>(utcMs / 1000);
+    struct tm local;
+    localtime_r(&t, &local);
+    *year = local.tm_year + 1900;
+    *month = local.tm_mon + 1;
+    *day = local.tm_mday;
 }
