@@ -20,6 +20,7 @@ export function tileFor(name) {
   applyTexts(tile);
   $('.camera-name', tile).textContent = laneOf(name);
   $('.camera-key', tile).textContent = names.has(name) ? name : '';
+  $('.lane-name', tile).value = names.get(name) || '';
   const message = $('.message', tile);
   $('.lane-form', tile).addEventListener('submit', (e) => {
     e.preventDefault();

@@ -164,5 +164,10 @@ void translateReply(const httplib::Request& req, httplib::Response& res) {
         if (it != body.end() && it->is_string()) *it = localMessage(it->get<std::string>(), true);
     }
     res.body = body.dump();
+    // The server has measured the body already.
+    if (res.has_header("Content-Length")) {
+        res.headers.erase("Content-Length");
+        res.set_header("Content-Length", std::to_string(res.body.size()));
+    }
     res.set_header("Content-Language", "zh");
 }
