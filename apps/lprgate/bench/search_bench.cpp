@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,7 +40,7 @@ std::string plateOf(int n) {
 }
 
 struct Timing {
-    double median, p95;
+    double median, p95, p99, worst;
     size_t rows;
 };
 
@@ -52,7 +54,8 @@ Timing timeIt(int rounds, F fn) {
         times.push_back(msSince(start));
     }
     std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 95 / 100)], rows};
+    auto at = [&](size_t percent) { return times[std::min(times.size() - 1, times.size() * percent / 100)]; };
+    return {times[times.size() / 2], at(95), at(99), times.back(), rows};
 }
 
 }  // namespace
@@ -92,7 +95,8 @@ int main(int argc, char** argv) {
         int n = random() % 50 == 0 ? static_cast<int>(random() % 20) * 10 + 1 : static_cast<int>(random() % 100000);
         p.timeMs = end - span + i * step;
         p.camera = "10.0.0." + std::to_string(1 + random() % 200);
-        p.plate = plateOf(n);
+        // One pass in a hundred without a plate the camera could read.
+        p.plate = random() % 100 == 0 ? std::string("无牌") : plateOf(n);
         p.plateGbk = p.plate;  // the bytes do not matter here
         p.picturePath = folder.string() + "/pictures/CaptureImage/2026-12-01/" + p.camera + "/10/x.jpg";
         storeInsertPass(store, &p);
@@ -165,6 +169,56 @@ int main(int argc, char** argv) {
             return out.size();
         });
         std::printf("| %s | %zu | %.3f ms | %.3f ms | %.4fx |\n", c.name, t.rows, t.median, t.p95, t.median / scan.median);
+    }
+
+    // Any part of the plate: each round asks for another text of the kind,
+    // so the figures are not one text's cached pages. 201 rounds give the
+    // 99th percentile.
+    struct Varied {
+        const char* name;
+        std::function<PassQuery(int)> make;
+    };
+    auto digits = [](int round, int width) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%0*d", width, (round * 7919) % static_cast<int>(std::pow(10, width)));
+        return std::string(text);
+    };
+    std::vector<Varied> varied = {
+        {"5 digits (12345), newest 50", [&](int i) { PassQuery v; v.plate = digits(i, 5); return v; }},
+        {"4 digits", [&](int i) { PassQuery v; v.plate = digits(i, 4); return v; }},
+        {"3 digits", [&](int i) { PassQuery v; v.plate = digits(i, 3); return v; }},
+        {"letter + 3 digits (A123)", [&](int i) { PassQuery v; v.plate = "A" + digits(i, 3); return v; }},
+        {"2 characters (no index: a scan until 50 match)", [&](int i) { PassQuery v; v.plate = digits(i, 2); return v; }},
+        {"2 characters no plate holds (the scan reads every pass)", [&](int i) {
+             PassQuery v;
+             v.plate = std::string("Z") + static_cast<char>('A' + i % 26);
+             return v;
+         }},
+        {"4 digits, one colour, last week", [&](int i) {
+             PassQuery v;
+             v.plate = digits(i, 4);
+             v.colour = 3;
+             v.fromMs = end - 7 * 86400000LL;
+             return v;
+         }},
+        {"4 digits on one lane", [&](int i) {
+             PassQuery v;
+             v.plate = digits(i, 4);
+             v.camera = "10.0.0." + std::to_string(1 + i % 200);
+             return v;
+         }},
+        {"no plate recognised (newest 50)", [&](int) { PassQuery v; v.noPlate = true; return v; }},
+    };
+    std::printf("\n| search by any part | rows (last round) | median | p95 | p99 | worst |\n| --- | --- | --- | --- | --- | --- |\n");
+    for (Varied& c : varied) {
+        std::vector<PassRecord> out;
+        Timing t = timeIt(201, [&](int round) {
+            PassQuery v = c.make(round);
+            storeSearchPasses(store, &v, &out);
+            return out.size();
+        });
+        std::printf("| %s | %zu | %.3f ms | %.3f ms | %.3f ms | %.3f ms |\n", c.name, t.rows, t.median, t.p95, t.p99,
+                    t.worst);
     }
     storeClose(store);
     if (argc <= 2) fs::remove_all(folder);

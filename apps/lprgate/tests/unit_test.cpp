@@ -10,6 +10,9 @@
 #include "common/export_results.h"
 #include "common/gbk_text.h"
 #include "http/console_token.h"
+#include "http/http_history.h"
+#include "http/http_messages.h"
+#include "system/gate_log.h"
 #include "http/http_guard.h"
 #include "options.h"
 #include "store/store.h"
@@ -253,4 +256,63 @@ TEST(ExportResults, TheExportsOwnMeaningComesBeforeTheSharedOne) {
         EXPECT_EQ(shared, c.shared) << c.exportName << " " << c.result;
         EXPECT_STREQ(exportResultMeaning(c.exportName, c.result), words);
     }
+}
+
+// ---- the console's texts ----------------------------------------------------------
+
+TEST(Messages, ChineseFromTheTableEnglishOtherwise) {
+    struct Case {
+        const char* english;
+        const char* chinese;  // what a Chinese request gets
+    };
+    const Case cases[] = {
+        {"no such pass", "没有这条通行记录"},
+        {"unknown action: explode", "未知的操作：explode"},                   // a message with its detail
+        {"the library refused the command (-7)", "库拒绝了这个命令（-7）"},
+        {"a message nobody translated", "a message nobody translated"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(localMessage(c.english, true), c.chinese);
+        EXPECT_EQ(localMessage(c.english, false), c.english);
+    }
+}
+
+TEST(CsvExport, FieldsAreQuotedAndFormulasStayText) {
+    PassRecord p;
+    p.id = 7;
+    p.timeMs = 0;
+    p.camera = "127.0.0.2";
+    p.plate = "=HYPERLINK(\"x\")";
+    p.colour = 3;
+    p.confidence = 95;
+    p.headText = "a,b\nc";
+    std::string line = passCsvLine(p, false);
+    EXPECT_NE(line.find(",127.0.0.2,127.0.0.2,\"'=HYPERLINK(\"\"x\"\")\",blue,95,\"a,b\nc\",\r\n"), std::string::npos)
+        << line;
+    EXPECT_EQ(line.compare(0, 2, "7,"), 0);
+    p.picturePath = "/x.jpg";
+    EXPECT_NE(passCsvLine(p, true).find(",蓝,95,"), std::string::npos);
+    EXPECT_NE(passCsvLine(p, true).find("/api/passes/7/picture\r\n"), std::string::npos);
+}
+
+TEST(GateLog, RotatedBySizeKeepingTheNewestFiles) {
+    std::string path = ::testing::TempDir() + "lprgate-rotation.log";
+    for (const char* suffix : {"", ".1", ".2", ".3"}) std::remove((path + suffix).c_str());
+    gateLogOpen(path.c_str(), 200, 2, false);
+    for (int i = 0; i < 40; ++i) gateLog("line %d of the rotation test", i);
+    gateLogClose();
+    auto exists = [](const std::string& p) {
+        FILE* f = std::fopen(p.c_str(), "r");
+        if (f != nullptr) std::fclose(f);
+        return f != nullptr;
+    };
+    EXPECT_TRUE(exists(path));
+    EXPECT_TRUE(exists(path + ".1"));
+    EXPECT_TRUE(exists(path + ".2"));
+    EXPECT_FALSE(exists(path + ".3"));
+    FILE* f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 0, SEEK_END);
+    EXPECT_LT(std::ftell(f), 260);  // never much past the size it is rotated at
+    std::fclose(f);
 }

@@ -320,3 +320,24 @@ def test_every_message_of_the_console_has_its_chinese_form():
     assert len(said) > 40
     missing = sorted(s for s in said if s not in table and not any(s.startswith(p) for p in prefixes))
     assert missing == []
+
+
+def test_retention_also_removes_the_librarys_old_daily_logs(tmp_path):
+    gate = Gate(tmp_path)
+    assert gate.stop() == 0
+    logs = gate.data / "log" / "Log"
+    logs.mkdir(parents=True, exist_ok=True)
+    today = time.strftime("%Y%m%d")
+    names = {"ReReziRodedu_20200101.log": False,       # older than the retention: goes
+             f"ReReziRodedu_{today}.log": True,         # today's stays
+             "notes_2020.log": True,                    # not a daily log's name
+             "ReReziRodedu_20200101.txt": True,
+             "ReReziRodedu_2020010x.log": True}
+    for name in names:
+        (logs / name).write_text("x")
+    again = Gate(tmp_path, extra=("--retention-days", "7"), data=gate.data)
+    try:
+        again.process.wait_line(r"retention: 1 daily logs of the library older than 7 days removed")
+        assert {n: (logs / n).exists() for n in names} == names
+    finally:
+        assert again.stop() == 0

@@ -93,6 +93,24 @@ def test_passes_retained_picture_and_camera_topics(run):
     late.wait_for("offline", lambda ms: any(m.payload == b"offline" for m in late.on("durirera/A/status")))
 
 
+def test_pass_messages_carry_the_lane_name(run):
+    broker = run(Broker(run.work))
+    broker.start()
+    sub = run(Subscriber(broker, ["durirera/A/+/pass"]))
+    gate = run(Gate(run.work, broker, "A", http=True))
+    gate.start()
+    request = urllib.request.Request(f"http://127.0.0.1:{gate.http_port}/api/lanes/127.0.0.2", method="POST",
+                                     data=json.dumps({"name": "东门入口"}).encode(),
+                                     headers={"Content-Type": "application/json"})
+    assert urllib.request.urlopen(request, timeout=10).status == 200
+    cams = run(Cameras(run.work, gate, "127.0.0.2", cameras=2, plates=1, interval_ms=100))
+    assert cams.wait() == 0, cams.log()
+    sub.wait_for("two passes", lambda ms: len({p["id"] for p in passes(sub)}) == 2)
+    # A named lane by its name, another camera by its key.
+    assert {p["camera"]: p["lane"] for p in passes(sub)} == {"127.0.0.2": "东门入口", "127.0.0.3": "127.0.0.3"}
+    assert gate.stop() == 0
+
+
 @pytest.mark.parametrize("version", ["5", "3.1.1"])
 def test_commands_reach_the_camera_and_results_come_back(run, version):
     broker = run(Broker(run.work))
