@@ -223,7 +223,10 @@ def test_a_large_export_streams_in_bounded_memory(tmp_path):
         grown = vm_hwm_kb(pid) - before
         assert lines == 100001
         assert size > 20 * 1024 * 1024
-        assert grown * 1024 < size / 4, (grown, size)
+        # A sanitizer's allocator keeps freed memory aside: there the
+        # figure says nothing about lprgate.
+        if not any(k in os.environ for k in ("ASAN_OPTIONS", "TSAN_OPTIONS")):
+            assert grown * 1024 < size / 4, (grown, size)
     finally:
         assert gate.stop() == 0
 
