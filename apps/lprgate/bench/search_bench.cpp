@@ -188,8 +188,8 @@ int main(int argc, char** argv) {
         {"4 digits", [&](int i) { PassQuery v; v.plate = digits(i, 4); return v; }},
         {"3 digits", [&](int i) { PassQuery v; v.plate = digits(i, 3); return v; }},
         {"letter + 3 digits (A123)", [&](int i) { PassQuery v; v.plate = "A" + digits(i, 3); return v; }},
-        {"2 characters (no index: a scan until 50 match)", [&](int i) { PassQuery v; v.plate = digits(i, 2); return v; }},
-        {"2 characters no plate holds (the scan reads every pass)", [&](int i) {
+        {"2 characters (through the plate texts)", [&](int i) { PassQuery v; v.plate = digits(i, 2); return v; }},
+        {"2 characters that no plate holds", [&](int i) {
              PassQuery v;
              v.plate = std::string("Z") + static_cast<char>('A' + i % 26);
              return v;

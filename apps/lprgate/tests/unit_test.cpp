@@ -1,7 +1,9 @@
 // lprgate: the request guard, the options, the token and the texts it
 // shares with the other tools, without a server.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -200,6 +202,70 @@ TEST(Store, PassIdsAreNeverGivenTwice) {
 }
 
 }  // namespace
+
+// A search reads few matching passes through an index and many by going back
+// in time; both must find what a plain look at every plate finds. The
+// plates: a frequent one (past the point where the search goes back in
+// time), a few rare ones, and texts with % and _.
+TEST(Store, EverySearchFindsWhatEveryPlateHolds) {
+    std::string path = ::testing::TempDir() + "lprgate-search.sqlite";
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+    Store* store = storeOpen(path.c_str());
+    ASSERT_NE(store, nullptr);
+    const char* const plates[] = {"京A12345", "沪B67890", "A%_1", "AX91", "无牌", "a12399"};
+    std::vector<PassRecord> all;
+    sqlite3_exec(storeDatabase(store), "BEGIN", nullptr, nullptr, nullptr);
+    for (int i = 0; i < 3000; ++i) {
+        PassRecord p;
+        p.camera = i % 3 == 0 ? "127.0.0.2" : "127.0.0.3";
+        p.plate = i % 10 < 8 ? plates[0] : plates[1 + (i + (i % 7 == 0)) % 5];
+        p.plateGbk = p.plate;
+        p.colour = 1 + i % 5;
+        p.timeMs = 1000000 + i * 1000;
+        p.id = storeInsertPass(store, &p);
+        all.push_back(p);
+    }
+    sqlite3_exec(storeDatabase(store), "COMMIT", nullptr, nullptr, nullptr);
+    auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    struct Case {
+        const char* plate;
+        int colour;
+        const char* camera;
+    };
+    const Case cases[] = {
+        {"123", 0, ""},   {"12345", 0, ""}, {"京A", 0, ""},  {"A1", 0, ""},  {"京", 0, ""},
+        {"%", 0, ""},     {"_", 0, ""},     {"a%_", 0, ""},  {"X9", 0, ""},  {"67890", 0, ""},
+        {"123", 3, ""},   {"123", 0, "127.0.0.2"}, {"99", 0, "127.0.0.3"}, {"zz", 0, ""}, {"zzz", 0, ""},
+    };
+    for (const Case& c : cases) {
+        PassQuery q;
+        q.plate = c.plate;
+        q.colour = c.colour;
+        q.camera = c.camera;
+        q.limit = 50;
+        std::vector<int64_t> expected;
+        for (auto it = all.rbegin(); it != all.rend() && expected.size() < 50; ++it)
+            if (lower(it->plate).find(lower(c.plate)) != std::string::npos && (!c.colour || it->colour == c.colour) &&
+                (!*c.camera || it->camera == c.camera))
+                expected.push_back(it->id);
+        std::vector<PassRecord> got;
+        ASSERT_EQ(storeSearchPasses(store, &q, &got), 0) << c.plate;
+        std::vector<int64_t> ids;
+        for (const PassRecord& p : got) ids.push_back(p.id);
+        EXPECT_EQ(ids, expected) << c.plate << " colour " << c.colour << " camera " << c.camera;
+    }
+    // Retention keeps the plate texts in step: a text whose passes are gone finds nothing.
+    ASSERT_GT(storeRemoveOlderThan(store, 1000000 + 3000 * 1000), 0);
+    PassQuery q;
+    q.plate = "X9";
+    std::vector<PassRecord> got;
+    ASSERT_EQ(storeSearchPasses(store, &q, &got), 0);
+    EXPECT_TRUE(got.empty());
+    storeClose(store);
+}
 
 // ---- what lprgate shares with the other tools -------------------------------------
 

@@ -64,6 +64,17 @@ const StoreMigration storeMigrations[] = {
      "CREATE TRIGGER passes_plate_update AFTER UPDATE OF plate ON passes BEGIN"
      " INSERT INTO passes_plate(passes_plate, rowid, plate) VALUES ('delete', old.id, old.plate);"
      " INSERT INTO passes_plate(rowid, plate) VALUES (new.id, new.plate); END;"
+     // Every plate text with its number of passes: a text of one or two
+     // characters (too short for the trigram index) is looked for among
+     // these, far fewer than the passes.
+     "CREATE TABLE plate_texts (plate TEXT PRIMARY KEY, passes INTEGER NOT NULL) WITHOUT ROWID;"
+     "INSERT INTO plate_texts SELECT plate, count(*) FROM passes GROUP BY plate;"
+     "CREATE TRIGGER plate_texts_insert AFTER INSERT ON passes BEGIN"
+     " INSERT INTO plate_texts (plate, passes) VALUES (new.plate, 1)"
+     " ON CONFLICT(plate) DO UPDATE SET passes = passes + 1; END;"
+     "CREATE TRIGGER plate_texts_delete AFTER DELETE ON passes BEGIN"
+     " UPDATE plate_texts SET passes = passes - 1 WHERE plate = old.plate;"
+     " DELETE FROM plate_texts WHERE plate = old.plate AND passes <= 0; END;"
      // The operator's names for the cameras (lanes).
      "CREATE TABLE lane_names (camera TEXT PRIMARY KEY, name TEXT NOT NULL);"},
 };

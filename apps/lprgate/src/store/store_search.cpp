@@ -29,6 +29,18 @@ std::string phrase(const std::string& text) {
     return out + "\"";
 }
 
+enum { SCAN_FROM = 2000 };  // passes that hold the text, from which a scan in time order is quicker
+
+// How many passes hold the text: through the index, or for a short text
+// through the plate texts. -1 on an error.
+int64_t passesHolding(sqlite3* db, const std::string& text, bool useIndex) {
+    Statement st(db, useIndex ? "SELECT count(*) FROM passes_plate WHERE passes_plate MATCH ?1"
+                              : "SELECT coalesce(sum(passes), 0) FROM plate_texts WHERE instr(lower(plate), lower(?1)) > 0");
+    if (!st) return -1;
+    st.text(1, useIndex ? phrase(text) : text);
+    return sqlite3_step(st.s) == SQLITE_ROW ? sqlite3_column_int64(st.s, 0) : -1;
+}
+
 }  // namespace
 
 bool storeIsNoPlate(const std::string& plate) {
@@ -41,11 +53,27 @@ int storeSearchPasses(Store* store, const PassQuery* q, std::vector<PassRecord>*
     out->clear();
     // The statement is put together from fixed pieces only (which fields
     // are set); every value is bound. Newest first means by (time, id).
+    //
+    // A text held by few passes is looked up (the trigram index, or for one
+    // or two characters the plate texts) and those passes sorted; a text
+    // that many passes hold is met soon going back in time, so the passes
+    // are read newest first until the page is full. instr, not LIKE: % and
+    // _ in the text are no wildcards.
+    std::lock_guard<std::mutex> hold(storeMutex(store));
+    sqlite3* db = storeDatabase(store);
     std::string sql = std::string("SELECT ") + passColumns + " FROM passes WHERE 1";
     bool useIndex = !q->plate.empty() && indexable(q->plate);
-    if (useIndex) sql += " AND id IN (SELECT rowid FROM passes_plate WHERE passes_plate MATCH ?1)";
-    // instr, not LIKE: % and _ in the text are no wildcards.
-    if (!q->plate.empty() && !useIndex) sql += " AND instr(lower(plate), lower(?1)) > 0";
+    bool lookUp = false;
+    if (!q->plate.empty()) {
+        int64_t holding = passesHolding(db, q->plate, useIndex);
+        if (holding < 0) return -1;
+        if (holding == 0) return 0;
+        lookUp = holding < SCAN_FROM;
+    }
+    if (lookUp && useIndex) sql += " AND id IN (SELECT rowid FROM passes_plate WHERE passes_plate MATCH ?1)";
+    if (lookUp && !useIndex)
+        sql += " AND plate IN (SELECT plate FROM plate_texts WHERE instr(lower(plate), lower(?1)) > 0)";
+    if (!q->plate.empty() && !lookUp) sql += " AND instr(lower(plate), lower(?1)) > 0";
     if (!q->camera.empty()) sql += " AND camera = ?2";
     if (q->fromMs != 0) sql += " AND time_ms >= ?3";
     if (q->toMs != 0) sql += " AND time_ms < ?4";
@@ -54,10 +82,9 @@ int storeSearchPasses(Store* store, const PassQuery* q, std::vector<PassRecord>*
     if (q->noPlate) sql += " AND plate IN (?8, ?9, ?10, ?11)";
     sql += " ORDER BY time_ms DESC, id DESC LIMIT ?6";
     int limit = q->limit < 1 ? 1 : q->limit > 500 ? 500 : q->limit;
-    std::lock_guard<std::mutex> hold(storeMutex(store));
-    Statement st(storeDatabase(store), sql.c_str());
+    Statement st(db, sql.c_str());
     if (!st) return -1;
-    if (!q->plate.empty()) st.text(1, useIndex ? phrase(q->plate) : q->plate);
+    if (!q->plate.empty()) st.text(1, lookUp && useIndex ? phrase(q->plate) : q->plate);
     if (!q->camera.empty()) st.text(2, q->camera);
     if (q->fromMs != 0) st.integer(3, q->fromMs);
     if (q->toMs != 0) st.integer(4, q->toMs);
