@@ -3,6 +3,7 @@
 #   durirera3       libDURIRera.so.3 and libDURIRera.so.3.3.0
 #   durirera-dev    the header, libDURIRera.so, the CMake package, durirera.pc
 #   durirera-tools  lprhost and camsim
+#   durirera-gate   lprgate as a systemd service (apps/lprgate/packaging)
 # The packages come out in <dir>/packages/.
 
 # A build configured without a type is an install build: Release.
@@ -31,6 +32,17 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime development tools)
+if(TARGET lprgate)
+  list(APPEND CPACK_COMPONENTS_ALL gate)
+  set(CPACK_DEBIAN_GATE_PACKAGE_NAME durirera-gate)
+  set(CPACK_DEBIAN_GATE_PACKAGE_SECTION net)
+  set(CPACK_COMPONENT_GATE_DESCRIPTION "DURIRera lane console lprgate as a service (systemd unit, /etc/lprgate, /var/lib/lprgate)")
+  set(CPACK_COMPONENT_GATE_DEPENDS runtime)
+  set(CPACK_DEBIAN_GATE_PACKAGE_CONTROL_EXTRA ${LPRGATE_PACKAGING_DIR}/conffiles ${LPRGATE_PACKAGING_DIR}/postinst
+    ${LPRGATE_PACKAGING_DIR}/prerm ${LPRGATE_PACKAGING_DIR}/postrm)
+  set(CPACK_DEBIAN_GATE_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(DURIRERA_PACKAGE_TARGETS lprgate)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 # Dependencies on libc, libssl and libiniparser are read from the binaries.
@@ -55,7 +67,7 @@ include(CPack)
 
 add_custom_target(package-deb
   COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
-  DEPENDS DURIRera lprhost camsim
+  DEPENDS DURIRera lprhost camsim ${DURIRERA_PACKAGE_TARGETS}
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   COMMENT "Building the Debian packages in ${CMAKE_BINARY_DIR}/packages"
   VERBATIM)

@@ -22,6 +22,7 @@ ALL=(
   zip unzip file dpkg-dev                # SDK zip and Debian packages
   libsqlite3-dev libcpp-httplib-dev nlohmann-json3-dev   # lprgate: store and console
   libmosquitto-dev mosquitto mosquitto-clients openssl   # lprgate: MQTT bridge and its tests (TLS certificates)
+  zlib1g-dev tzdata systemd curl passwd util-linux       # lprgate: picture zips, the lot's time zone; its service package test
   mono-mcs mono-runtime libmono-i18n-cjk4.0-cil          # C# binding and its tests
   python3 python3-pytest python3-venv python3-setuptools python3-wheel   # Python binding
   chromium chromium-driver python3-selenium              # console tests in a real browser

@@ -2,7 +2,8 @@
 # lprgate's tests: the API tests and the browser test against the plain
 # build, then the API tests again against the AddressSanitizer+UBSan build
 # and the ThreadSanitizer build.
-# Builds what it needs in build/linux, build/asan and build/tsan. The lane-grid screenshot lands in build/artifacts/.
+# Builds what it needs in build/linux, build/asan and build/tsan. The browser tests' screenshots (in Chinese and
+# English) land in build/artifacts/.
 # Usage: scripts/test-console.sh [pytest arguments]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,14 +31,14 @@ run() {  # build-dir pytest-arguments...
 
 mkdir -p build/artifacts
 build build/linux
-run build/linux tests/lprgate "$@"
+run build/linux apps/lprgate/tests/console "$@"
 
 build build/asan -DDURIRERA_SANITIZE=address
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run build/asan tests/lprgate/test_api.py "$@"
+  run build/asan apps/lprgate/tests/console/test_api.py apps/lprgate/tests/console/test_history.py "$@"
 # The service's own threads (hub, watcher, HTTP workers) under TSan; GCC
 # 12's TSan needs the address-space randomisation off.
 build build/tsan -DDURIRERA_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R \
-  bash -c "$(declare -f run); ROOT='$ROOT' PYTHON='$PYTHON'; run build/tsan tests/lprgate/test_api.py $*"
-echo "test-console: passed (screenshot: build/artifacts/lane-grid.png)"
+  bash -c "$(declare -f run); ROOT='$ROOT' PYTHON='$PYTHON'; run build/tsan apps/lprgate/tests/console/test_api.py apps/lprgate/tests/console/test_history.py $*"
+echo "test-console: passed (screenshots: build/artifacts/lane-grid.png, lanes-zh.png, history-en.png, day-zh.png, ...)"

@@ -3,7 +3,7 @@
 # type is Release; the library carries its versioned soname; an install
 # into a temporary prefix runs (lprhost --help, and lprhost with camsim for
 # one plate result, from the installed files only); the Debian packages
-# (runtime, development, tools) are built, extracted, and the C example is
+# (runtime, development, tools, and the lprgate service) are built, extracted, and the C example is
 # built against the extracted tree and run with the packaged camsim.
 #   scripts/test-packaging.sh     (build/package; DURIRERA_PACKAGE_BUILD overrides)
 set -euo pipefail
@@ -108,4 +108,8 @@ cmake -S "$root/tests/consumer" -B "$work/cmake-consumer" -G Ninja -DCMAKE_PREFI
     fail "find_package(DURIRera) in the extracted tree"
 cmake --build "$work/cmake-consumer" >>"$work/cmake-consumer.log" || fail "the CMake consumer did not build against the packages"
 "$work/cmake-consumer/consumer" || fail "the CMake consumer failed"
+# lprgate's service package, when lprgate was built.
+if ls "$packages"/durirera-gate_*.deb >/dev/null 2>&1; then
+    bash "$root/apps/lprgate/scripts/test-package.sh" "$packages" "$work/gate" || fail "the durirera-gate package"
+fi
 echo "test-packaging: ok ($(cd "$packages" && ls *.deb | tr '\n' ' '))"

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/gbk_text.h"
 #include "platform/platform.h"
 
 namespace camsim {
@@ -30,12 +31,6 @@ void sayV(const std::string& who, const char* format, va_list args) {
     platConsoleWrite(line, length);
 }
 
-std::string convert(const std::string& in, int (*fn)(const char*, char*, int)) {
-    std::vector<char> out(in.size() * 3 + 1);
-    int n = fn(in.c_str(), out.data(), static_cast<int>(out.size()));
-    return std::string(out.data(), static_cast<size_t>(n));
-}
-
 }  // namespace
 
 void cliSetQuiet(bool quiet) { quietMode = quiet; }
@@ -55,8 +50,15 @@ void cliSayImportant(const std::string& who, const char* format, ...) {
     va_end(args);
 }
 
-std::string cliShow(const std::string& gbk) { return convert(gbk, platGbkToUtf8); }
+#ifdef _WIN32
+// The Windows console shows code page 936: the bytes go through unchanged.
+std::string cliShow(const std::string& gbk) { return gbk; }
 
-std::string cliWire(const std::string& typed) { return convert(typed, platUtf8ToGbk); }
+std::string cliWire(const std::string& typed) { return typed; }
+#else
+std::string cliShow(const std::string& gbk) { return gbkToUtf8(gbk); }
+
+std::string cliWire(const std::string& typed) { return utf8ToGbk(typed); }
+#endif
 
 }  // namespace camsim

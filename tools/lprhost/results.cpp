@@ -1,89 +1,35 @@
-// lprhost: the words for each export's result codes, from api/DURIRera.h.
+// lprhost: the words for each export's result codes (the tools' shared
+// table), with what to type next where lprhost has a command for it.
 #include "results.h"
 
 #include <cstring>
 
 #include "DURIRera.h"
+#include "common/export_results.h"
 
 namespace {
 
-struct Meaning {
+struct Hint {
     const char* exportName;  // null: every command export
     int result;
     const char* words;
 };
 
-// Export-specific codes first; the codes every command shares come last.
-const Meaning meanings[] = {
-    {"SocketInit", DURIRERA_OK, "the server listens"},
-    {"SocketInit", DURIRERA_E_INIT_CONFIG, "no port: ConfigA.ini in the working folder is missing, has no server:port, or its port is 0 or no number"},
-    {"SocketInit", DURIRERA_E_INIT_NETWORK, "the system's socket library could not start"},
-    {"SocketInit", DURIRERA_E_INIT_SOCKET, "the listening socket could not be made"},
-    {"SocketInit", DURIRERA_E_INIT_BIND, "the port could not be bound: another program (or another server) uses it, or it is 0"},
-    {"SocketInit", DURIRERA_E_INIT_LISTEN, "the port could not be listened on"},
-    {"SocketInit", DURIRERA_E_INIT_RUNNING, "the server already runs (nothing changed)"},
-    {"zezavaSetCommunicateWay", DURIRERA_E_ARGUMENT, "mode is neither 1 (IP text) nor 2 (device ID); the setting stays"},
-    {"getZQCAMinfo", DURIRERA_E_ARGUMENT, "no buffer array, or a count of 0 or less"},
-    {"InitZQRecvImageCallbackFun", DURIRERA_E_ARGUMENT, "null callback; the earlier one stays"},
-    {"InitZQQueryDeviceStateCallbackFun", DURIRERA_E_ARGUMENT, "null callback; the earlier one stays"},
-    {"InitZQQueryWhiteListProgressCallbackFun", DURIRERA_E_ARGUMENT, "null callback; the earlier one stays"},
-    {"CaptureImage", DURIRERA_E_NO_IMAGE_CALLBACK, "no plate-result callback is registered (InitZQRecvImageCallbackFun)"},
-    {"CaptureImage", DURIRERA_E_ARGUMENT, "bad camera key (\"ALL\" is accepted only under device-ID addressing)"},
-    {"zezavaGetVersion", DURIRERA_E_ARGUMENT, "bad camera key, or no buffer"},
-    {"zezavaQueryStatus", DURIRERA_E_NO_STATE_CALLBACK, "no state callback is registered (InitZQQueryDeviceStateCallbackFun)"},
-    {"zezavaLedShow_P", DURIRERA_E_ARGUMENT, "bad camera key, a null text, or texts too long for the display record"},
-    {"zezavaLedShow", DURIRERA_E_ARGUMENT, "bad camera key, a null plate, or a plate over 184 bytes"},
-    {"zezavaLedShow_Z3", DURIRERA_E_LED_COLOUR, "colour outside 0-2"},
-    {"zezavaLedShow_Z3", DURIRERA_E_LED_MODE, "mode neither 1 (message) nor 2 (number)"},
-    {"zezavaLedShow_Z3", DURIRERA_E_LED_VALUE, "message outside 1-6 (mode 1) or number outside 0-9999 (mode 2)"},
-    {"zezavaLedShow_ZF1", DURIRERA_E_ARGUMENT, "bad camera key, a null text, or a text over 1,019 bytes"},
-    {"zezavaLedShow_ZF1", DURIRERA_E_LED_NO_END, "the text does not end in \";\""},
-    {"zqVoiceSetting", DURIRERA_E_VOICE_SPEED, "speed outside 1-10"},
-    {"zqVoiceSetting", DURIRERA_E_VOICE_TONE, "tone outside 1-10"},
-    {"zqVoiceSetting", DURIRERA_E_VOICE_VOLUME, "volume outside 0-10"},
-    {"zqVoiceSetting", DURIRERA_E_VOICE_VOICE, "voice neither 0 (female) nor 1 (male)"},
-    {"zqVoiceSetting", DURIRERA_E_VOICE_BASIS, "basis neither 0 (display content) nor 1 (voice commands)"},
-    {"zqBroadcastContent", DURIRERA_E_ARGUMENT, "bad camera key, or a text over 1,017 bytes"},
-    {"zqBroadcastContent", DURIRERA_E_SPEAK_NO_TEXT, "no text"},
-    {"zqBroadcastContent", DURIRERA_E_SPEAK_INTERRUPT, "interrupt flag neither 0 nor 1"},
-    {"zezavaImportWhiteList", DURIRERA_OK, "upload started; its end comes through the white-list callback"},
-    {"zezavaImportWhiteList", DURIRERA_E_ARGUMENT, "bad key, no such file, a path too long, or the CSV could not be read or the .txt written; the reason is in the log"},
-    {"zezavaImportWhiteList", DURIRERA_E_WHITELIST_ROW, "a CSV row is faulty: nothing uploaded, the row's message is in the log; try csv-check FILE"},
-    {"zezavaImportWhiteList", DURIRERA_E_WHITELIST_TYPE, "the path holds neither \".csv\" nor \".txt\""},
-    {"zezavaImportWhiteList", DURIRERA_E_NO_CAMERA, "no admitted camera answers to the key (a CSV has been converted)"},
-    {"zezavaImportWhiteList", DURIRERA_E_WHITELIST_OPEN, "the .txt cannot be opened"},
-    {"zezavaImportWhiteList", DURIRERA_E_WHITELIST_SIZE, "the .txt is empty or larger than 2,097,152 bytes"},
-    {"zezavaCheckWhiteList", DURIRERA_OK, "the list converts"},
-    {"zezavaCheckWhiteList", DURIRERA_E_ARGUMENT, "no such file, a path too long, or the CSV cannot be read"},
-    {"zezavaCheckWhiteList", DURIRERA_E_WHITELIST_ROW, "a CSV row is faulty: an upload would send nothing"},
-    {"zezavaCheckWhiteList", DURIRERA_E_WHITELIST_TYPE, "the path holds no \".csv\""},
-    {"zezavaEnableConsoleOutput", DURIRERA_OK, "set"},
-    {"zezavaQueryWhiteListProgress", DURIRERA_E_ARGUMENT, "bad camera key (\"ALL\" included) or a null pointer"},
-    {"zezavaEnableSaveLog", DURIRERA_OK, "logging off (or nothing changed)"},
-    {"zezavaEnableSaveLog", DURIRERA_FOLDER_BESIDE_EXE, "log folder Log beside the program"},
-    {"zezavaEnableSaveLog", DURIRERA_FOLDER_GIVEN, "log folder Log inside the given folder"},
-    {"zezavaEnableSaveLog", DURIRERA_FOLDER_CONFIG, "log folder Log inside path:logpath of ConfigA.ini"},
-    {"zezavaEnableSaveLog", DURIRERA_E_LOG_LEVEL, "level outside 0-7"},
-    {"zezavaEnableSaveLog", DURIRERA_E_LOG_SOURCES, "source filter outside 0-7"},
-    {"zezavaEnableSaveLog", DURIRERA_E_FOLDER_MISSING, "the folder does not exist"},
-    {"zezavaEnableSaveLog", DURIRERA_E_FOLDER_TOO_LONG, "the folder text is too long"},
-    {"zezavaEnableSaveImage", DURIRERA_OK, "archive off"},
-    {"zezavaEnableSaveImage", DURIRERA_FOLDER_BESIDE_EXE, "archive root beside the program"},
-    {"zezavaEnableSaveImage", DURIRERA_FOLDER_GIVEN, "archive root: the given folder"},
-    {"zezavaEnableSaveImage", DURIRERA_FOLDER_CONFIG, "archive root: path:imgpath of ConfigA.ini"},
-    {"zezavaEnableSaveImage", DURIRERA_E_FOLDER_MISSING, "the folder does not exist"},
-    {"zezavaEnableSaveImage", DURIRERA_E_FOLDER_TOO_LONG, "the folder text has 199 characters or more"},
-    {nullptr, DURIRERA_OK, "handed to the camera's connection (not yet done by the camera)"},
-    {nullptr, DURIRERA_E_ARGUMENT, "bad camera key (an IP text like 192.168.1.10, or a device ID of A-Z and 0-9 with --way 2) or argument"},
-    {nullptr, DURIRERA_E_NO_CAMERA, "no admitted camera answers to the key; type list"},
+const Hint hints[] = {
+    {"zezavaImportWhiteList", DURIRERA_E_WHITELIST_ROW, "try csv-check FILE"},
+    {nullptr, DURIRERA_E_ARGUMENT, "keys are an IP text like 192.168.1.10, or a device ID of A-Z and 0-9 with --way 2"},
+    {nullptr, DURIRERA_E_NO_CAMERA, "type list"},
 };
 
 }  // namespace
 
-const char* resultMeaning(const char* exportName, int result) {
-    for (const Meaning& m : meanings)
-        if (m.exportName != nullptr && std::strcmp(m.exportName, exportName) == 0 && m.result == result) return m.words;
-    for (const Meaning& m : meanings)
-        if (m.exportName == nullptr && m.result == result) return m.words;
-    return "a result this library does not give";
+std::string resultMeaning(const char* exportName, int result) {
+    bool shared = false;
+    const char* words = exportResultWords(exportName, result, &shared);
+    if (words == nullptr) return exportResultMeaning(exportName, result);
+    // A command-wide hint goes with the command-wide words only.
+    for (const Hint& h : hints)
+        if (h.result == result && (h.exportName != nullptr ? std::strcmp(h.exportName, exportName) == 0 : shared))
+            return std::string(words) + "; " + h.words;
+    return words;
 }

@@ -2,8 +2,10 @@
 #ifndef LPRHOST_RESULTS_H
 #define LPRHOST_RESULTS_H
 
-// What result means for the export named exportName ("zezavaOpen", ...);
-// never null.
-const char* resultMeaning(const char* exportName, int result);
+#include <string>
+
+// What result means for the export named exportName ("zezavaOpen", ...),
+// with lprhost's hint of what to do next where it has one.
+std::string resultMeaning(const char* exportName, int result);
 
 #endif

@@ -1,0 +1,384 @@
+// lprgate: the request guard, the options, the token and the texts it
+// shares with the other tools, without a server.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "DURIRera.h"
+#include "common/export_results.h"
+#include "common/gbk_text.h"
+#include "http/console_token.h"
+#include "http/http_history.h"
+#include "http/http_messages.h"
+#include "system/gate_log.h"
+#include "http/http_guard.h"
+#include "options.h"
+#include "store/store.h"
+
+namespace {
+
+TEST(LoopbackAddress, OnlyLoopbackBindsGoWithoutTheToken) {
+    struct Case {
+        const char* address;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true},   {"127.10.20.30", true}, {"::1", true},          {"localhost", true},
+        {"0.0.0.0", false},    {"192.168.1.5", false}, {"::", false},          {"", false},
+        {"127.evil.example", false}, {"127.0.0.1.nip.example", false}, {"1270.0.0.1", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isLoopbackAddress(c.address), c.loopback) << c.address;
+}
+
+GuardRequest request(const char* method, const char* path, const char* host = "127.0.0.1:8080") {
+    GuardRequest r;
+    r.method = method;
+    r.path = path;
+    r.host = host;
+    return r;
+}
+
+TEST(Guard, VerdictsForEveryKindOfRequest) {
+    const std::string token(64, 'a');
+    GuardSettings open;                          // loopback, no token asked
+    GuardSettings network{false, true, token};   // another address: token always
+    struct Case {
+        const char* what;
+        const GuardSettings* settings;
+        GuardRequest request;
+        GuardVerdict verdict;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"plain read on loopback", &open, request("GET", "/api/cameras"), GUARD_PASS});
+    cases.push_back({"loopback by name", &open, request("GET", "/", "localhost:8080"), GUARD_PASS});
+    cases.push_back({"IPv6 loopback", &open, request("GET", "/", "[::1]:8080"), GUARD_PASS});
+    cases.push_back({"rebound name", &open, request("GET", "/api/cameras", "evil.example:8080"), GUARD_BAD_HOST});
+    cases.push_back({"no Host", &open, request("GET", "/", ""), GUARD_BAD_HOST});
+    cases.push_back({"PUT", &open, request("PUT", "/api/cameras/x/open"), GUARD_BAD_METHOD});
+    cases.push_back({"DELETE", &open, request("DELETE", "/api/passes/1"), GUARD_BAD_METHOD});
+    Case crossOrigin{"POST from another origin", &open, request("POST", "/api/cameras/x/open"), GUARD_CROSS_SITE};
+    crossOrigin.request.origin = "http://evil.example";
+    cases.push_back(crossOrigin);
+    Case crossSite{"POST marked cross-site", &open, request("POST", "/api/cameras/x/open"), GUARD_CROSS_SITE};
+    crossSite.request.fetchSite = "cross-site";
+    cases.push_back(crossSite);
+    Case sameSite{"POST from a sibling site", &open, request("POST", "/api/cameras/x/open"), GUARD_CROSS_SITE};
+    sameSite.request.fetchSite = "same-site";
+    cases.push_back(sameSite);
+    Case own{"POST from our own page", &open, request("POST", "/api/cameras/x/open"), GUARD_PASS};
+    own.request.origin = "http://127.0.0.1:8080";
+    own.request.fetchSite = "same-origin";
+    cases.push_back(own);
+    cases.push_back({"POST of a program (no browser headers)", &open, request("POST", "/api/cameras/x/open"),
+                     GUARD_PASS});
+    cases.push_back({"network without token", &network, request("GET", "/api/cameras", "10.0.0.5:8080"),
+                     GUARD_NO_TOKEN});
+    cases.push_back({"network login form", &network, request("GET", "/login", "10.0.0.5:8080"), GUARD_PASS});
+    cases.push_back({"network style sheet", &network, request("GET", "/style.css", "10.0.0.5:8080"), GUARD_PASS});
+    Case bearer{"network with the bearer token", &network, request("GET", "/api/passes", "10.0.0.5:8080"),
+                GUARD_PASS};
+    bearer.request.authorization = "Bearer " + token;
+    cases.push_back(bearer);
+    Case cookie{"network with the cookie", &network, request("GET", "/", "10.0.0.5:8080"), GUARD_PASS};
+    cookie.request.cookie = "theme=dark; lprgate_token=" + token + "; other=1";
+    cases.push_back(cookie);
+    Case wrong{"network with a wrong token", &network, request("GET", "/", "10.0.0.5:8080"), GUARD_NO_TOKEN};
+    wrong.request.cookie = "lprgate_token=" + std::string(64, 'b');
+    cases.push_back(wrong);
+    Case prefix{"network with a prefix of the token", &network, request("GET", "/", "10.0.0.5:8080"),
+                GUARD_NO_TOKEN};
+    prefix.request.authorization = "Bearer " + token.substr(0, 63);
+    cases.push_back(prefix);
+    Case crossLogin{"login posted from another site", &network, request("POST", "/login", "10.0.0.5:8080"),
+                    GUARD_CROSS_SITE};
+    crossLogin.request.origin = "http://evil.example";
+    cases.push_back(crossLogin);
+
+    for (const Case& c : cases) EXPECT_EQ(guardCheck(*c.settings, c.request), c.verdict) << c.what;
+}
+
+TEST(Guard, CookieValuePicksTheNamedCookie) {
+    EXPECT_EQ(cookieValue("a=1; lprgate_token=xyz; b=2", "lprgate_token"), "xyz");
+    EXPECT_EQ(cookieValue("xlprgate_token=no; lprgate_token=yes", "lprgate_token"), "yes");
+    EXPECT_EQ(cookieValue("a=1", "lprgate_token"), "");
+    EXPECT_EQ(cookieValue("", "lprgate_token"), "");
+}
+
+TEST(Token, EqualOnlyForTheSameText) {
+    EXPECT_TRUE(consoleTokenEqual("abc", "abc"));
+    EXPECT_FALSE(consoleTokenEqual("abd", "abc"));
+    EXPECT_FALSE(consoleTokenEqual("ab", "abc"));
+    EXPECT_FALSE(consoleTokenEqual("", "abc"));
+}
+
+int parse(std::vector<std::string> args, GateOptions* o, std::string* message) {
+    std::vector<char*> argv{const_cast<char*>("lprgate")};
+    for (std::string& a : args) argv.push_back(&a[0]);
+    return parseGateOptions(static_cast<int>(argv.size()), argv.data(), o, message);
+}
+
+TEST(Options, CommandLineSettings) {
+    GateOptions o;
+    std::string message;
+    ASSERT_EQ(parse({"--port", "9000", "--http", "0.0.0.0:8090", "--data=/srv/gate", "--retention-days", "30",
+                     "--device-id", "--mqtt", "broker.lan:8883", "--site", "north"},
+                    &o, &message),
+              GATE_OPTIONS_OK)
+        << message;
+    EXPECT_EQ(o.port, 9000);
+    EXPECT_EQ(o.httpAddress, "0.0.0.0");
+    EXPECT_EQ(o.httpPort, 8090);
+    EXPECT_EQ(o.dataDir, "/srv/gate");
+    EXPECT_EQ(o.retentionDays, 30);
+    EXPECT_EQ(o.idMode, 2);
+    EXPECT_EQ(o.mqttHost, "broker.lan");
+    EXPECT_EQ(o.mqttPort, 8883);
+    EXPECT_EQ(o.clientId, "lprgate-north");
+
+    GateOptions d;
+    ASSERT_EQ(parse({}, &d, &message), GATE_OPTIONS_OK);
+    EXPECT_EQ(d.httpAddress, "127.0.0.1");
+    EXPECT_EQ(d.httpPort, 8080);
+    EXPECT_EQ(d.port, 0);  // ConfigA.ini's port
+    EXPECT_FALSE(d.requireToken);
+
+    GateOptions v6;
+    ASSERT_EQ(parse({"--http", "[::1]:8080"}, &v6, &message), GATE_OPTIONS_OK);
+    EXPECT_EQ(v6.httpAddress, "::1");
+}
+
+TEST(Options, Refusals) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* words;
+    };
+    const Case cases[] = {
+        {{"--port", "0"}, "--port"},
+        {{"--port", "65536"}, "--port"},
+        {{"--port"}, "needs a value"},
+        {{"--http", "8080"}, "ADDRESS:PORT"},
+        {{"--http", "host:port"}, "ADDRESS:PORT"},
+        {{"--log-level", "9"}, "0-7"},
+        {{"--site", "a/b"}, "--site"},
+        {{"--mqtt-password", "hunter2"}, "password-file"},
+        {{"--mqtt-password=hunter2"}, "password-file"},
+        {{"--mqtt-password-file", "/nonexistent/pw"}, "password file"},
+        {{"--frobnicate"}, "unknown option"},
+        {{"stray"}, "unexpected argument"},
+    };
+    for (const Case& c : cases) {
+        GateOptions o;
+        std::string message;
+        EXPECT_EQ(parse(c.args, &o, &message), GATE_OPTIONS_ERROR) << c.args[0];
+        EXPECT_NE(message.find(c.words), std::string::npos) << message;
+        EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+    }
+}
+
+// Consumers deduplicate passes by their id: an id must never come back,
+// also when retention has removed every pass.
+TEST(Store, PassIdsAreNeverGivenTwice) {
+    std::string path = ::testing::TempDir() + "lprgate-ids.sqlite";
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+    Store* store = storeOpen(path.c_str());
+    ASSERT_NE(store, nullptr);
+    PassRecord pass;
+    pass.camera = "127.0.0.2";
+    pass.plate = "A12345";
+    pass.plateGbk = "A12345";
+    pass.timeMs = 1000;
+    int64_t first = storeInsertPass(store, &pass);
+    int64_t second = storeInsertPass(store, &pass);
+    ASSERT_GT(second, first);
+    ASSERT_EQ(storeRemoveOlderThan(store, 2000), 2);
+    ASSERT_EQ(storePassCount(store), 0);
+    pass.timeMs = 3000;
+    EXPECT_GT(storeInsertPass(store, &pass), second);
+    storeClose(store);
+}
+
+}  // namespace
+
+// A search reads few matching passes through an index and many by going back
+// in time; both must find what a plain look at every plate finds. The
+// plates: a frequent one (past the point where the search goes back in
+// time), a few rare ones, and texts with % and _.
+TEST(Store, EverySearchFindsWhatEveryPlateHolds) {
+    std::string path = ::testing::TempDir() + "lprgate-search.sqlite";
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+    Store* store = storeOpen(path.c_str());
+    ASSERT_NE(store, nullptr);
+    const char* const plates[] = {"京A12345", "沪B67890", "A%_1", "AX91", "无牌", "a12399"};
+    std::vector<PassRecord> all;
+    sqlite3_exec(storeDatabase(store), "BEGIN", nullptr, nullptr, nullptr);
+    for (int i = 0; i < 3000; ++i) {
+        PassRecord p;
+        p.camera = i % 3 == 0 ? "127.0.0.2" : "127.0.0.3";
+        p.plate = i % 10 < 8 ? plates[0] : plates[1 + (i + (i % 7 == 0)) % 5];
+        p.plateGbk = p.plate;
+        p.colour = 1 + i % 5;
+        p.timeMs = 1000000 + i * 1000;
+        p.id = storeInsertPass(store, &p);
+        all.push_back(p);
+    }
+    sqlite3_exec(storeDatabase(store), "COMMIT", nullptr, nullptr, nullptr);
+    auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    struct Case {
+        const char* plate;
+        int colour;
+        const char* camera;
+    };
+    const Case cases[] = {
+        {"123", 0, ""},   {"12345", 0, ""}, {"京A", 0, ""},  {"A1", 0, ""},  {"京", 0, ""},
+        {"%", 0, ""},     {"_", 0, ""},     {"a%_", 0, ""},  {"X9", 0, ""},  {"67890", 0, ""},
+        {"123", 3, ""},   {"123", 0, "127.0.0.2"}, {"99", 0, "127.0.0.3"}, {"zz", 0, ""}, {"zzz", 0, ""},
+    };
+    for (const Case& c : cases) {
+        PassQuery q;
+        q.plate = c.plate;
+        q.colour = c.colour;
+        q.camera = c.camera;
+        q.limit = 50;
+        std::vector<int64_t> expected;
+        for (auto it = all.rbegin(); it != all.rend() && expected.size() < 50; ++it)
+            if (lower(it->plate).find(lower(c.plate)) != std::string::npos && (!c.colour || it->colour == c.colour) &&
+                (!*c.camera || it->camera == c.camera))
+                expected.push_back(it->id);
+        std::vector<PassRecord> got;
+        ASSERT_EQ(storeSearchPasses(store, &q, &got), 0) << c.plate;
+        std::vector<int64_t> ids;
+        for (const PassRecord& p : got) ids.push_back(p.id);
+        EXPECT_EQ(ids, expected) << c.plate << " colour " << c.colour << " camera " << c.camera;
+    }
+    // Retention keeps the plate texts in step: a text whose passes are gone finds nothing.
+    ASSERT_GT(storeRemoveOlderThan(store, 1000000 + 3000 * 1000), 0);
+    PassQuery q;
+    q.plate = "X9";
+    std::vector<PassRecord> got;
+    ASSERT_EQ(storeSearchPasses(store, &q, &got), 0);
+    EXPECT_TRUE(got.empty());
+    storeClose(store);
+}
+
+// ---- what lprgate shares with the other tools -------------------------------------
+
+TEST(ToolText, OneRuleForWhatDoesNotConvert) {
+    struct Case {
+        const char* gbk;
+        const char* utf8;
+    };
+    const Case toUtf8[] = {
+        {"\xBE\xA9\x41\x31\x32\x33\x34\x35", "京A12345"},
+        {"A\xFF" "B", "A\xEF\xBF\xBD" "B"},   // no GBK byte: U+FFFD, and the rest comes through
+        {"AB\xBE", "AB\xEF\xBF\xBD"},        // a character cut off at the end
+        {"", ""},
+    };
+    for (const Case& c : toUtf8) EXPECT_EQ(gbkToUtf8(c.gbk), c.utf8) << c.utf8;
+    const Case toGbk[] = {
+        {"\xBE\xA9\x41", "京A"},
+        {"A?B", "A\xFF" "B"},                   // a byte that is no UTF-8
+        {"??", "\xE2\x82"},                    // a character cut off at the end
+    };
+    for (const Case& c : toGbk) EXPECT_EQ(utf8ToGbk(c.utf8), c.gbk) << c.gbk;
+    EXPECT_TRUE(isUtf8("京A12345"));
+    EXPECT_FALSE(isUtf8("A\xFF"));
+    EXPECT_FALSE(isUtf8("\xC0\xAF"));  // an overlong '/'
+}
+
+TEST(ExportResults, TheExportsOwnMeaningComesBeforeTheSharedOne) {
+    struct Case {
+        const char* exportName;
+        int result;
+        const char* words;  // a part of the meaning; null: no export gives it
+        bool shared;
+    };
+    const Case cases[] = {
+        {"zezavaLedShow_ZF1", DURIRERA_E_LED_NO_END, "does not end in", false},
+        {"zqBroadcastContent", DURIRERA_E_SPEAK_INTERRUPT, "interrupt", false},
+        {"zezavaImportWhiteList", DURIRERA_E_WHITELIST_ROW, "CSV row", false},
+        {"zezavaImportWhiteList", DURIRERA_E_NO_CAMERA, "a CSV has been converted", false},
+        {"SocketInit", DURIRERA_E_INIT_NETWORK, "socket library", false},  // -2, not "no camera"
+        {"zezavaOpen", DURIRERA_E_NO_CAMERA, "no admitted camera", true},
+        {"zezavaOpen", DURIRERA_E_ARGUMENT, "bad camera key", true},
+        {"zezavaOpen", -99, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        bool shared = !c.shared;
+        const char* words = exportResultWords(c.exportName, c.result, &shared);
+        if (c.words == nullptr) {
+            EXPECT_EQ(words, nullptr) << c.exportName << " " << c.result;
+            EXPECT_NE(std::string(exportResultMeaning(c.exportName, c.result)).find("does not give"), std::string::npos);
+            continue;
+        }
+        ASSERT_NE(words, nullptr) << c.exportName << " " << c.result;
+        EXPECT_NE(std::string(words).find(c.words), std::string::npos) << words;
+        EXPECT_EQ(shared, c.shared) << c.exportName << " " << c.result;
+        EXPECT_STREQ(exportResultMeaning(c.exportName, c.result), words);
+    }
+}
+
+// ---- the console's texts ----------------------------------------------------------
+
+TEST(Messages, ChineseFromTheTableEnglishOtherwise) {
+    struct Case {
+        const char* english;
+        const char* chinese;  // what a Chinese request gets
+    };
+    const Case cases[] = {
+        {"no such pass", "没有这条通行记录"},
+        {"unknown action: explode", "未知的操作：explode"},                   // a message with its detail
+        {"the library refused the command (-7)", "库拒绝了这个命令（-7）"},
+        {"a message nobody translated", "a message nobody translated"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(localMessage(c.english, true), c.chinese);
+        EXPECT_EQ(localMessage(c.english, false), c.english);
+    }
+}
+
+TEST(CsvExport, FieldsAreQuotedAndFormulasStayText) {
+    PassRecord p;
+    p.id = 7;
+    p.timeMs = 0;
+    p.camera = "127.0.0.2";
+    p.plate = "=HYPERLINK(\"x\")";
+    p.colour = 3;
+    p.confidence = 95;
+    p.headText = "a,b\nc";
+    std::string line = passCsvLine(p, false);
+    EXPECT_NE(line.find(",127.0.0.2,127.0.0.2,\"'=HYPERLINK(\"\"x\"\")\",blue,95,\"a,b\nc\",\r\n"), std::string::npos)
+        << line;
+    EXPECT_EQ(line.compare(0, 2, "7,"), 0);
+    p.picturePath = "/x.jpg";
+    EXPECT_NE(passCsvLine(p, true).find(",蓝,95,"), std::string::npos);
+    EXPECT_NE(passCsvLine(p, true).find("/api/passes/7/picture\r\n"), std::string::npos);
+}
+
+TEST(GateLog, RotatedBySizeKeepingTheNewestFiles) {
+    std::string path = ::testing::TempDir() + "lprgate-rotation.log";
+    for (const char* suffix : {"", ".1", ".2", ".3"}) std::remove((path + suffix).c_str());
+    gateLogOpen(path.c_str(), 200, 2, false);
+    for (int i = 0; i < 40; ++i) gateLog("line %d of the rotation test", i);
+    gateLogClose();
+    auto exists = [](const std::string& p) {
+        FILE* f = std::fopen(p.c_str(), "r");
+        if (f != nullptr) std::fclose(f);
+        return f != nullptr;
+    };
+    EXPECT_TRUE(exists(path));
+    EXPECT_TRUE(exists(path + ".1"));
+    EXPECT_TRUE(exists(path + ".2"));
+    EXPECT_FALSE(exists(path + ".3"));
+    FILE* f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 0, SEEK_END);
+    EXPECT_LT(std::ftell(f), 260);  // never much past the size it is rotated at
+    std::fclose(f);
+}
