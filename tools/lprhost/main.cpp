@@ -186,7 +186,7 @@ void DURIRERA_CALLBACK onCameraEvent(const char* camera, int event, int code, in
 // ---- typed commands ---------------------------------------------------------
 // One result line: the call as typed, its result and what that means.
 void report(const char* exportName, const std::string& arguments, int result) {
-    say("CMD %s(%s) = %d (%s)", exportName, arguments.c_str(), result, resultMeaning(exportName, result));
+    say("CMD %s(%s) = %d (%s)", exportName, arguments.c_str(), result, resultMeaning(exportName, result).c_str());
 }
 
 const char* const helpText =
@@ -222,7 +222,7 @@ bool reportProgress(const std::string& camera) {
     int r = zezavaQueryWhiteListProgress(camera.c_str(), &progress, &state);
     if (r != 0) {
         say("PROGRESS camera %s: %d (%s)", show(camera.c_str()).c_str(), r,
-            resultMeaning("zezavaQueryWhiteListProgress", r));
+            resultMeaning("zezavaQueryWhiteListProgress", r).c_str());
         return false;
     }
     say("PROGRESS camera %s progress %d%% state %d (%s)", show(camera.c_str()).c_str(), progress, state,
@@ -243,7 +243,7 @@ int checkCsvFile(const std::string& path) {
     say("CSV %s: %zu bytes", path.c_str(), bytes.str().size());
     char message[256] = "";
     int r = zezavaCheckWhiteList(path.c_str(), message, sizeof message);
-    say("CSV zezavaCheckWhiteList = %d (%s)", r, resultMeaning("zezavaCheckWhiteList", r));
+    say("CSV zezavaCheckWhiteList = %d (%s)", r, resultMeaning("zezavaCheckWhiteList", r).c_str());
     std::vector<std::string> lines;
     bool good = describeCsvCheck(r, message, csvEncodingOf(bytes.str()), &lines);
     for (const std::string& line : lines) say("CSV %s", show(line.c_str()).c_str());
@@ -409,7 +409,7 @@ void explainStartFailure(int port, bool fromConfig, int result) {
         say("FAILED port %d is already in use%s", port,
             port < 1024 ? " (or needs privileges: choose a port from 1024 up, below 32768)" : "");
     } else {
-        say("FAILED %s", resultMeaning("SocketInit", result));
+        say("FAILED %s", resultMeaning("SocketInit", result).c_str());
     }
     if (fromConfig && result != DURIRERA_E_INIT_CONFIG) say("FAILED (the port came from ConfigA.ini in %s)", workingFolder().c_str());
 }
@@ -423,7 +423,7 @@ void switchOnLogAndArchive(const Options& o) {
     int r = zezavaEnableSaveLog(1, o.logLevel, 7, folder);
     static const char* const logWhere[] = {"off", "beside the program", "in the given folder", "in path:logpath of ConfigA.ini"};
     say("LOG zezavaEnableSaveLog(1, %d, 7, %s) = %d (%s)", o.logLevel, folder ? folder : "null", r,
-        r >= 0 && r <= 3 ? logWhere[r] : resultMeaning("zezavaEnableSaveLog", r));
+        r >= 0 && r <= 3 ? logWhere[r] : resultMeaning("zezavaEnableSaveLog", r).c_str());
     if (!o.archive) return;
     // The archive root is used as a prefix: it ends with a separator.
     std::string root = o.dir;
@@ -431,7 +431,7 @@ void switchOnLogAndArchive(const Options& o) {
     r = zezavaEnableSaveImage(1, root.empty() ? nullptr : root.c_str());
     static const char* const imageWhere[] = {"off", "beside the program", "the given folder", "path:imgpath of ConfigA.ini"};
     say("ARCHIVE zezavaEnableSaveImage(1, %s) = %d (%s)", root.empty() ? "null" : root.c_str(), r,
-        r >= 0 && r <= 3 ? imageWhere[r] : resultMeaning("zezavaEnableSaveImage", r));
+        r >= 0 && r <= 3 ? imageWhere[r] : resultMeaning("zezavaEnableSaveImage", r).c_str());
 }
 
 }  // namespace
