@@ -2,8 +2,9 @@
 # application, on x86 and x64.
 #  - exports by plain name through api/DURIRera.def (every export and
 #    callback is __stdcall on x86; see the top of api/DURIRera.h);
-#  - import libraries made from the .def by dlltool: libDURIRera.dll.a for
-#    MinGW and DURIRera.lib for Visual C++, which on x86 map the decorated
+#  - import libraries made from the .def: libDURIRera.dll.a for MinGW
+#    (dlltool) and DURIRera.lib for Visual C++ (llvm-dlltool, the short
+#    import format that /SAFESEH accepts), which on x86 map the decorated
 #    names (_SocketInit@4) onto the plain exports; the MinGW one replaces the
 #    linker's own, so lprhost and the tests link through it too;
 #  - a VERSIONINFO resource; Release DLLs and tools are stripped;
@@ -42,16 +43,22 @@ endforeach()
 if(NOT CMAKE_DLLTOOL)
   message(FATAL_ERROR "dlltool of the MinGW-w64 binutils not found (binutils-mingw-w64)")
 endif()
+find_program(DURIRERA_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
+if(NOT DURIRERA_LLVM_DLLTOOL)
+  message(FATAL_ERROR "llvm-dlltool not found (apt-get install llvm)")
+endif()
 set(DURIRERA_MSVC_IMPLIB ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/DURIRera.lib)
 add_custom_command(TARGET DURIRera POST_BUILD
   COMMAND ${CMAKE_COMMAND}
     -DDEF=${CMAKE_SOURCE_DIR}/api/DURIRera.def
     -DARCH=${DURIRERA_ARCH}
     -DDLLTOOL=${CMAKE_DLLTOOL}
+    -DLLVM_DLLTOOL=${DURIRERA_LLVM_DLLTOOL}
     -DNM=${CMAKE_NM}
     "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:durirera_objects>,|>"
     -DWORK=${CMAKE_BINARY_DIR}/implib
-    "-DOUTPUTS=$<TARGET_LINKER_FILE:DURIRera>|${DURIRERA_MSVC_IMPLIB}"
+    "-DMINGW_IMPLIB=$<TARGET_LINKER_FILE:DURIRera>"
+    -DMSVC_IMPLIB=${DURIRERA_MSVC_IMPLIB}
     -P ${CMAKE_SOURCE_DIR}/cmake/WindowsImportLibs.cmake
   BYPRODUCTS ${DURIRERA_MSVC_IMPLIB}
   COMMENT "Import libraries of DURIRera.dll (${DURIRERA_ARCH})"
