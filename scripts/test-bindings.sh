@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # The C# binding's tests under Mono, the Python binding installed into a
 # virtual environment (no package index) with its pytest tests, and the
-# three lane examples, each against camsim over loopback.
+# three lane examples, each against camsim over loopback. Then the C#
+# binding as .NET Framework users get it: its classic project built by
+# xbuild, the NuGet package DURIRera.Net packed with nuget (with x86 and x64
+# DLLs built here with MinGW, Release, library only, in build/nuget-x64 and
+# build/nuget-x86), unpacked and checked, a .NET Framework project built
+# against it (its build targets copy the right DLLs), and that program run
+# against camsim with the package's Linux library. Last, the Pascal unit
+# and its lane example (Free Pascal, Delphi mode) against camsim.
 #   scripts/test-bindings.sh [BUILD_DIR]     (default build/linux, built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +18,8 @@ BIN=$BUILD/bin
 CAMSIM=$BIN/camsim
 WORK=$BUILD/testrun/bindings
 [ -x "$CAMSIM" ] && [ -f "$BIN/libDURIRera.so" ] || { echo "build $BUILD first"; exit 1; }
+VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+[ -n "$VERSION" ] || { echo "no project version in $BUILD/CMakeCache.txt"; exit 1; }
 rm -rf "$WORK"
 mkdir -p "$WORK"
 export LD_LIBRARY_PATH=$BIN${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
@@ -20,11 +29,12 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 part "C# binding under Mono"
 MCS=(mcs -langversion:7 -warnaserror+ -nologo)
-"${MCS[@]}" -target:library -out:"$WORK/DURIRera.Net.dll" bindings/csharp/*.cs
+# -doc: a public member without XML documentation fails the build (CS1591).
+"${MCS[@]}" -target:library -doc:"$WORK/DURIRera.Net.xml" -out:"$WORK/DURIRera.Net.dll" bindings/csharp/*.cs
 "${MCS[@]}" -r:"$WORK/DURIRera.Net.dll" -out:"$WORK/BindingTests.exe" bindings/csharp/tests/BindingTests.cs
 "${MCS[@]}" -r:"$WORK/DURIRera.Net.dll" -out:"$WORK/Lane.exe" examples/csharp/Lane.cs
 mkdir -p "$WORK/csharp"
-(cd "$WORK" && timeout 120 mono BindingTests.exe "$CAMSIM" "$ROOT/samples" "$WORK/csharp") ||
+(cd "$WORK" && timeout 180 mono BindingTests.exe "$CAMSIM" "$ROOT/samples" "$WORK/csharp" "$VERSION") ||
     fail "C# binding tests"
 
 part "Python binding: install without a package index, then pytest"
@@ -72,5 +82,77 @@ run_example() {
 run_example c "$WORK/lane"
 run_example csharp mono "$WORK/Lane.exe"
 run_example python env PYTHONUNBUFFERED=1 PYTHONIOENCODING=utf-8 DURIRERA_LIBRARY="$BIN/libDURIRera.so" "$WORK/venv/bin/python" "$ROOT/examples/python/lane.py"
+# The binding turns the library's own standard output off: with a library
+# that can, the C# example's output holds its own lines only.
+if nm -D --defined-only "$BIN/libDURIRera.so" | grep -qw zezavaEnableConsoleOutput; then
+    stray=$(grep -v -E '^(plate |  on the list|  not on the list|lane: |camera )' "$WORK/csharp.log" || true)
+    [ -z "$stray" ] || fail "the C# example's output holds lines of the library: $stray"
+    echo "csharp: no line of the library on standard output"
+fi
+
+part "C# binding for the .NET Framework: xbuild, NuGet package, a project that uses it"
+for tool in xbuild nuget file; do
+    command -v $tool >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
+done
+XBUILD=(xbuild /nologo /v:minimal /p:Configuration=Release)
+"${XBUILD[@]}" "/p:OutputPath=$WORK/net45/" bindings/csharp/net45/DURIRera.Net.csproj >"$WORK/xbuild.log" 2>&1 ||
+    { cat "$WORK/xbuild.log"; fail "xbuild of bindings/csharp/net45/DURIRera.Net.csproj"; }
+grep -q '<member name="T:DURIRera.CameraServer">' "$WORK/net45/DURIRera.Net.xml" ||
+    fail "xbuild wrote no XML documentation"
+# The Windows DLLs of the package: Release builds of the library alone.
+jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
+for arch in x64 x86; do
+    case $arch in
+    x64) toolchain=cmake/mingw-w64-x86_64.cmake ;;
+    x86) toolchain=cmake/mingw-w64-i686.cmake ;;
+    esac
+    tree=$ROOT/build/nuget-$arch
+    cmake -S "$ROOT" -B "$tree" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/$toolchain" -DCMAKE_BUILD_TYPE=Release \
+        -DDURIRERA_TESTS=OFF -DDURIRERA_SDK_PART=ON </dev/null >"$WORK/nuget-$arch-cmake.log" 2>&1 ||
+        { cat "$WORK/nuget-$arch-cmake.log"; fail "configuring the $arch DLL (MinGW-w64 installed?)"; }
+    cmake --build "$tree" -j "$jobs" --target DURIRera </dev/null >"$WORK/nuget-$arch-build.log" 2>&1 ||
+        { cat "$WORK/nuget-$arch-build.log"; fail "building the $arch DLL"; }
+done
+package=$(scripts/pack-nuget.sh "$VERSION" "$WORK/net45" "$ROOT/build/nuget-x86/bin/DURIRera.dll" \
+    "$ROOT/build/nuget-x64/bin/DURIRera.dll" "$BIN/libDURIRera.so" "$WORK/nuget") || fail "nuget pack"
+[ "$(basename "$package")" = "DURIRera.Net.$VERSION.nupkg" ] || fail "the package is $package"
+unpacked=$WORK/nuget/unpacked
+mkdir -p "$unpacked"
+(cd "$unpacked" && unzip -q "$package")
+# Everything but NuGet's own bookkeeping.
+found=$(cd "$unpacked" && find . -type f | sed 's|^\./||' | grep -v -E '^(_rels/|package/|\[Content_Types\]\.xml$|DURIRera\.Net\.nuspec$)' | LC_ALL=C sort | tr '\n' ' ')
+want="LICENSE build/net45/DURIRera.Net.targets lib/net45/DURIRera.Net.dll lib/net45/DURIRera.Net.xml runtimes/linux-x64/native/libDURIRera.so runtimes/win-x64/native/DURIRera.dll runtimes/win-x86/native/DURIRera.dll "
+[ "$found" = "$want" ] || fail "the package holds [$found], expected [$want]"
+grep -q "<version>$VERSION</version>" "$unpacked/DURIRera.Net.nuspec" || fail "the package's version is not $VERSION"
+check_format() {  # file, text that file(1) must print
+    file -b "$unpacked/$1" | grep -q "$2" || fail "$1 is $(file -b "$unpacked/$1"), expected $2"
+}
+check_format runtimes/win-x86/native/DURIRera.dll 'PE32 executable (DLL).*Intel 80386'
+check_format runtimes/win-x64/native/DURIRera.dll 'PE32+ executable (DLL).*x86-64'
+check_format runtimes/linux-x64/native/libDURIRera.so 'ELF 64-bit LSB shared object, x86-64'
+echo "package $(basename "$package"): layout and the three native libraries: ok"
+# A .NET Framework project that references the package, per platform target:
+# what its build targets copy into the output folder.
+for platform in AnyCPU x86 x64; do
+    out=$WORK/consumer-$platform
+    "${XBUILD[@]}" "/p:PackageRoot=$unpacked" "/p:OutputPath=$out/" "/p:PlatformTarget=$platform" \
+        tests/nuget/LaneConsumer.csproj >"$WORK/consumer-$platform.log" 2>&1 ||
+        { cat "$WORK/consumer-$platform.log"; fail "the consumer project ($platform) did not build"; }
+    case $platform in
+    AnyCPU) expect="DURIRera.Net.dll Lane.exe x64/DURIRera.dll x86/DURIRera.dll " ;;
+    *) expect="DURIRera.Net.dll DURIRera.dll Lane.exe " ;;
+    esac
+    got=$(cd "$out" && find . -type f | sed 's|^\./||' | grep -v '\.xml$' | LC_ALL=C sort | tr '\n' ' ')
+    [ "$got" = "$expect" ] || fail "the $platform output holds [$got], expected [$expect]"
+    for arch in x86 x64; do
+        copied=$out/DURIRera.dll
+        [ "$platform" = AnyCPU ] && copied=$out/$arch/DURIRera.dll
+        [ "$platform" = AnyCPU ] || [ "$platform" = "$arch" ] || continue
+        cmp -s "$copied" "$unpacked/runtimes/win-$arch/native/DURIRera.dll" || fail "$platform: $copied is not the $arch DLL"
+    done
+done
+echo "consumer project: AnyCPU gets x86/ and x64/, x86 and x64 get their DLL beside the program"
+# The program built against lib/net45/, with the package's Linux library only.
+run_example nuget-consumer env LD_LIBRARY_PATH="$unpacked/runtimes/linux-x64/native" mono "$WORK/consumer-AnyCPU/Lane.exe"
 
 part "bindings and examples passed"
