@@ -155,4 +155,12 @@ echo "consumer project: AnyCPU gets x86/ and x64/, x86 and x64 get their DLL bes
 # The program built against lib/net45/, with the package's Linux library only.
 run_example nuget-consumer env LD_LIBRARY_PATH="$unpacked/runtimes/linux-x64/native" mono "$WORK/consumer-AnyCPU/Lane.exe"
 
+part "Pascal unit and its lane example: Free Pascal in Delphi mode, against camsim"
+command -v fpc >/dev/null || fail "fpc is missing (scripts/install-deps.sh installs it)"
+mkdir -p "$WORK/pascal"
+# Warnings are errors (-Sew); the unit is built with the example.
+fpc -Mdelphi -Sew -vew -Fubindings/pascal -Fl"$BIN" -FU"$WORK/pascal" -FE"$WORK/pascal" examples/pascal/lane.dpr \
+    >"$WORK/pascal/fpc.log" 2>&1 || { cat "$WORK/pascal/fpc.log"; fail "fpc could not build the Pascal unit and example"; }
+run_example pascal "$WORK/pascal/lane"
+
 part "bindings and examples passed"
