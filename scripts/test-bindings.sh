@@ -8,7 +8,9 @@
 # build/nuget-x86), unpacked and checked, a .NET Framework project built
 # against it (its build targets copy the right DLLs), and that program run
 # against camsim with the package's Linux library. Last, the Pascal unit
-# and its lane example (Free Pascal, Delphi mode) against camsim.
+# and its lane example (Free Pascal, Delphi mode) against camsim. First of
+# all, every Declare of the VB6 module (which cannot be compiled here) and
+# every declaration of the Pascal unit is checked against the header.
 #   scripts/test-bindings.sh [BUILD_DIR]     (default build/linux, built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +28,10 @@ export LD_LIBRARY_PATH=$BIN${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 started=$(date +%s)
 part() { echo "--- $* ($(( $(date +%s) - started )) s)"; }
 fail() { echo "FAIL: $*"; exit 1; }
+
+part "VB6 module and Pascal unit against the header"
+/usr/bin/python3 tests/bindings/check_declarations.py api/DURIRera.h bindings/vb6/DURIRera.bas bindings/pascal/DURIRera.pas ||
+    fail "a VB6 Declare or a Pascal declaration disagrees with api/DURIRera.h"
 
 part "C# binding under Mono"
 MCS=(mcs -langversion:7 -warnaserror+ -nologo)
