@@ -7,10 +7,12 @@
 #    import format that /SAFESEH accepts), which on x86 map the decorated
 #    names (_SocketInit@4) onto the plain exports; the MinGW one replaces the
 #    linker's own, so lprhost and the tests link through it too;
-#  - a VERSIONINFO resource; Release DLLs and tools are stripped;
+#  - a VERSIONINFO resource; Release DLLs and tools are stripped (their
+#    debug information split off into .debug files for the SDK package);
 #  - the target package-windows: DURIRera-<version>-windows.zip with Release
 #    builds of both architectures (made in <build>/sdk), the header, the
-#    samples, README and LICENSE.
+#    documentation, the bindings, the NuGet package, the examples and the
+#    samples, and DURIRera-<version>-windows-symbols.zip beside it.
 if(NOT WIN32)
   return()
 endif()
@@ -33,8 +35,12 @@ if(DURIRERA_ARCH STREQUAL "x86")
   # decorated symbols by the stdcall fix-up.
   target_link_options(DURIRera PRIVATE -Wl,--kill-at -Wl,--enable-stdcall-fixup)
 endif()
+# Release files are stripped, unless DURIRERA_KEEP_SYMBOLS is set: the SDK
+# package builds with -g and moves the debug information into .debug files
+# itself (cmake/WindowsSdkPackage.cmake).
+option(DURIRERA_KEEP_SYMBOLS "Release DLL and tools keep their symbols and debug information" OFF)
 foreach(target DURIRera lprhost camsim)
-  if(TARGET ${target})
+  if(TARGET ${target} AND NOT DURIRERA_KEEP_SYMBOLS)
     target_link_options(${target} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
   endif()
 endforeach()
@@ -88,6 +94,7 @@ if(NOT DURIRERA_SDK_PART)
       -DSOURCE=${CMAKE_SOURCE_DIR}
       -DWORK=${CMAKE_BINARY_DIR}/sdk
       -DZIP=${CMAKE_BINARY_DIR}/DURIRera-${PROJECT_VERSION}-windows.zip
+      -DSYMBOLS_ZIP=${CMAKE_BINARY_DIR}/DURIRera-${PROJECT_VERSION}-windows-symbols.zip
       -DVERSION=${PROJECT_VERSION}
       -DJOBS=${DURIRERA_CORES}
       -P ${CMAKE_SOURCE_DIR}/cmake/WindowsSdkPackage.cmake

@@ -101,7 +101,8 @@ for tool in xbuild nuget file; do
     command -v $tool >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
 XBUILD=(xbuild /nologo /v:minimal /p:Configuration=Release)
-"${XBUILD[@]}" "/p:OutputPath=$WORK/net45/" bindings/csharp/net45/DURIRera.Net.csproj >"$WORK/xbuild.log" 2>&1 ||
+"${XBUILD[@]}" "/p:Version=$VERSION" "/p:BaseIntermediateOutputPath=$WORK/net45-obj/" "/p:OutputPath=$WORK/net45/" \
+    bindings/csharp/net45/DURIRera.Net.csproj >"$WORK/xbuild.log" 2>&1 ||
     { cat "$WORK/xbuild.log"; fail "xbuild of bindings/csharp/net45/DURIRera.Net.csproj"; }
 grep -q '<member name="T:DURIRera.CameraServer">' "$WORK/net45/DURIRera.Net.xml" ||
     fail "xbuild wrote no XML documentation"
@@ -123,25 +124,13 @@ package=$(scripts/pack-nuget.sh "$VERSION" "$WORK/net45" "$ROOT/build/nuget-x86/
     "$ROOT/build/nuget-x64/bin/DURIRera.dll" "$BIN/libDURIRera.so" "$WORK/nuget") || fail "nuget pack"
 [ "$(basename "$package")" = "DURIRera.Net.$VERSION.nupkg" ] || fail "the package is $package"
 unpacked=$WORK/nuget/unpacked
-mkdir -p "$unpacked"
-(cd "$unpacked" && unzip -q "$package")
-# Everything but NuGet's own bookkeeping.
-found=$(cd "$unpacked" && find . -type f | sed 's|^\./||' | grep -v -E '^(_rels/|package/|\[Content_Types\]\.xml$|DURIRera\.Net\.nuspec$)' | LC_ALL=C sort | tr '\n' ' ')
-want="LICENSE build/net45/DURIRera.Net.targets lib/net45/DURIRera.Net.dll lib/net45/DURIRera.Net.xml runtimes/linux-x64/native/libDURIRera.so runtimes/win-x64/native/DURIRera.dll runtimes/win-x86/native/DURIRera.dll "
-[ "$found" = "$want" ] || fail "the package holds [$found], expected [$want]"
-grep -q "<version>$VERSION</version>" "$unpacked/DURIRera.Net.nuspec" || fail "the package's version is not $VERSION"
-check_format() {  # file, text that file(1) must print
-    file -b "$unpacked/$1" | grep -q "$2" || fail "$1 is $(file -b "$unpacked/$1"), expected $2"
-}
-check_format runtimes/win-x86/native/DURIRera.dll 'PE32 executable (DLL).*Intel 80386'
-check_format runtimes/win-x64/native/DURIRera.dll 'PE32+ executable (DLL).*x86-64'
-check_format runtimes/linux-x64/native/libDURIRera.so 'ELF 64-bit LSB shared object, x86-64'
-echo "package $(basename "$package"): layout and the three native libraries: ok"
+bash tests/nuget/check_package.sh "$package" "$VERSION" "$unpacked" || fail "the NuGet package"
 # A .NET Framework project that references the package, per platform target:
 # what its build targets copy into the output folder.
 for platform in AnyCPU x86 x64; do
     out=$WORK/consumer-$platform
-    "${XBUILD[@]}" "/p:PackageRoot=$unpacked" "/p:OutputPath=$out/" "/p:PlatformTarget=$platform" \
+    "${XBUILD[@]}" "/p:PackageRoot=$unpacked" "/p:BaseIntermediateOutputPath=$out-obj/" "/p:OutputPath=$out/" \
+        "/p:PlatformTarget=$platform" \
         tests/nuget/LaneConsumer.csproj >"$WORK/consumer-$platform.log" 2>&1 ||
         { cat "$WORK/consumer-$platform.log"; fail "the consumer project ($platform) did not build"; }
     case $platform in
