@@ -24,6 +24,9 @@ cp "$root/bindings/csharp/nuget/DURIRera.Net.targets" "$stage/build/net45/"
 cp "$x86" "$stage/runtimes/win-x86/native/DURIRera.dll"
 cp "$x64" "$stage/runtimes/win-x64/native/DURIRera.dll"
 cp -L "$linux" "$stage/runtimes/linux-x64/native/libDURIRera.so"
+# Release builds of the Linux library carry debug information (for the
+# dbgsym Debian package); the NuGet package takes it without.
+strip --strip-debug "$stage/runtimes/linux-x64/native/libDURIRera.so"
 cp "$root/bindings/csharp/nuget/DURIRera.Net.nuspec" "$stage/"
 # nuget keeps its caches under HOME: a folder of our own, no network use.
 HOME=$out/nuget-home nuget pack "$stage/DURIRera.Net.nuspec" -Version "$version" -BasePath "$stage" \
