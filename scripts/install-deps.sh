@@ -23,6 +23,9 @@ ALL=(
   libsqlite3-dev libcpp-httplib-dev nlohmann-json3-dev   # lprgate: store and console
   libmosquitto-dev mosquitto mosquitto-clients openssl   # lprgate: MQTT bridge and its tests (TLS certificates)
   mono-mcs mono-runtime libmono-i18n-cjk4.0-cil          # C# binding and its tests
+  mono-xbuild nuget                                      # .NET Framework project of the C# binding, NuGet package
+  llvm lld                                               # DURIRera.lib (llvm-dlltool) and its check through lld-link
+  fp-compiler fp-units-rtl                               # Pascal unit and its example (fpc -Mdelphi)
   python3 python3-pytest python3-venv python3-setuptools python3-wheel   # Python binding
   chromium chromium-driver python3-selenium              # console tests in a real browser
   fonts-wqy-microhei                                     # CJK glyphs for the browser screenshots
