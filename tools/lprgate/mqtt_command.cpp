@@ -28,7 +28,7 @@ void mqttParseCommand(const std::string& camera, const std::string& action, cons
         return;
     }
     std::string text;
-    if (payload != nullptr && payloadLength > 0) text.assign(static_cast<const char*>(payload), payloadLength);
+    if (payload != nullptr && payloadLength > 0) text.assign(static_cast<const char*>(payload), static_cast<size_t>(payloadLength));
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) text = "{}";
     nlohmann::json body = nlohmann::json::parse(text, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
