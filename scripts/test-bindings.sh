@@ -68,7 +68,7 @@ run_example() {
         local candidate=$(( 20000 + (RANDOM * 32768 + RANDOM + $$) % 40000 ))
         (cd "$WORK" && exec timeout 60 "$@" "$candidate" 3) >"$log" 2>&1 &
         pid=$!
-        while ! grep -q "listening on port" "$log" && kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+        while ! grep -qs "listening on port" "$log" && kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
         if grep -q "listening on port" "$log"; then port=$candidate; break; fi
         wait "$pid" || true
     done

@@ -121,7 +121,11 @@ extern "C" DURIRERA_API int DURIRERA_CALL getZQCAMinfo(char** buffers, int count
     for (const ClientSlot& slot : occupiedSlots_locked()) {
         if (written == count) break;
         if (slot.identity.admissionStatus != ADMISSION_ADMITTED) continue;
-        if (buffers[written] != nullptr) std::strncpy(buffers[written], cameraName(&slot), 15);
+        if (buffers[written] != nullptr) {
+            // At most 15 bytes into the cleared buffer: its NUL stays.
+            const char* name = cameraName(&slot);
+            std::memcpy(buffers[written], name, strnlen(name, 15));
+        }
         ++written;
     }
     platMutexUnlock(&tableLock);

@@ -29,7 +29,8 @@ static class Lane
             Console.Error.WriteLine("usage: Lane PORT [PLATES]");
             return 2;
         }
-        Console.OutputEncoding = System.Text.Encoding.UTF8;
+        // UTF-8 without a byte-order mark: the output may be a pipe or a file.
+        Console.OutputEncoding = new System.Text.UTF8Encoding(false);
         int seen = 0;
         var enough = new ManualResetEventSlim();
         using (var server = new CameraServer())
