@@ -10,7 +10,8 @@
 #     x64/ x86/   DURIRera.dll DURIRera.lib libDURIRera.dll.a DURIRera.def
 #                 lprhost.exe camsim.exe
 #     include/DURIRera.h
-#     docs/       the reference, threads, performance and scaling notes
+#     docs/       the reference, the Windows guide, threads, performance and
+#                 scaling notes
 #     bindings/   csharp/ (sources, project files, lib/net45/ the compiled
 #                 assembly with its XML documentation), pascal/, vb6/, python/
 #     nuget/      DURIRera.Net.<version>.nupkg
@@ -98,7 +99,7 @@ file(COPY ${SOURCE}/api/DURIRera.h DESTINATION ${stage}/include)
 file(COPY ${SOURCE}/samples/ConfigA.ini ${SOURCE}/samples/whitelist-zh.csv ${SOURCE}/samples/whitelist-en.csv
   DESTINATION ${stage}/samples)
 file(COPY ${SOURCE}/README.md ${SOURCE}/LICENSE ${SOURCE}/CHANGELOG.md DESTINATION ${stage})
-file(COPY ${SOURCE}/docs/ DESTINATION ${stage}/docs PATTERN windows-sdk.md EXCLUDE)
+file(COPY ${SOURCE}/docs/ DESTINATION ${stage}/docs)
 # The Windows guide at the top as WINDOWS.md: its links, written relative
 # to docs/ in the repository, are rebased onto the package's root.
 file(READ ${SOURCE}/docs/windows-sdk.md guide)

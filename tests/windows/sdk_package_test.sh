@@ -45,8 +45,8 @@ fail() {
 }
 
 # What the package holds: fixed files, and the sources of the repository
-# that it carries whole (every C# source, every document but the Windows
-# guide, which is WINDOWS.md, the Python binding without its tests).
+# that it carries whole (every C# source, every document, the Python
+# binding without its tests). The Windows guide is also WINDOWS.md.
 expected="CHANGELOG.md LICENSE README.md WINDOWS.md include/DURIRera.h samples/ConfigA.ini samples/whitelist-en.csv samples/whitelist-zh.csv"
 expected="$expected nuget/DURIRera.Net.$version.nupkg bindings/pascal/DURIRera.pas bindings/vb6/DURIRera.bas"
 expected="$expected bindings/csharp/DURIRera.Net.csproj bindings/csharp/net45/DURIRera.Net.csproj"
@@ -54,7 +54,7 @@ expected="$expected bindings/csharp/nuget/DURIRera.Net.nuspec bindings/csharp/nu
 expected="$expected bindings/csharp/lib/net45/DURIRera.Net.dll bindings/csharp/lib/net45/DURIRera.Net.xml"
 expected="$expected examples/c/lane.c examples/csharp/Lane.cs examples/python/lane.py examples/pascal/lane.dpr"
 for f in "$root"/bindings/csharp/*.cs; do expected="$expected bindings/csharp/$(basename "$f")"; done
-for f in "$root"/docs/*; do [ "$(basename "$f")" = windows-sdk.md ] || expected="$expected docs/$(basename "$f")"; done
+for f in "$root"/docs/*; do expected="$expected docs/$(basename "$f")"; done
 expected="$expected $(cd "$root" && git ls-files bindings/python 2>/dev/null | grep -v -E '^bindings/python/(tests/|\.)' | tr '\n' ' ')"
 for arch in x64 x86; do
     for f in DURIRera.dll DURIRera.lib libDURIRera.dll.a DURIRera.def lprhost.exe camsim.exe; do
