@@ -149,7 +149,8 @@ if [ "$what" = all ]; then
     # build's prefix and wineserver are still up).
     start=$(date +%s)
     cmake --build "$x86_build" --target package-windows </dev/null
-    zip=$(ls "$x86_build"/DURIRera-*-windows.zip)
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$x86_build/CMakeCache.txt")
+    zip=$x86_build/DURIRera-$version-windows.zip
     symbols_zip=${zip%.zip}-symbols.zip
     STDCALL_HOST=$x86_build/bin/stdcall_host.exe bash tests/windows/sdk_package_test.sh "$zip" "$symbols_zip" "$x86_build/testrun/sdk_package" \
         "${wine_env[@]}" /usr/lib/wine/wine || status=1

@@ -50,6 +50,11 @@ int __stdcall hostMain(void) {
     expect(zezavaLedShow_P("x", 0, "", "", "", "", "", 0, "", 0, "A12345", "", "", ""), -1); /* 10 */
     expect(zqVoiceSetting("10.9.8.7", 5, 5, 5, 0, 0), -2);        /* 11 */
     expect(zezavaEnableSaveLog(-1, 0, 0, 0), 0);                  /* 12 */
-    expect(SocketClose(), 0);                                     /* 13 */
+    /* Since 3.3. */
+    expect(zezavaEnableConsoleOutput(2), -1);                     /* 13 */
+    expect(zezavaEnableConsoleOutput(1), 0);                      /* 14 */
+    expect(InitZQCameraEventCallbackFun(0), 0);                   /* 15: null accepted */
+    expect(zezavaCheckWhiteList(0, 0, 0), -1);                    /* 16: no path */
+    expect(SocketClose(), 0);                                     /* 17 */
     return failed;
 }
