@@ -95,13 +95,16 @@ grep -q '^camera 127.0.0.2 admitted (device ID "", firmware IPC_Charge_A_4.0)$' 
 grep -q 'connected in\|cilent disconnect\|thread end' "$WORK/c.log" && { cat "$WORK/c.log"; fail "c: the library wrote to standard output"; }
 run_example csharp mono "$WORK/Lane.exe"
 run_example python env PYTHONUNBUFFERED=1 PYTHONIOENCODING=utf-8 DURIRERA_LIBRARY="$BIN/libDURIRera.so" "$WORK/venv/bin/python" "$ROOT/examples/python/lane.py"
-# The binding turns the library's own standard output off: with a library
-# that can, the C# example's output holds its own lines only.
-if nm -D --defined-only "$BIN/libDURIRera.so" | grep -qw zezavaEnableConsoleOutput; then
-    stray=$(grep -v -E '^(plate |  on the list|  not on the list|lane: |camera )' "$WORK/csharp.log" || true)
-    [ -z "$stray" ] || fail "the C# example's output holds lines of the library: $stray"
-    echo "csharp: no line of the library on standard output"
-fi
+# The C# binding and the Pascal example turn the library's own standard
+# output off: with a library that can, their output holds their own lines.
+quiet_output() {  # example name
+    nm -D --defined-only "$BIN/libDURIRera.so" | grep -qw zezavaEnableConsoleOutput || return 0
+    local stray
+    stray=$(grep -v -E '^(plate |  on the list|  not on the list|lane: |camera )' "$WORK/$1.log" || true)
+    [ -z "$stray" ] || fail "the $1 example's output holds lines of the library: $stray"
+    echo "$1: no line of the library on standard output"
+}
+quiet_output csharp
 
 part "C# binding for the .NET Framework: xbuild, NuGet package, a project that uses it"
 for tool in xbuild nuget file; do
@@ -164,5 +167,6 @@ mkdir -p "$WORK/pascal"
 fpc -Mdelphi -Sew -vew -Fubindings/pascal -Fl"$BIN" -FU"$WORK/pascal" -FE"$WORK/pascal" examples/pascal/lane.dpr \
     >"$WORK/pascal/fpc.log" 2>&1 || { cat "$WORK/pascal/fpc.log"; fail "fpc could not build the Pascal unit and example"; }
 run_example pascal "$WORK/pascal/lane"
+quiet_output pascal
 
 part "bindings and examples passed"

@@ -116,11 +116,11 @@ begin
     Writeln(ErrOutput, 'usage: lane PORT [PLATES]');
     Halt(2);
   end;
-  if DURIReraHas33 then
-  begin
+  { 3.3 exports: nil with an older library. }
+  if Assigned(zezavaEnableConsoleOutput) then
     zezavaEnableConsoleOutput(0);  { the library's own lines stay off this program's output }
+  if Assigned(InitZQCameraEventCallbackFun) then
     InitZQCameraEventCallbackFun(OnCameraEvent);
-  end;
   logFolder := UnicodeString(IncludeTrailingPathDelimiter(GetCurrentDir)) + 'lane-log' + PathDelim;
   ForceDirectories(string(logFolder));
   zezavaEnableSaveLog(1, 4, 7, PAnsiChar({$IFDEF MSWINDOWS}GbkEncode(logFolder){$ELSE}UTF8Encode(logFolder){$ENDIF}));
