@@ -1,0 +1,47 @@
+// lprgate: what the gate knows of each camera, and the watcher that
+// notices cameras coming and going and follows white-list transfers.
+#ifndef LPRGATE_CAMERAS_H
+#define LPRGATE_CAMERAS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/store.h"
+
+struct CameraView {
+    std::string name;            // UTF-8
+    bool online = false;
+    int64_t changedMs = 0;       // last online/offline change
+    bool hasPass = false;
+    PassRecord lastPass;
+    int whitelistProgress = 0;   // percent
+    int whitelistState = 0;      // the library's transfer state 0-5
+    bool hasState = false;       // a signal-and-state report came in
+    unsigned char type0[4] = {0, 0, 0, 0};
+    unsigned char type1[2] = {0, 0};
+};
+
+// Subscribes to the hub (which must run) and starts the watcher thread,
+// which asks the library for its admitted cameras every pollMs.
+void camerasStart(Store* store, int pollMs = 250);
+void camerasStop();
+
+// The camera (GBK name) just spoke through a callback, so it is online
+// even if it leaves before the next look: ONLINE is posted first when the
+// watcher has not seen it yet. Called from the library's callbacks.
+void camerasNoteActive(const char* gbkName);
+
+// Every camera seen since the start, in name order.
+std::vector<CameraView> camerasList();
+// false when the camera was never seen.
+bool camerasFind(const std::string& name, CameraView* out);
+// A white-list transfer was started on the camera ("ALL": on every online
+// one): the watcher follows its progress until it ends.
+void camerasFollowWhiteList(const std::string& name);
+
+// Library names (GBK) and the gate's (UTF-8).
+std::string cameraNameToUtf8(const char* gbk);
+std::string cameraNameToGbk(const std::string& utf8);
+
+#endif
