@@ -29,9 +29,9 @@ started=$(date +%s)
 part() { echo "--- $* ($(( $(date +%s) - started )) s)"; }
 fail() { echo "FAIL: $*"; exit 1; }
 
-part "VB6 module and Pascal unit against the header"
-/usr/bin/python3 tests/bindings/check_declarations.py api/DURIRera.h bindings/vb6/DURIRera.bas bindings/pascal/DURIRera.pas ||
-    fail "a VB6 Declare or a Pascal declaration disagrees with api/DURIRera.h"
+part "VB6 module, Pascal unit and C# reasons against the header"
+/usr/bin/python3 tests/bindings/check_declarations.py api/DURIRera.h bindings/vb6/DURIRera.bas bindings/pascal/DURIRera.pas \
+    bindings/csharp/EventArgs.cs || fail "a declaration of the VB6, Pascal or C# binding disagrees with api/DURIRera.h"
 
 part "C# binding under Mono"
 MCS=(mcs -langversion:7 -warnaserror+ -nologo)

@@ -188,12 +188,15 @@ namespace DURIRera
         Other = 0,
         /// <summary>Its firmware did not pass the version gate; Text is the version text.</summary>
         Version = 1,
-        /// <summary>Its device ID is held by an admitted camera; Text is the ID.</summary>
+        /// <summary>Its name is held: an admitted camera has its device ID (Text the ID), or under IP
+        /// addressing a connection from its address is in the table (Text the IP text).</summary>
         Duplicate = 2,
         /// <summary>200 cameras are connected.</summary>
         TableFull = 3,
         /// <summary>Device-ID addressing and no usable ID; Text is the ID it sent.</summary>
         NoDeviceId = 4,
+        /// <summary>Its capability report says it takes no part in this link.</summary>
+        NotInLink = 5,
     }
 
     /// <summary>A camera was not admitted and its connection closed
@@ -210,7 +213,7 @@ namespace DURIRera
             Camera = camera;
             DeviceId = deviceId;
             Code = code;
-            Reason = code >= 1 && code <= 4 ? (RefusedReason)code : RefusedReason.Other;
+            Reason = Enum.IsDefined(typeof(RefusedReason), code) ? (RefusedReason)code : RefusedReason.Other;
             Text = text;
         }
 
@@ -260,7 +263,7 @@ namespace DURIRera
             Camera = camera;
             DeviceId = deviceId;
             Code = code;
-            Reason = code >= 1 && code <= 7 ? (LeftReason)code : LeftReason.Other;
+            Reason = Enum.IsDefined(typeof(LeftReason), code) ? (LeftReason)code : LeftReason.Other;
         }
 
         /// <summary>The camera's name.</summary>

@@ -35,6 +35,74 @@ Attribute VB_Name = "DURIRera"
 ' export as in DURIRera.h and api.md.
 Option Explicit
 
+' ---- the constants of DURIRera.h (result codes, arguments, events)
+Public Const DURIRERA_OK As Long = 0
+Public Const DURIRERA_E_ARGUMENT As Long = -1
+Public Const DURIRERA_E_NO_CAMERA As Long = -2
+Public Const DURIRERA_E_INIT_CONFIG As Long = -1
+Public Const DURIRERA_E_INIT_NETWORK As Long = -2
+Public Const DURIRERA_E_INIT_SOCKET As Long = -3
+Public Const DURIRERA_E_INIT_BIND As Long = -4
+Public Const DURIRERA_E_INIT_LISTEN As Long = -5
+Public Const DURIRERA_E_INIT_RUNNING As Long = -6
+Public Const DURIRERA_E_NO_IMAGE_CALLBACK As Long = -4
+Public Const DURIRERA_E_NO_STATE_CALLBACK As Long = -4
+Public Const DURIRERA_E_LED_COLOUR As Long = -6
+Public Const DURIRERA_E_LED_MODE As Long = -5
+Public Const DURIRERA_E_LED_VALUE As Long = -4
+Public Const DURIRERA_E_LED_NO_END As Long = -4
+Public Const DURIRERA_E_VOICE_SPEED As Long = -4
+Public Const DURIRERA_E_VOICE_TONE As Long = -5
+Public Const DURIRERA_E_VOICE_VOLUME As Long = -6
+Public Const DURIRERA_E_VOICE_VOICE As Long = -7
+Public Const DURIRERA_E_VOICE_BASIS As Long = -8
+Public Const DURIRERA_E_SPEAK_NO_TEXT As Long = -4
+Public Const DURIRERA_E_SPEAK_INTERRUPT As Long = -5
+Public Const DURIRERA_E_WHITELIST_ROW As Long = -100
+Public Const DURIRERA_E_WHITELIST_TYPE As Long = -4
+Public Const DURIRERA_E_WHITELIST_OPEN As Long = -5
+Public Const DURIRERA_E_WHITELIST_SIZE As Long = -6
+Public Const DURIRERA_E_LOG_LEVEL As Long = -1
+Public Const DURIRERA_E_LOG_SOURCES As Long = -2
+Public Const DURIRERA_E_FOLDER_MISSING As Long = -3
+Public Const DURIRERA_E_FOLDER_TOO_LONG As Long = -4
+Public Const DURIRERA_FOLDER_BESIDE_EXE As Long = 1
+Public Const DURIRERA_FOLDER_GIVEN As Long = 2
+Public Const DURIRERA_FOLDER_CONFIG As Long = 3
+Public Const DURIRERA_WAY_IP As Long = 1
+Public Const DURIRERA_WAY_DEVICE_ID As Long = 2
+Public Const DURIRERA_COLOUR_WHITE As Long = 1
+Public Const DURIRERA_COLOUR_BLACK As Long = 2
+Public Const DURIRERA_COLOUR_BLUE As Long = 3
+Public Const DURIRERA_COLOUR_YELLOW As Long = 4
+Public Const DURIRERA_COLOUR_GREEN As Long = 5
+Public Const DURIRERA_WHITELIST_IDLE As Long = 0
+Public Const DURIRERA_WHITELIST_STARTED As Long = 1
+Public Const DURIRERA_WHITELIST_SENDING As Long = 2
+Public Const DURIRERA_WHITELIST_ENDED As Long = 3
+Public Const DURIRERA_WHITELIST_COMPLETE As Long = 4
+Public Const DURIRERA_WHITELIST_FAILED As Long = 5
+Public Const DURIRERA_PLATE_TEXT_MAX As Long = 15
+Public Const DURIRERA_HEAD_TEXT_MAX As Long = 28
+Public Const DURIRERA_DEVICE_ID_MAX As Long = 11
+Public Const DURIRERA_CAMERA_NAME_SIZE As Long = 16
+Public Const DURIRERA_EVENT_ADMITTED As Long = 1
+Public Const DURIRERA_EVENT_REFUSED As Long = 2
+Public Const DURIRERA_EVENT_LEFT As Long = 3
+Public Const DURIRERA_EVENT_WHITELIST As Long = 4
+Public Const DURIRERA_REFUSED_VERSION As Long = 1
+Public Const DURIRERA_REFUSED_DUPLICATE As Long = 2
+Public Const DURIRERA_REFUSED_TABLE_FULL As Long = 3
+Public Const DURIRERA_REFUSED_NO_ID As Long = 4
+Public Const DURIRERA_REFUSED_NOT_IN_LINK As Long = 5
+Public Const DURIRERA_LEFT_CLOSED As Long = 1
+Public Const DURIRERA_LEFT_SILENT As Long = 2
+Public Const DURIRERA_LEFT_QUEUE_FULL As Long = 3
+Public Const DURIRERA_LEFT_SEND_FAILED As Long = 4
+Public Const DURIRERA_LEFT_PROTOCOL As Long = 5
+Public Const DURIRERA_LEFT_SOCKET_CLOSE As Long = 6
+Public Const DURIRERA_LEFT_DUPLICATE As Long = 7
+
 Private Declare Function MultiByteToWideChar Lib "kernel32" (ByVal codePage As Long, ByVal flags As Long, _
     ByVal multiByte As Long, ByVal multiByteLength As Long, ByVal wide As Long, ByVal wideLength As Long) As Long
 Private Declare Function WideCharToMultiByte Lib "kernel32" (ByVal codePage As Long, ByVal flags As Long, _

@@ -4,9 +4,14 @@ of the header is declared once (and nothing else), from DURIRera.dll, with
 the header's number of arguments, and in the VB6 module with the argument
 kinds a VB6 program must pass (ByVal Long for int and callbacks, ByRef Byte
 for texts and byte buffers, ByRef Long for int* and char**); each callback
-type of the header has its VB6 signature with the right count.
+type of the header has its VB6 signature with the right count; every
+integer constant of the header has its value in both.
 
-    check_declarations.py HEADER VB6_MODULE PASCAL_UNIT     exit 0 when all hold
+And the C# binding's reason enums (RefusedReason, LeftReason in
+CSHARP_EVENTS) have a member for every DURIRERA_REFUSED_* / DURIRERA_LEFT_*
+value of the header.
+
+    check_declarations.py HEADER VB6_MODULE PASCAL_UNIT CSHARP_EVENTS     exit 0 when all hold
 """
 import re
 import sys
@@ -31,6 +36,19 @@ def split_args(args):
         return []
     # Each argument without its name.
     return [re.sub(r"\s*\b\w+$", "", a.strip()) for a in args.split(",")]
+
+
+def header_constants(text):
+    """{name: value} of the header's integer constants (not its version)."""
+    found = {}
+    for m in re.finditer(r"^#define\s+(DURIRERA_[A-Z0-9_]+)\s+\(?(-?\d+)\)?", text, re.M):
+        if not m.group(1).startswith("DURIRERA_VERSION_"):
+            found[m.group(1)] = int(m.group(2))
+    return found
+
+
+def declared_constants(text, pattern):
+    return {m.group(1): int(m.group(2)) for m in re.finditer(pattern, text, re.M)}
 
 
 def vb6_kind(c_type, callbacks):
@@ -91,8 +109,10 @@ def count_pascal(args):
 
 
 def main():
-    header, vb6_path, pascal_path = sys.argv[1:4]
-    exports, callbacks = header_exports(open(header, encoding="utf-8").read())
+    header, vb6_path, pascal_path, csharp_path = sys.argv[1:5]
+    header_text = open(header, encoding="utf-8").read()
+    exports, callbacks = header_exports(header_text)
+    constants = header_constants(header_text)
     vb6_text = open(vb6_path, encoding="utf-8").read()
     pascal_text = open(pascal_path, encoding="utf-8").read()
     problems = []
@@ -138,12 +158,29 @@ def main():
         if name not in exports:
             problems.append("Pascal: %s is not an export of the header" % name)
 
+    for language, found in (
+            ("VB6", declared_constants(vb6_text, r"^\s*Public\s+Const\s+(DURIRERA_\w+)\s+As\s+Long\s*=\s*(-?\d+)")),
+            ("Pascal", declared_constants(pascal_text, r"^\s*(DURIRERA_\w+)\s*=\s*(-?\d+)\s*;"))):
+        for name, value in constants.items():
+            if name not in found:
+                problems.append("%s: no constant %s" % (language, name))
+            elif found[name] != value:
+                problems.append("%s: %s is %d, the header says %d" % (language, name, found[name], value))
+
+    csharp_text = open(csharp_path, encoding="utf-8").read()
+    for enum, prefix in (("RefusedReason", "DURIRERA_REFUSED_"), ("LeftReason", "DURIRERA_LEFT_")):
+        m = re.search(r"enum\s+" + enum + r"\s*\{(.*?)\}", csharp_text, re.S)
+        values = {int(v) for v in re.findall(r"=\s*(-?\d+)\s*,", m.group(1))} if m else set()
+        for name, value in constants.items():
+            if name.startswith(prefix) and value not in values:
+                problems.append("C#: %s has no member for %s (%d)" % (enum, name, value))
+
     for p in problems:
         print("FAIL: " + p)
     if problems:
         return 1
-    print("declarations: %d exports and %d callbacks, VB6 module and Pascal unit agree with the header"
-          % (len(exports), len(callbacks)))
+    print("declarations: %d exports, %d callbacks and %d constants: the VB6 module, the Pascal unit and the C# reasons agree with the header"
+          % (len(exports), len(callbacks), len(constants)))
     return 0
 
 
