@@ -92,8 +92,9 @@ run(${CMAKE_COMMAND} --build ${linux} --parallel ${JOBS} --target DURIRera)
 run(${XBUILD} /nologo /v:minimal /p:Configuration=Release /p:Version=${VERSION}
   /p:BaseIntermediateOutputPath=${WORK}/net45-obj/ /p:OutputPath=${WORK}/net45/
   ${SOURCE}/bindings/csharp/net45/DURIRera.Net.csproj)
-run(bash ${SOURCE}/scripts/pack-nuget.sh ${VERSION} ${WORK}/net45 ${WORK}/x86/bin/DURIRera.dll
-  ${WORK}/x64/bin/DURIRera.dll ${linux}/bin/libDURIRera.so ${WORK}/nuget)
+# The DLLs of the zip (stripped, with their debug links).
+run(bash ${SOURCE}/scripts/pack-nuget.sh ${VERSION} ${WORK}/net45 ${WORK}/split/x86/DURIRera.dll
+  ${WORK}/split/x64/DURIRera.dll ${linux}/bin/libDURIRera.so ${WORK}/nuget)
 
 file(COPY ${SOURCE}/api/DURIRera.h DESTINATION ${stage}/include)
 file(COPY ${SOURCE}/samples/ConfigA.ini ${SOURCE}/samples/whitelist-zh.csv ${SOURCE}/samples/whitelist-en.csv

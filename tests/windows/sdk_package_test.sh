@@ -67,6 +67,10 @@ want=$(echo "$expected" | tr ' ' '\n' | grep -v '^$' | LC_ALL=C sort | tr '\n' '
 /usr/bin/python3 "$here/check_links.py" "$sdk" || fail "links that do not resolve inside the package"
 bash "$root/tests/nuget/check_package.sh" "$PWD/$sdk/nuget/DURIRera.Net.$version.nupkg" "$version" "$work/nupkg" ||
     fail "the package's NuGet package"
+for arch in x86 x64; do
+    cmp -s "$work/nupkg/runtimes/win-$arch/native/DURIRera.dll" "$sdk/$arch/DURIRera.dll" ||
+        fail "the NuGet package's win-$arch DLL is not the zip's $arch/DURIRera.dll"
+done
 
 for arch in x64 x86; do
     case $arch in
