@@ -7,9 +7,12 @@ Attribute VB_Name = "DURIRera"
 ' Texts: the library takes and gives GBK bytes. A VB6 String is Unicode and
 ' a ByVal String argument would be converted with the system's code page,
 ' which breaks Chinese text on any non-Chinese Windows. So every text
-' argument is ByRef As Byte: pass the first byte of a GBK array,
+' argument is ByRef As Any: pass the first byte of a GBK array,
 '     Dim key() As Byte: key = GbkBytes("192.168.1.10")
 '     result = zezavaOpen(key(0))
+' or ByVal 0& where the header allows a null text (the default folder of
+' zezavaEnableSaveLog and zezavaEnableSaveImage, no message buffer).
+' Never pass a String there: VB6 would convert it with the system's code page.
 ' and read texts the library hands out with GbkFromPointer (callback
 ' arguments, zezavaGetSDKVersion) or GbkFromBytes (filled buffers).
 ' StrConv(text, vbFromUnicode, &H804) gives the same bytes as GbkBytes
@@ -124,34 +127,34 @@ Public Declare Function getZQCAMinfo Lib "DURIRera.dll" (ByRef buffers As Long, 
 Public Declare Function InitZQRecvImageCallbackFun Lib "DURIRera.dll" (ByVal callback As Long) As Long
 Public Declare Function InitZQQueryDeviceStateCallbackFun Lib "DURIRera.dll" (ByVal callback As Long) As Long
 Public Declare Function InitZQQueryWhiteListProgressCallbackFun Lib "DURIRera.dll" (ByVal callback As Long) As Long
-Public Declare Function CaptureImage Lib "DURIRera.dll" (ByRef cameraKey As Byte) As Long
-Public Declare Function zezavaReboot Lib "DURIRera.dll" (ByRef cameraKey As Byte) As Long
+Public Declare Function CaptureImage Lib "DURIRera.dll" (ByRef cameraKey As Any) As Long
+Public Declare Function zezavaReboot Lib "DURIRera.dll" (ByRef cameraKey As Any) As Long
 ' version: the first byte of a 20-byte buffer
-Public Declare Function zezavaGetVersion Lib "DURIRera.dll" (ByRef cameraKey As Byte, ByRef version As Byte) As Long
-Public Declare Function zezavaOpen Lib "DURIRera.dll" (ByRef cameraKey As Byte) As Long
-Public Declare Function zezavaClose Lib "DURIRera.dll" (ByRef cameraKey As Byte) As Long
-Public Declare Function zezavaCompelOpen Lib "DURIRera.dll" (ByRef cameraKey As Byte) As Long
-Public Declare Function zezavaRevert Lib "DURIRera.dll" (ByRef cameraKey As Byte) As Long
-Public Declare Function zezavaQueryStatus Lib "DURIRera.dll" (ByRef cameraKey As Byte) As Long
-Public Declare Function zezavaLedShow_P Lib "DURIRera.dll" (ByRef cameraKey As Byte, ByVal screenColour As Long, ByRef entryTime As Byte, ByRef exitTime As Byte, ByRef field3 As Byte, ByRef field4 As Byte, ByRef field5 As Byte, ByVal field6 As Long, ByRef field7 As Byte, ByVal field8 As Long, ByRef plateNumber As Byte, ByRef field10 As Byte, ByRef field11 As Byte, ByRef field12 As Byte) As Long
-Public Declare Function zezavaLedShow Lib "DURIRera.dll" (ByRef cameraKey As Byte, ByRef plateNumber As Byte) As Long
-Public Declare Function zezavaLedShow_Z3 Lib "DURIRera.dll" (ByRef cameraKey As Byte, ByVal colour As Long, ByVal mode As Long, ByVal value As Long) As Long
-Public Declare Function zezavaLedShow_ZF1 Lib "DURIRera.dll" (ByRef cameraKey As Byte, ByRef text As Byte) As Long
-Public Declare Function zqVoiceSetting Lib "DURIRera.dll" (ByRef cameraKey As Byte, ByVal speed As Long, ByVal tone As Long, ByVal volume As Long, ByVal voice As Long, ByVal basis As Long) As Long
-Public Declare Function zqBroadcastContent Lib "DURIRera.dll" (ByRef cameraKey As Byte, ByVal interrupt As Long, ByRef text As Byte) As Long
-Public Declare Function zezavaImportWhiteList Lib "DURIRera.dll" (ByRef cameraKey As Byte, ByRef path As Byte) As Long
+Public Declare Function zezavaGetVersion Lib "DURIRera.dll" (ByRef cameraKey As Any, ByRef version As Any) As Long
+Public Declare Function zezavaOpen Lib "DURIRera.dll" (ByRef cameraKey As Any) As Long
+Public Declare Function zezavaClose Lib "DURIRera.dll" (ByRef cameraKey As Any) As Long
+Public Declare Function zezavaCompelOpen Lib "DURIRera.dll" (ByRef cameraKey As Any) As Long
+Public Declare Function zezavaRevert Lib "DURIRera.dll" (ByRef cameraKey As Any) As Long
+Public Declare Function zezavaQueryStatus Lib "DURIRera.dll" (ByRef cameraKey As Any) As Long
+Public Declare Function zezavaLedShow_P Lib "DURIRera.dll" (ByRef cameraKey As Any, ByVal screenColour As Long, ByRef entryTime As Any, ByRef exitTime As Any, ByRef field3 As Any, ByRef field4 As Any, ByRef field5 As Any, ByVal field6 As Long, ByRef field7 As Any, ByVal field8 As Long, ByRef plateNumber As Any, ByRef field10 As Any, ByRef field11 As Any, ByRef field12 As Any) As Long
+Public Declare Function zezavaLedShow Lib "DURIRera.dll" (ByRef cameraKey As Any, ByRef plateNumber As Any) As Long
+Public Declare Function zezavaLedShow_Z3 Lib "DURIRera.dll" (ByRef cameraKey As Any, ByVal colour As Long, ByVal mode As Long, ByVal value As Long) As Long
+Public Declare Function zezavaLedShow_ZF1 Lib "DURIRera.dll" (ByRef cameraKey As Any, ByRef text As Any) As Long
+Public Declare Function zqVoiceSetting Lib "DURIRera.dll" (ByRef cameraKey As Any, ByVal speed As Long, ByVal tone As Long, ByVal volume As Long, ByVal voice As Long, ByVal basis As Long) As Long
+Public Declare Function zqBroadcastContent Lib "DURIRera.dll" (ByRef cameraKey As Any, ByVal interrupt As Long, ByRef text As Any) As Long
+Public Declare Function zezavaImportWhiteList Lib "DURIRera.dll" (ByRef cameraKey As Any, ByRef path As Any) As Long
 ' progress, state: Long variables
-Public Declare Function zezavaQueryWhiteListProgress Lib "DURIRera.dll" (ByRef cameraKey As Byte, ByRef progress As Long, ByRef state As Long) As Long
-Public Declare Function zezavaEnableSaveLog Lib "DURIRera.dll" (ByVal enable As Long, ByVal level As Long, ByVal sourceFilter As Long, ByRef folder As Byte) As Long
+Public Declare Function zezavaQueryWhiteListProgress Lib "DURIRera.dll" (ByRef cameraKey As Any, ByRef progress As Long, ByRef state As Long) As Long
+Public Declare Function zezavaEnableSaveLog Lib "DURIRera.dll" (ByVal enable As Long, ByVal level As Long, ByVal sourceFilter As Long, ByRef folder As Any) As Long
 ' a pointer to the library's own text: GbkFromPointer(zezavaGetSDKVersion())
 Public Declare Function zezavaGetSDKVersion Lib "DURIRera.dll" () As Long
-Public Declare Function zezavaEnableSaveImage Lib "DURIRera.dll" (ByVal enable As Long, ByRef folder As Byte) As Long
+Public Declare Function zezavaEnableSaveImage Lib "DURIRera.dll" (ByVal enable As Long, ByRef folder As Any) As Long
 
 ' ---- since 3.3 (a 3.2 DLL lacks these: calling one raises error 453)
 Public Declare Function InitZQCameraEventCallbackFun Lib "DURIRera.dll" (ByVal callback As Long) As Long
 Public Declare Function InitZQLogCallbackFun Lib "DURIRera.dll" (ByVal callback As Long) As Long
 ' message: the first byte of a buffer of messageSize bytes
-Public Declare Function zezavaCheckWhiteList Lib "DURIRera.dll" (ByRef csvPath As Byte, ByRef message As Byte, ByVal messageSize As Long) As Long
+Public Declare Function zezavaCheckWhiteList Lib "DURIRera.dll" (ByRef csvPath As Any, ByRef message As Any, ByVal messageSize As Long) As Long
 Public Declare Function zezavaEnableConsoleOutput Lib "DURIRera.dll" (ByVal switchOn As Long) As Long
 Public Declare Function zezavaSetDeliveryThread Lib "DURIRera.dll" (ByVal switchOn As Long) As Long
 Public Declare Function zezavaSetAcknowledgeAfterCallback Lib "DURIRera.dll" (ByVal switchOn As Long) As Long

@@ -2,8 +2,8 @@
 """The VB6 module and the Pascal unit against api/DURIRera.h: every export
 of the header is declared once (and nothing else), from DURIRera.dll, with
 the header's number of arguments, and in the VB6 module with the argument
-kinds a VB6 program must pass (ByVal Long for int and callbacks, ByRef Byte
-for texts and byte buffers, ByRef Long for int* and char**); each callback
+kinds a VB6 program must pass (ByVal Long for int and callbacks, ByRef Any
+for texts and byte buffers (the first byte of a GBK array, or ByVal 0&), ByRef Long for int* and char**); each callback
 type of the header has its VB6 signature with the right count; every
 integer constant of the header has its value in both.
 
@@ -56,7 +56,7 @@ def vb6_kind(c_type, callbacks):
     if t == "int" or t in callbacks:
         return "ByVal Long"
     if t in ("char*", "unsignedchar*"):
-        return "ByRef Byte"
+        return "ByRef Any"
     if t in ("int*", "char**"):
         return "ByRef Long"
     raise ValueError("no VB6 kind for the C type " + c_type)
