@@ -27,6 +27,9 @@ uses
 {$IFDEF UNIX}
   cthreads,
 {$ENDIF}
+{$IFDEF MSWINDOWS}
+  Windows,  { InterlockedIncrement }
+{$ENDIF}
   SysUtils,
   DURIRera;
 
