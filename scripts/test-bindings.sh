@@ -39,6 +39,13 @@ MCS=(mcs -langversion:7 -warnaserror+ -nologo)
 "${MCS[@]}" -target:library -doc:"$WORK/DURIRera.Net.xml" -out:"$WORK/DURIRera.Net.dll" bindings/csharp/*.cs
 "${MCS[@]}" -r:"$WORK/DURIRera.Net.dll" -out:"$WORK/BindingTests.exe" bindings/csharp/tests/BindingTests.cs
 "${MCS[@]}" -r:"$WORK/DURIRera.Net.dll" -out:"$WORK/Lane.exe" examples/csharp/Lane.cs
+# The C# example of the Windows guide compiles against the binding as it is.
+awk '/^## From C#/{f=1} f&&/^```csharp/{c=1; next} c&&/^```/{exit} c&&!/^using /{print}' docs/windows-sdk.md >"$WORK/guide-body.cs"
+[ -s "$WORK/guide-body.cs" ] || fail "no C# example in the Windows guide"
+{ echo "using System; using DURIRera; static class GuideExample { static void Main() {"; cat "$WORK/guide-body.cs"; echo "} }"; } \
+    >"$WORK/GuideExample.cs"
+"${MCS[@]}" -r:"$WORK/DURIRera.Net.dll" -out:"$WORK/GuideExample.exe" "$WORK/GuideExample.cs" ||
+    fail "the C# example of docs/windows-sdk.md does not compile against the binding"
 mkdir -p "$WORK/csharp"
 (cd "$WORK" && timeout 180 mono BindingTests.exe "$CAMSIM" "$ROOT/samples" "$WORK/csharp" "$VERSION") ||
     fail "C# binding tests"
