@@ -248,6 +248,8 @@ namespace DURIRera
         SocketClose = 6,
         /// <summary>Switching to device-ID addressing found its ID held by an earlier camera.</summary>
         Duplicate = 7,
+        /// <summary>Switching to device-ID addressing found it without a usable ID ("" or "ALL").</summary>
+        NoDeviceId = 8,
     }
 
     /// <summary>An admitted camera is gone (<see cref="CameraServer.CameraLeft"/>); no plate result of

@@ -105,6 +105,7 @@ Public Const DURIRERA_LEFT_SEND_FAILED As Long = 4
 Public Const DURIRERA_LEFT_PROTOCOL As Long = 5
 Public Const DURIRERA_LEFT_SOCKET_CLOSE As Long = 6
 Public Const DURIRERA_LEFT_DUPLICATE As Long = 7
+Public Const DURIRERA_LEFT_NO_ID As Long = 8
 
 Private Declare Function MultiByteToWideChar Lib "kernel32" (ByVal codePage As Long, ByVal flags As Long, _
     ByVal multiByte As Long, ByVal multiByteLength As Long, ByVal wide As Long, ByVal wideLength As Long) As Long
