@@ -55,6 +55,8 @@ int __stdcall hostMain(void) {
     expect(zezavaEnableConsoleOutput(1), 0);                      /* 14 */
     expect(InitZQCameraEventCallbackFun(0), 0);                   /* 15: null accepted */
     expect(zezavaCheckWhiteList(0, 0, 0), -1);                    /* 16: no path */
-    expect(SocketClose(), 0);                                     /* 17 */
+    expect(zezavaSetDeliveryThread(2), -1);                       /* 17 */
+    expect(zezavaSetAcknowledgeAfterCallback(2), -1);             /* 18 */
+    expect(SocketClose(), 0);                                     /* 19 */
     return failed;
 }

@@ -46,4 +46,4 @@ cp "$dll" .
 status=0
 "${wine[@]}" msvc_host.exe </dev/null >run.log 2>&1 || status=$?
 [ "$status" = 0 ] || { cat run.log; fail "msvc_host.exe failed check $status (numbered in msvc_host.c)"; }
-echo "msvc_host ($arch): clang for $target, lld-link ${safeseh:-(x64)} against DURIRera.lib, 17 checks under Wine: ok"
+echo "msvc_host ($arch): clang for $target, lld-link ${safeseh:-(x64)} against DURIRera.lib, 19 checks under Wine: ok"
