@@ -34,6 +34,7 @@ need() {  # tool, package hint
     }
 }
 need localedef locales
+need gdb gdb
 need "$wineserver" wine64
 if [ ! -f /usr/share/i18n/locales/zh_CN ] || [ ! -f /usr/share/i18n/locales/en_US ]; then
     echo "test-windows: the locale sources are missing (apt-get install locales)" >&2

@@ -7,7 +7,8 @@
 # exports and no runtime DLLs, each DURIRera.lib links an MSVC-ABI host
 # through lld-link (/SAFESEH on x86) that runs under Wine, the symbols
 # archive holds the debug information of every DLL and EXE that their debug
-# links name, and its x86 lprhost.exe receives three plate results from its
+# links name (and gdb finds SocketInit's source line through it), and its
+# x86 lprhost.exe receives three plate results from its
 # x86 camsim.exe under 32-bit Wine. With STDCALL_HOST set (stdcall_host.exe
 # of an x86 build), the 32-bit application test runs once more against the
 # package's Release DLL.
@@ -87,6 +88,17 @@ for arch in x64 x86; do
         /usr/bin/python3 "$here/check_debuglink.py" "$sdk/$arch/$f" "$sdk-symbols/$arch/$f.debug" "$prefix-objdump" ||
             fail "$arch/$f and its symbols"
     done
+    # What a debugger makes of it: no source line from the DLL alone, the
+    # line of SocketInit once its .debug lies beside it (the debug link).
+    probe=$work/gdb-$arch
+    rm -rf "$probe"
+    mkdir -p "$probe"
+    cp "$dll" "$probe/"
+    line() { gdb -nx -batch -ex "info line SocketInit" "$probe/DURIRera.dll" 2>&1 | tail -n 1; }
+    if line | grep -q '^Line [0-9]* of ".*\.cpp"'; then fail "$arch/DURIRera.dll gives source lines without its symbols"; fi
+    cp "$sdk-symbols/$arch/DURIRera.dll.debug" "$probe/"
+    line | grep -q '^Line [0-9]* of "\./server/[a-z_]*\.cpp"' ||
+        fail "gdb found no source line of SocketInit through the debug link ($arch): $(line)"
     # DURIRera.lib as Visual C++ links it, the host run beside the DLL.
     emulator=("${wine[@]}")
     [ "$arch" = x64 ] && emulator=("${wine64[@]}")
@@ -117,7 +129,7 @@ wait_host "three plate results did not arrive within ${limit_s} s"
 [ "$host_status" = 0 ] || fail "lprhost exited $host_status"
 plates=$(LC_ALL=C grep -c 'PLATE camera 127.0.0.2 plate ' lprhost.log || true)
 [ "$plates" = 3 ] || fail "lprhost printed $plates plate results, expected 3"
-echo "package $(basename "$zip"): contents, links, NuGet package, both DLLs, symbols, both import libraries through lld-link, three plates through the x86 tools: ok"
+echo "package $(basename "$zip"): contents, links, NuGet package, both DLLs, symbols (gdb finds source lines), both import libraries through lld-link, three plates through the x86 tools: ok"
 
 if [ -n "${STDCALL_HOST:-}" ]; then
     # Beside the Release DLL, which LoadLibraryA then finds first.
