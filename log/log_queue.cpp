@@ -43,8 +43,8 @@ PlatCondition lineQueued = PLAT_CONDITION_INIT;   // the writer waits for lines
 PlatCondition lineWritten = PLAT_CONDITION_INIT;  // flushes wait for the writer
 unsigned char ring[LOG_QUEUE_SIZE];
 uint64_t headPosition;     // where the next record goes (counts on, never wraps)
-uint64_t tailPosition;     // the first record not yet taken by the writer
-uint64_t writtenPosition;  // every record before it is written and called back
+uint64_t tailPosition;     // the first record not yet in its file (the room before it is free)
+uint64_t writtenPosition;  // every record before it is in its file and called back
 unsigned long lostSinceLast;
 unsigned long lostInAll;
 char queuedFolder[LOG_FOLDER_SIZE];  // the folder of the last RECORD_FOLDER
@@ -61,6 +61,12 @@ bool logThreadJoinable;
 unsigned char batch[BATCH_SIZE];
 char writerFolder[LOG_FOLDER_SIZE];
 char lineText[LOG_LINE_SIZE + 64];
+
+// How far the writer's files have got within its batch, record by record
+// (each line flushed to its file): where a caller takes over at the
+// process's end when the system ended the log thread in the middle of a
+// batch, so no line is lost and none written twice.
+std::atomic<uint64_t> filedPosition{0};
 
 std::atomic<LogLineCallback> logCallback{nullptr};
 std::atomic<int> processEnding{0};
@@ -115,8 +121,8 @@ void putRecord_locked(uint8_t kind, int level, int source, const PlatLocalTime* 
     ringPut_locked(data, length);
 }
 
-// Moves whole records from the tail into batch; their room in the ring is
-// free again at once. The bytes taken.
+// Copies whole records from the tail into batch (their room stays taken
+// until they are in their files). The bytes copied.
 size_t takeBatch_locked(void) {
     platMutexAssertHeld(&logLock, __func__);
     size_t taken = 0;
@@ -128,7 +134,6 @@ size_t takeBatch_locked(void) {
         ringGet_locked(tailPosition + taken, batch + taken, whole);
         taken += whole;
     }
-    tailPosition += taken;
     return taken;
 }
 
@@ -152,9 +157,10 @@ size_t recordText(const RecordHead& head, const unsigned char* data) {
     return m > 0 ? n + static_cast<size_t>(m) : n;
 }
 
-// Appends the batch's lines to their day's files: one open, append and
-// close for each run of lines bound for the same file.
-void writeBatchToFiles(size_t length) {
+// Appends the batch's lines (from ring position `from`) to their day's
+// files: one open and close for each run of lines bound for the same file,
+// each line flushed as it is written.
+void writeBatchToFiles(uint64_t from, size_t length) {
     FILE* file = nullptr;
     char openPath[LOG_FOLDER_SIZE + 32] = "";
     for (size_t at = 0; at < length;) {
@@ -165,6 +171,7 @@ void writeBatchToFiles(size_t length) {
         if (head.kind == RECORD_FOLDER) {
             std::memcpy(writerFolder, data, head.length);
             writerFolder[head.length] = '\0';
+            filedPosition.store(from + at);
             continue;
         }
         char path[LOG_FOLDER_SIZE + 32];
@@ -178,7 +185,11 @@ void writeBatchToFiles(size_t length) {
         }
         // A file that cannot be opened loses its lines; the next run tries
         // again.
-        if (file != nullptr) std::fwrite(lineText, 1, recordText(head, data), file);
+        if (file != nullptr) {
+            std::fwrite(lineText, 1, recordText(head, data), file);
+            std::fflush(file);
+        }
+        filedPosition.store(from + at);
     }
     if (file != nullptr) std::fclose(file);
 }
@@ -218,9 +229,13 @@ void runWriter_locked(bool asThread) {
             continue;
         }
         size_t length = takeBatch_locked();
-        uint64_t end = tailPosition;
+        uint64_t from = tailPosition;
+        uint64_t end = from + length;
         platMutexUnlock(&logLock);
-        writeBatchToFiles(length);
+        writeBatchToFiles(from, length);
+        platMutexLock(&logLock);
+        tailPosition = end;
+        platMutexUnlock(&logLock);
         callBatchBack(length);
         platMutexLock(&logLock);
         writtenPosition = end;
@@ -259,6 +274,8 @@ int flush_locked(void) {
     while (writtenPosition < target) {
         bool threadGone = writer == WRITER_THREAD && processEnding.load() != 0 && platThreadHasEnded(&logThread);
         if ((writer == WRITER_NONE || threadGone) && !writerHeld) {
+            // What the ended thread had already filed of its batch stays.
+            if (threadGone && filedPosition.load() > tailPosition) tailPosition = filedPosition.load();
             writer = WRITER_CALLER;
             runWriter_locked(false);
             continue;
