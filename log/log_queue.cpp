@@ -65,7 +65,8 @@ char lineText[LOG_LINE_SIZE + 64];
 // How far the writer's files have got within its batch, record by record
 // (each line flushed to its file): where a caller takes over at the
 // process's end when the system ended the log thread in the middle of a
-// batch, so no line is lost and none written twice.
+// batch, so no line is lost (the one line it was caught writing may stand
+// twice).
 std::atomic<uint64_t> filedPosition{0};
 
 std::atomic<LogLineCallback> logCallback{nullptr};
@@ -159,7 +160,7 @@ size_t recordText(const RecordHead& head, const unsigned char* data) {
 
 // Appends the batch's lines (from ring position `from`) to their day's
 // files: one open and close for each run of lines bound for the same file,
-// each line flushed as it is written.
+// one write for each line.
 void writeBatchToFiles(uint64_t from, size_t length) {
     FILE* file = nullptr;
     char openPath[LOG_FOLDER_SIZE + 32] = "";
@@ -182,13 +183,14 @@ void writeBatchToFiles(uint64_t from, size_t length) {
             std::snprintf(openPath, sizeof openPath, "%s", path);
             if (!platFolderExists(writerFolder)) platCreateFolderPath(writerFolder);
             file = platFileOpen(path, "ab+");
+            // Unbuffered: each line goes to the file in one write, and no
+            // stream buffer is left holding it when the system ends the
+            // thread at exit (Windows).
+            if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
         }
         // A file that cannot be opened loses its lines; the next run tries
         // again.
-        if (file != nullptr) {
-            std::fwrite(lineText, 1, recordText(head, data), file);
-            std::fflush(file);
-        }
+        if (file != nullptr) std::fwrite(lineText, 1, recordText(head, data), file);
         filedPosition.store(from + at);
     }
     if (file != nullptr) std::fclose(file);
