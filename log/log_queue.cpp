@@ -219,7 +219,8 @@ void runWriter_locked(bool asThread) {
     for (;;) {
         bool empty = headPosition == tailPosition;
         if (empty || writerHeld) {
-            bool idleLongEnough = platMonotonicMs() - idleSince >= LOG_IDLE_END_MS;
+            // At the process's end an idle thread ends at once, to be joined.
+            bool idleLongEnough = platMonotonicMs() - idleSince >= LOG_IDLE_END_MS || processEnding.load() != 0;
             if (!asThread || (empty && idleLongEnough)) {
                 writer = WRITER_NONE;
                 platConditionWakeAll(&lineWritten);
@@ -307,6 +308,17 @@ struct FlushAtProcessEnd {
             platSleepMs(1);
         }
         flush_locked();
+        // The log thread, idle now, ends and is joined (unless this is it,
+        // unloading the library as it ends); one stuck in a callback or on
+        // a stalled disk is left to the process's end.
+        platConditionWakeAll(&lineQueued);
+        int64_t patience = platMonotonicMs() + EXIT_LOCK_PATIENCE_MS;
+        while (writer == WRITER_THREAD && !platThreadHasEnded(&logThread) && platMonotonicMs() < patience)
+            platConditionWait(&lineWritten, &logLock, 50);
+        if (writer == WRITER_NONE && logThreadJoinable && !platThreadIsCurrent(&logThread)) {
+            platThreadJoin(&logThread);
+            logThreadJoinable = false;
+        }
         platMutexUnlock(&logLock);
     }
 } flushAtProcessEnd;
