@@ -185,6 +185,9 @@ TEST_F(LogThreadTest, AStalledLogDiskHoldsUpNoCameraAndNoCaller) {
     double took = msSince(start);
     // Every step wrote log lines; none of them waited for the disk.
     EXPECT_LT(took, stallMs / 2) << "the callers and the receive thread waited on the log's disk";
+    std::printf("during a %d ms stall of the log's disk: a line, a command, a heartbeat, a plate and an admission "
+                "took %.1f ms\n",
+                stallMs, took);
     platStallFilesForTests(0);
     ASSERT_TRUE(waitUntil([] { return flushLog() == 0; }, 15000));
     std::string text = logText();
