@@ -69,7 +69,12 @@ char lineText[LOG_LINE_SIZE + 64];
 // twice).
 std::atomic<uint64_t> filedPosition{0};
 
-std::atomic<LogLineCallback> logCallback{nullptr};
+// The application's callback and whether the log thread is inside it:
+// guarded by logLock, so that a new callback (or none) takes effect for
+// every later line and the exchange waits for a call still running.
+LogLineCallback logCallback = nullptr;
+bool callingBack = false;
+uintptr_t callingBackThread = 0;  // the thread inside the callback
 std::atomic<int> processEnding{0};
 // The running log thread's identity (0: none). Not a thread_local: a
 // library unloaded and kept mapped keeps its thread-local blocks in a state
@@ -196,17 +201,26 @@ void writeBatchToFiles(uint64_t from, size_t length) {
     if (file != nullptr) std::fclose(file);
 }
 
-void callBatchBack(size_t length) {
-    LogLineCallback callback = logCallback.load();
-    if (callback == nullptr || processEnding.load() != 0) return;
+// Hands the batch's lines to the callback, one call at a time with no
+// lock held. Caller holds logLock (and holds it again on return).
+void callBatchBack_locked(size_t length) {
+    platMutexAssertHeld(&logLock, __func__);
     for (size_t at = 0; at < length;) {
         RecordHead head;
         std::memcpy(&head, batch + at, HEAD_SIZE);
         const unsigned char* data = batch + at + HEAD_SIZE;
         at += HEAD_SIZE + head.length;
         if (head.kind == RECORD_FOLDER) continue;
+        LogLineCallback callback = logCallback;
+        if (callback == nullptr || processEnding.load() != 0) return;
         recordText(head, data);
+        callingBack = true;
+        callingBackThread = platCurrentThreadMark();
+        platMutexUnlock(&logLock);
         callback(head.level, head.source, lineText);
+        platMutexLock(&logLock);
+        callingBack = false;
+        platConditionWakeAll(&lineWritten);
     }
 }
 
@@ -238,9 +252,7 @@ void runWriter_locked(bool asThread) {
         writeBatchToFiles(from, length);
         platMutexLock(&logLock);
         tailPosition = end;
-        platMutexUnlock(&logLock);
-        callBatchBack(length);
-        platMutexLock(&logLock);
+        callBatchBack_locked(length);
         writtenPosition = end;
         platConditionWakeAll(&lineWritten);
         idleSince = platMonotonicMs();
@@ -363,7 +375,15 @@ int flushLog(void) {
     return r;
 }
 
-void setLogLineCallback(LogLineCallback callback) { logCallback.store(callback); }
+void setLogLineCallback(LogLineCallback callback) {
+    platMutexLock(&logLock);
+    logCallback = callback;
+    // A call of the previous callback still running ends first (unless
+    // this is that call).
+    while (callingBack && callingBackThread != platCurrentThreadMark())
+        platConditionWait(&lineWritten, &logLock, WRITER_WAKE_MS);
+    platMutexUnlock(&logLock);
+}
 
 void holdLogWriterForTests(int hold) {
     platMutexLock(&logLock);
