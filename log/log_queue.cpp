@@ -215,7 +215,7 @@ void callBatchBack_locked(size_t length) {
         if (callback == nullptr || processEnding.load() != 0) return;
         recordText(head, data);
         callingBack = true;
-        callingBackThread = platCurrentThreadMark();
+        callingBackThread = platCurrentThreadId();
         platMutexUnlock(&logLock);
         callback(head.level, head.source, lineText);
         platMutexLock(&logLock);
@@ -380,7 +380,7 @@ void setLogLineCallback(LogLineCallback callback) {
     logCallback = callback;
     // A call of the previous callback still running ends first (unless
     // this is that call).
-    while (callingBack && callingBackThread != platCurrentThreadMark())
+    while (callingBack && callingBackThread != platCurrentThreadId())
         platConditionWait(&lineWritten, &logLock, WRITER_WAKE_MS);
     platMutexUnlock(&logLock);
 }
