@@ -108,6 +108,7 @@ void passOnStateReport(const LinkMessage* request, ClientSlot* slot) {
         }
     }
     QuerySignalAndStateCallback callback = deviceStateCallback.load();
+    sendHeldFrames(&slot->link.peer);  // the answers so far, before the application
     if (callback != nullptr) callback(cameraName(slot), &type0, &type1);
 }
 

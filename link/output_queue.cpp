@@ -81,11 +81,14 @@ int queueFrame(OutputQueue* q, PlatSocket socket, const uint8_t* frame, int leng
         return QUEUE_DISCARDED;
     }
     int32_t before = q->tail - q->head;
-    // Held bytes are written when the hold ends; until then a frame joins
-    // them without a write that the full socket would only refuse.
-    if (before > 0 && !q->held) flush_locked(q, socket);
+    // While held, frames gather and are written when the hold ends, or once
+    // OUTPUT_QUEUE_HOLD_MAX bytes wait (so a burst of answers still meets
+    // the socket's own buffer before the queue's limit).
+    bool held = q->held != 0;
+    if (held && before + length > OUTPUT_QUEUE_HOLD_MAX) held = false;
+    if (before > 0 && !held) flush_locked(q, socket);
     int done = 0;
-    if (!q->failed.load() && q->head == q->tail) {
+    if (!q->failed.load() && q->head == q->tail && !q->held) {
         int n = platSend(socket, frame, length);
         if (n == length) {
             q->queued.store(0);
@@ -116,8 +119,11 @@ int queueFrame(OutputQueue* q, PlatSocket socket, const uint8_t* frame, int leng
     std::memcpy(q->bytes + q->tail, frame + done, static_cast<size_t>(rest));
     q->tail += rest;
     q->queued.store(q->tail - q->head);
+    bool heldBack = q->held != 0;
     PlatWaker* waker = q->waker;
     platMutexUnlock(&q->lock);
+    // Held bytes are written by the hold's end: nobody needs waking.
+    if (heldBack) return QUEUE_HELD;
     return wakeFor(waker, before == 0 ? QUEUE_STARTED : QUEUE_ADDED);
 }
 

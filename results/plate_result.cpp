@@ -101,6 +101,9 @@ static void takeDelivery(ClientSlot* slot, PlateDelivery* d) {
 // Files the picture, reads its trailer, hands it to the application and logs
 // the result; then gives the buffer back. No answer goes to the camera here.
 static void deliverPicture(ClientSlot* slot) {
+    // The answers so far (the completion's among them) leave before the
+    // file and the application, which may take long.
+    sendHeldFrames(&slot->link.peer);
     PlateDelivery d;
     takeDelivery(slot, &d);
     // The application is handed a path only when the file is there.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "link/output_queue.h"
+#include "link/sender.h"
 #include "link/stream.h"
 #include "log/log.h"
 #include "platform/platform.h"
@@ -179,6 +180,8 @@ static bool feedRead(int index, int n) {
         // handled once the camera is to go.
         if (done > 0 && (queueFailed(slot) || serverStopping.load())) return false;
         if (slot->identity.admissionStatus == ADMISSION_REFUSED) {
+            // The answers to what it sent before the refusal still go out.
+            sendHeldFrames(&slot->link.peer);
             writeLogLine(LOG_FATAL, LOG_SERVER, "%s相机不支持SDK\n", cameraName(slot));
             dropCamera(index);
             return true;
@@ -193,8 +196,8 @@ static bool feedRead(int index, int n) {
 }
 
 // Reads one readable camera (whose queue has not failed); true when it was
-// dropped. While the read is handled, frames to a camera whose queue holds
-// bytes join them and go out in one write at the end (output_queue.h).
+// dropped. While the read is handled, the frames to the camera gather in
+// its queue and go out in one write at the end (output_queue.h).
 static bool serviceCamera(int index) {
     ClientSlot* slot = &clientTable[index];
     int n = platRecv(slot->link.peer.socket, loop.buffer, RECEIVE_READ_MAX);

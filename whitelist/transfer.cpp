@@ -144,6 +144,7 @@ void handleWhiteListReply(const LinkMessage* message, ClientSlot* slot) {
         notifyWhiteListEnd_locked(slot, &end);
     }
     platMutexUnlock(&tableLock);
+    if (end.pending) sendHeldFrames(&slot->link.peer);  // before the application
     reportWhiteListEnd(&end);
 }
 
@@ -159,6 +160,7 @@ void whiteListHeartbeatStep(ClientSlot* slot) {
         }
     }
     platMutexUnlock(&tableLock);
+    if (end.pending) sendHeldFrames(&slot->link.peer);  // before the application
     reportWhiteListEnd(&end);
 }
 
