@@ -26,6 +26,7 @@ void flush_locked(OutputQueue* q, PlatSocket socket) {
         break;
     }
     if (q->head == q->tail) q->head = q->tail = 0;
+    q->untried = 0;  // everything was offered
 }
 
 // Wakes the queue's writer for a result that asks it to look again (after
@@ -53,6 +54,8 @@ OutputQueue* openOutputQueue(PlatWaker* waker) {
         q.failed.store(0);
         q.waker = waker;
         q.held = 0;
+        q.gathered = 0;
+        q.untried = 0;
         platMutexUnlock(&q.lock);
         return &q;
     }
@@ -69,6 +72,7 @@ void closeOutputQueue(OutputQueue* q) {
     q->failed.store(0);
     q->waker = nullptr;
     q->held = 0;
+    q->untried = 0;
     platMutexUnlock(&q->lock);
     delete[] bytes;
     q->inUse.store(0);
@@ -81,6 +85,7 @@ int queueFrame(OutputQueue* q, PlatSocket socket, const uint8_t* frame, int leng
         return QUEUE_DISCARDED;
     }
     int32_t before = q->tail - q->head;
+    if (q->held) q->gathered += length;
     // While held, frames gather and are written when the hold ends, or once
     // OUTPUT_QUEUE_HOLD_MAX bytes wait (so a burst of answers still meets
     // the socket's own buffer before the queue's limit).
@@ -106,6 +111,7 @@ int queueFrame(OutputQueue* q, PlatSocket socket, const uint8_t* frame, int leng
     }
     if (q->failed.load()) {
         q->head = q->tail = 0;
+        q->untried = 0;
         q->queued.store(0);
         PlatWaker* waker = q->waker;
         platMutexUnlock(&q->lock);
@@ -118,8 +124,9 @@ int queueFrame(OutputQueue* q, PlatSocket socket, const uint8_t* frame, int leng
     }
     std::memcpy(q->bytes + q->tail, frame + done, static_cast<size_t>(rest));
     q->tail += rest;
-    q->queued.store(q->tail - q->head);
     bool heldBack = q->held != 0;
+    if (heldBack) q->untried += rest;
+    q->queued.store(q->tail - q->head - q->untried);
     PlatWaker* waker = q->waker;
     platMutexUnlock(&q->lock);
     // Held bytes are written by the hold's end: nobody needs waking.
@@ -130,12 +137,14 @@ int queueFrame(OutputQueue* q, PlatSocket socket, const uint8_t* frame, int leng
 void holdOutputQueue(OutputQueue* q) {
     platMutexLock(&q->lock);
     q->held = 1;
+    q->gathered = 0;
     platMutexUnlock(&q->lock);
 }
 
-int endOutputQueueHold(OutputQueue* q, PlatSocket socket) {
+int endOutputQueueHold(OutputQueue* q, PlatSocket socket, int32_t* gathered) {
     platMutexLock(&q->lock);
     q->held = 0;
+    if (gathered != nullptr) *gathered = q->gathered;
     platMutexUnlock(&q->lock);
     return flushOutputQueue(q, socket);
 }

@@ -46,13 +46,18 @@ struct OutputQueue {
     uint8_t* bytes;  // OUTPUT_QUEUE_CAPACITY bytes
     int32_t head;    // the first byte not yet sent
     int32_t tail;    // the end of the waiting bytes
-    // tail - head and the failed mark as the receive thread reads them
+    // The bytes the socket did not take (tail - head but for the held ones
+    // not yet offered) and the failed mark, as the receive thread reads them
     // without the lock (written under it).
     std::atomic<int32_t> queued;
     std::atomic<int32_t> failed;
     std::atomic<int32_t> inUse;
     PlatWaker* waker;  // set at the open; null: nobody to wake
     int32_t held;      // under the lock: holdOutputQueue .. endOutputQueueHold
+    int32_t gathered;  // under the lock: bytes of the frames sent during the hold
+    // Under the lock: held bytes not yet offered to the socket. `queued`
+    // leaves them out, so it counts only what the socket did not take.
+    int32_t untried;
 };
 
 // A queue with its storage for a new camera (accept thread, before
@@ -89,8 +94,10 @@ int flushOutputQueue(OutputQueue* queue, PlatSocket socket);
 // of answers still meets the socket's own buffer before the queue's limit;
 // and the receive thread writes what waits before it calls the application
 // (sendHeldFrames, link/sender.h), so no answer waits for a callback.
+// *gathered (may be null) receives the bytes of the frames sent to the
+// camera during the hold.
 enum { OUTPUT_QUEUE_HOLD_MAX = 64 * 1024 };
 void holdOutputQueue(OutputQueue* queue);
-int endOutputQueueHold(OutputQueue* queue, PlatSocket socket);
+int endOutputQueueHold(OutputQueue* queue, PlatSocket socket, int32_t* gathered);
 
 #endif

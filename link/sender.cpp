@@ -64,7 +64,7 @@ int sendLinkMessageWithDump(LinkMessage* message, const LinkPeer* peer, char* du
 }
 
 void sendHeldFrames(const LinkPeer* peer) {
-    if (peer->queue != nullptr && peer->queue->queued.load() > 0) (void)flushOutputQueue(peer->queue, peer->socket);
+    if (peer->queue != nullptr) (void)flushOutputQueue(peer->queue, peer->socket);
 }
 
 void renderHex(const uint8_t* bytes, int length, char* text, size_t textSize) {

@@ -294,7 +294,7 @@ TEST_F(SenderTest, HeldFramesLeaveTogetherAtTheHoldsEnd) {
     LinkMessage b = message(2, 'R', second);
     EXPECT_EQ(sendLinkMessage(&b, &slot->link.peer), 0);
     EXPECT_TRUE(pair.readFrames(1, 200).empty()) << "nothing is written while held";
-    EXPECT_EQ(endOutputQueueHold(q, slot->link.peer.socket), 0);
+    EXPECT_EQ(endOutputQueueHold(q, slot->link.peer.socket, nullptr), 0);
     std::vector<camsim::Frame> got = drainWhileFlushing(pair, slot, 2);
     expectWholeFrames(got, 2, payloadSize);
     ASSERT_EQ(got.size(), 2u);
@@ -320,7 +320,7 @@ TEST_F(SenderTest, HeldFramesLeaveTogetherAtTheHoldsEnd) {
         EXPECT_EQ(sendLinkMessage(&m, &slot->link.peer), 0);
     }
     EXPECT_LE(q->queued.load(), OUTPUT_QUEUE_HOLD_MAX) << "a held burst is written once the hold's limit is reached";
-    EXPECT_EQ(endOutputQueueHold(q, slot->link.peer.socket), 0);
+    EXPECT_EQ(endOutputQueueHold(q, slot->link.peer.socket, nullptr), 0);
     got = drainWhileFlushing(pair, slot, 3 + burst);
     ASSERT_EQ(got.size(), 3 + burst);
     for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k].sequence, k + 1);
