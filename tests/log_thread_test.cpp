@@ -59,6 +59,15 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+void setVariable(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    if (value[0] != '\0') setenv(name, value, 1);
+    else unsetenv(name);
+#endif
+}
+
 double msSince(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
 }
@@ -242,7 +251,7 @@ TEST_F(LogThreadTest, TheProcessEndFlushesTheQueue) {
     std::string marker = "line before the end ";
     // The child runs this test afresh in a folder of its own: it logs into
     // this one (it inherits the variable and keeps it).
-    setenv("DURIRERA_TEST_LOG_ROOT", folder.c_str(), 0);
+    if (std::getenv("DURIRERA_TEST_LOG_ROOT") == nullptr) setVariable("DURIRERA_TEST_LOG_ROOT", folder.c_str());
     EXPECT_EXIT(
         {
             const char* root = std::getenv("DURIRERA_TEST_LOG_ROOT");
@@ -251,7 +260,7 @@ TEST_F(LogThreadTest, TheProcessEndFlushesTheQueue) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-    unsetenv("DURIRERA_TEST_LOG_ROOT");
+    setVariable("DURIRERA_TEST_LOG_ROOT", "");
     std::string text = logText();
     EXPECT_NE(text.find(marker + "0\n"), std::string::npos);
     EXPECT_NE(text.find(marker + "2999\n"), std::string::npos);
