@@ -47,6 +47,31 @@ std::set<std::string> partFiles(const std::string& folder) {
     return names;
 }
 
+void setVariable(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    if (value[0] != '\0') setenv(name, value, 1);
+    else unsetenv(name);
+#endif
+}
+
+FILE* startProcess(const std::string& command) {
+#ifdef _WIN32
+    return _popen(command.c_str(), "r");
+#else
+    return popen(command.c_str(), "r");
+#endif
+}
+
+int endProcess(FILE* process) {
+#ifdef _WIN32
+    return _pclose(process);
+#else
+    return pclose(process);
+#endif
+}
+
 int importRounds(int rounds) {
     int wrong = 0;
     for (int i = 0; i < rounds; ++i)
@@ -66,7 +91,6 @@ TEST(PartFilePeer, ImportsTheSharedListWhenStartedByTheTestBelow) {
     std::printf("peer wrong: %d\n", importRounds(kRounds));
 }
 
-#ifndef _WIN32
 TEST_F(PartFileTest, TwoProcessesConvertingOneListNeverShareAFile) {
     std::string csv = csvOfRows(3000);
     writeCsvFromTheFuture("list.csv", csv);
@@ -76,15 +100,16 @@ TEST_F(PartFileTest, TwoProcessesConvertingOneListNeverShareAFile) {
 
     char self[1024];
     ASSERT_GT(platExecutablePath(self, sizeof self), 0);
-    std::string command = std::string(kPeerFolder) + "='" + folder + "' '" + self +
-                          "' --gtest_filter=PartFilePeer.* 2>&1";
-    FILE* peer = popen(command.c_str(), "r");
+    std::string command = std::string("\"") + self + "\" --gtest_filter=PartFilePeer.* 2>&1";
+    setVariable(kPeerFolder, folder.c_str());  // the peer inherits it
+    FILE* peer = startProcess(command);
+    setVariable(kPeerFolder, "");
     ASSERT_NE(peer, nullptr);
     int wrong = importRounds(kRounds);
     std::string peerOutput;
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, peer) != nullptr) peerOutput += buffer;
-    EXPECT_EQ(pclose(peer), 0) << peerOutput;
+    EXPECT_EQ(endProcess(peer), 0) << peerOutput;
 
     EXPECT_EQ(wrong, 0) << "an import of this process failed: its file was taken by the other";
     EXPECT_NE(peerOutput.find("peer wrong: 0\n"), std::string::npos) << peerOutput;
@@ -92,6 +117,7 @@ TEST_F(PartFileTest, TwoProcessesConvertingOneListNeverShareAFile) {
     EXPECT_TRUE(partFiles(folder).empty());
 }
 
+#ifndef _WIN32
 TEST_F(PartFileTest, APlantedLinkIsNeverFollowed) {
     writeCsvFromTheFuture("list.csv", csvOfRows(3));
     writeFile("victim", "keep me");
