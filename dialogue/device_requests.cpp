@@ -115,6 +115,7 @@ void passOnStateReport(const LinkMessage* request, ClientSlot* slot) {
         }
     }
     if (deviceStateCallback.load() == nullptr) return;
+    sendHeldFrames(&slot->link.peer);  // the answers so far, before the application
     DeliveryItem item;
     std::memset(&item, 0, sizeof item);
     item.kind = DELIVERY_STATE;
@@ -207,8 +208,10 @@ int sendDeviceReply(const LinkMessage* request, const uint8_t* payload, int leng
     LinkMessage answer = answerMessage(request, payload, static_cast<uint16_t>(length));
     char dump[LINK_DUMP_SIZE];
     dump[0] = '\0';
-    sendLinkMessageWithDump(&answer, &slot->link.peer, dump, sizeof dump);
-    if (communicateWay.load() == 1) writeLogLine(LOG_TRACE, LOG_SERVER, "Respond(%s):%s\n", slot->identity.ipText, dump);
+    // The frame's hex text only for a line that is written.
+    bool traced = communicateWay.load() == 1 && logLineWanted(LOG_TRACE, LOG_SERVER);
+    sendLinkMessageWithDump(&answer, &slot->link.peer, traced ? dump : nullptr, sizeof dump);
+    if (traced) writeLogLine(LOG_TRACE, LOG_SERVER, "Respond(%s):%s\n", slot->identity.ipText, dump);
     return 0;
 }
 

@@ -29,6 +29,7 @@ void flush_locked(OutputQueue* q, PlatSocket socket) {
         break;
     }
     if (q->head == q->tail) q->head = q->tail = 0;
+    q->untried = 0;  // everything was offered
 }
 
 // Wakes the queue's writer for a result that asks it to look again (after
@@ -56,6 +57,8 @@ OutputQueue* openOutputQueue(PlatWaker* waker) {
         q.failed.store(0);
         q.waker = waker;
         q.held = 0;
+        q.gathered = 0;
+        q.untried = 0;
         platMutexUnlock(&q.lock);
         return &q;
     }
@@ -72,6 +75,7 @@ void closeOutputQueue(OutputQueue* q) {
     q->failed.store(0);
     q->waker = nullptr;
     q->held = 0;
+    q->untried = 0;
     platMutexUnlock(&q->lock);
     delete[] bytes;
     q->inUse.store(0);
@@ -84,11 +88,15 @@ int queueFrame(OutputQueue* q, PlatSocket socket, const uint8_t* frame, int leng
         return QUEUE_DISCARDED;
     }
     int32_t before = q->tail - q->head;
-    // Held bytes are written when the hold ends; until then a frame joins
-    // them without a write that the full socket would only refuse.
-    if (before > 0 && !q->held) flush_locked(q, socket);
+    if (q->held) q->gathered += length;
+    // While held, frames gather and are written when the hold ends, or once
+    // OUTPUT_QUEUE_HOLD_MAX bytes wait (so a burst of answers still meets
+    // the socket's own buffer before the queue's limit).
+    bool held = q->held != 0;
+    if (held && before + length > OUTPUT_QUEUE_HOLD_MAX) held = false;
+    if (before > 0 && !held) flush_locked(q, socket);
     int done = 0;
-    if (!q->failed.load() && q->head == q->tail) {
+    if (!q->failed.load() && q->head == q->tail && !q->held) {
         int n = platSend(socket, frame, length);
         if (n == length) {
             q->queued.store(0);
@@ -106,6 +114,7 @@ int queueFrame(OutputQueue* q, PlatSocket socket, const uint8_t* frame, int leng
     }
     if (q->failed.load()) {
         q->head = q->tail = 0;
+        q->untried = 0;
         q->queued.store(0);
         PlatWaker* waker = q->waker;
         platMutexUnlock(&q->lock);
@@ -118,21 +127,27 @@ int queueFrame(OutputQueue* q, PlatSocket socket, const uint8_t* frame, int leng
     }
     std::memcpy(q->bytes + q->tail, frame + done, static_cast<size_t>(rest));
     q->tail += rest;
-    q->queued.store(q->tail - q->head);
+    bool heldBack = q->held != 0;
+    if (heldBack) q->untried += rest;
+    q->queued.store(q->tail - q->head - q->untried);
     PlatWaker* waker = q->waker;
     platMutexUnlock(&q->lock);
+    // Held bytes are written by the hold's end: nobody needs waking.
+    if (heldBack) return QUEUE_HELD;
     return wakeFor(waker, before == 0 ? QUEUE_STARTED : QUEUE_ADDED);
 }
 
 void holdOutputQueue(OutputQueue* q) {
     platMutexLock(&q->lock);
     q->held = 1;
+    q->gathered = 0;
     platMutexUnlock(&q->lock);
 }
 
-int endOutputQueueHold(OutputQueue* q, PlatSocket socket) {
+int endOutputQueueHold(OutputQueue* q, PlatSocket socket, int32_t* gathered) {
     platMutexLock(&q->lock);
     q->held = 0;
+    if (gathered != nullptr) *gathered = q->gathered;
     platMutexUnlock(&q->lock);
     return flushOutputQueue(q, socket);
 }

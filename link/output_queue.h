@@ -50,7 +50,8 @@ struct OutputQueue {
     uint8_t* bytes;  // OUTPUT_QUEUE_CAPACITY bytes
     int32_t head;    // the first byte not yet sent
     int32_t tail;    // the end of the waiting bytes
-    // tail - head and the failed mark as the receive thread reads them
+    // The bytes the socket did not take (tail - head but for the held ones
+    // not yet offered) and the failed mark, as the receive thread reads them
     // without the lock (written under it). failed is 0, or why the queue
     // failed (QueueFailure).
     std::atomic<int32_t> queued;
@@ -58,6 +59,10 @@ struct OutputQueue {
     std::atomic<int32_t> inUse;
     PlatWaker* waker;  // set at the open; null: nobody to wake
     int32_t held;      // under the lock: holdOutputQueue .. endOutputQueueHold
+    int32_t gathered;  // under the lock: bytes of the frames sent during the hold
+    // Under the lock: held bytes not yet offered to the socket. `queued`
+    // leaves them out, so it counts only what the socket did not take.
+    int32_t untried;
 };
 
 // A queue with its storage for a new camera (accept thread, before
@@ -72,6 +77,7 @@ enum QueueSendResult {
     QUEUE_SENT = 0,       // the socket took the whole frame
     QUEUE_ADDED = 1,      // kept behind bytes that were already waiting
     QUEUE_STARTED = 2,    // the queue was empty and now holds (part of) it
+    QUEUE_HELD = 3,       // kept for the end of a hold (holdOutputQueue)
     QUEUE_FAILED = -1,    // this frame failed the queue: the camera must go
     QUEUE_DISCARDED = -2  // the queue had failed before; nothing was sent
 };
@@ -85,13 +91,18 @@ int queueFrame(OutputQueue* queue, PlatSocket socket, const uint8_t* frame, int 
 int flushOutputQueue(OutputQueue* queue, PlatSocket socket);
 
 // While the receive thread handles one read of the camera, the frames sent
-// to it (its answers, and commands from other threads) that find bytes
-// already waiting join them without a write of their own; the hold's end
-// writes them all at once (as flushOutputQueue, with its result). A frame
-// that finds the queue empty still goes straight to the socket, so a camera
-// that reads its answers sees no delay; one that does not costs one write
-// per read instead of one per answer.
+// to it (its answers, and commands from other threads) gather in the queue
+// without a write of their own, and the hold's end writes them all at once
+// (as flushOutputQueue, with its result): one write per read instead of
+// one per answer (a read of small requests asks for thousands of answers).
+// Once OUTPUT_QUEUE_HOLD_MAX bytes wait they are written early, so a burst
+// of answers still meets the socket's own buffer before the queue's limit;
+// and the receive thread writes what waits before it calls the application
+// (sendHeldFrames, link/sender.h), so no answer waits for a callback.
+// *gathered (may be null) receives the bytes of the frames sent to the
+// camera during the hold.
+enum { OUTPUT_QUEUE_HOLD_MAX = 64 * 1024 };
 void holdOutputQueue(OutputQueue* queue);
-int endOutputQueueHold(OutputQueue* queue, PlatSocket socket);
+int endOutputQueueHold(OutputQueue* queue, PlatSocket socket, int32_t* gathered);
 
 #endif

@@ -63,6 +63,10 @@ int sendLinkMessageWithDump(LinkMessage* message, const LinkPeer* peer, char* du
     return 0;
 }
 
+void sendHeldFrames(const LinkPeer* peer) {
+    if (peer->queue != nullptr) (void)flushOutputQueue(peer->queue, peer->socket);
+}
+
 void renderHex(const uint8_t* bytes, int length, char* text, size_t textSize) {
     static const char digits[] = "0123456789abcdef";
     if (text == nullptr || textSize == 0) return;

@@ -39,6 +39,11 @@ int sendLinkMessage(LinkMessage* message, const LinkPeer* peer);
 // dump[dumpSize] (cut at the buffer's end, always NUL-terminated).
 int sendLinkMessageWithDump(LinkMessage* message, const LinkPeer* peer, char* dump, size_t dumpSize);
 
+// Writes what waits in the peer's output queue now (what a hold of the
+// receive thread keeps back; link/output_queue.h), so that the camera has
+// its answers before the application is called. Null queue: nothing.
+void sendHeldFrames(const LinkPeer* peer);
+
 // Renders bytes as "%02x " each into text[textSize], cut to fit.
 void renderHex(const uint8_t* bytes, int length, char* text, size_t textSize);
 

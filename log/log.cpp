@@ -95,9 +95,12 @@ size_t formatLogHead(char* out, size_t outSize, const PlatLocalTime* when, int l
 
 // The line is assembled here, on the caller's thread, from one reading of
 // the clock and the folder; the log thread appends it (log/log_queue.h).
+bool logLineWanted(int level, int source) {
+    return level <= logLevelThreshold.load() && sourcePasses(logSourceFilter.load(), source);
+}
+
 void writeLogLine(int level, int source, const char* format, ...) {
-    if (level > logLevelThreshold.load()) return;
-    if (!sourcePasses(logSourceFilter.load(), source)) return;
+    if (!logLineWanted(level, source)) return;
 
     char folder[LOG_FOLDER_SIZE];
     copyLogFolder(folder, sizeof folder);

@@ -24,6 +24,9 @@ enum { LOG_LINE_SIZE = 2048, LOG_FOLDER_SIZE = 200 };
 // camera or a file is written as it stands, a control byte as "\xNN"
 // (log/line_text.h). Lines over 2,047 bytes are cut.
 void writeLogLine(int level, int source, const char* format, ...) PLAT_PRINTF(3, 4);
+// Whether writeLogLine would write a line of this level and source now, so
+// a caller can skip work that only such a line needs (a frame's hex text).
+bool logLineWanted(int level, int source);
 
 // Copies the current log folder (tests and the host program).
 void copyLogFolder(char* out, size_t outSize);

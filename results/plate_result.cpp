@@ -133,6 +133,10 @@ static void deliverPicture(ClientSlot* slot, const LinkMessage* answerTo = nullp
         item.answer.packetCount = answerTo->packetCount;
         item.answer.packetIndex = answerTo->packetIndex;
     }
+    // The answers so far (the completion's among them, unless it waits for
+    // the callback) leave before the file and the application, which may
+    // take long.
+    sendHeldFrames(&slot->link.peer);
     deliver(&item);
 }
 

@@ -27,6 +27,7 @@ typedef void (*FrameHandler)(const LinkMessage* message, ClientSlot* slot, const
 // "Recv(%s): %s\n" at TRACE from the camera, with the frame's bytes in hex.
 // The log line holds 2,047 bytes, so the hex text is cut to what can fit.
 void traceFrame(const LinkMessage*, ClientSlot* slot, const ReceivedFrame& frame) {
+    if (!logLineWanted(LOG_TRACE, LOG_CLIENT)) return;  // no hex text for a line nobody writes
     char text[LOG_LINE_SIZE];
     renderHex(frame.bytes, frame.length, text, sizeof text);
     writeLogLine(LOG_TRACE, LOG_CLIENT, "Recv(%s): %s\n", cameraName(slot), text);

@@ -9,6 +9,7 @@
 
 #include "dialogue/handshake.h"
 #include "link/output_queue.h"
+#include "link/sender.h"
 #include "link/stream.h"
 #include "log/log.h"
 #include "platform/platform.h"
@@ -26,6 +27,9 @@
 // in pieces of at most LINK_READ_MAX, each handled as one such read would
 // have been: the refusal and queue checks run between the pieces.
 enum { RECEIVE_READ_MAX = 65536 };
+// A read of pictures asks for a few dozen bytes of answers; one of small
+// requests for about ten times its own size.
+enum { ANSWERS_HEAVY = 8 * 1024 };
 
 enum { WAKER_TAG = CLIENT_TABLE_SIZE };
 
@@ -57,6 +61,9 @@ struct ReceiveLoop {
     // The PLAT_READY_ bits of the camera that stood at index i when the
     // wait began.
     uint8_t ready[CLIENT_TABLE_SIZE];
+    // 1 while the camera at index i is read a piece at a time: its last
+    // read asked for more than ANSWERS_HEAVY bytes of answers.
+    uint8_t smallReads[CLIENT_TABLE_SIZE];
     // Whether the output queues must be looked at before the next wait: a
     // queue signals the waker when it starts to hold bytes or fails, a
     // writable socket may have been emptied, a camera may have come; and
@@ -138,6 +145,7 @@ static void addWatch(void) {
     loop.socket[i] = clientTable[i].link.peer.socket;
     loop.watchingWrite[i] = 0;
     loop.parked[i] = 0;
+    loop.smallReads[i] = 0;
     loop.tag[i] = freeWatchTag();
     loop.slotOfTag[loop.tag[i]] = static_cast<int16_t>(i);
     platPollSetAdd(&loop.set, loop.socket[i], loop.tag[i]);
@@ -155,6 +163,7 @@ static void removeWatch(int index) {
     loop.slotOfTag[loop.tag[index]] = -1;
     std::memmove(&loop.socket[index], &loop.socket[index + 1], sizeof(PlatSocket) * behind);
     std::memmove(&loop.watchingWrite[index], &loop.watchingWrite[index + 1], behind);
+    std::memmove(&loop.smallReads[index], &loop.smallReads[index + 1], behind);
     std::memmove(&loop.tag[index], &loop.tag[index + 1], behind);
     std::memmove(&loop.parked[index], &loop.parked[index + 1], behind);
     loop.parked[loop.count - 1] = 0;
@@ -248,6 +257,8 @@ static bool feedRead(int index, int n) {
         // handled once the camera is to go.
         if (done > 0 && (queueFailed(slot) || serverStopping.load())) return false;
         if (slot->identity.admissionStatus == ADMISSION_REFUSED) {
+            // The answers to what it sent before the refusal still go out.
+            sendHeldFrames(&slot->link.peer);
             writeLogLine(LOG_FATAL, LOG_SERVER, "%s相机不支持SDK\n", cameraName(slot));
             dropCamera(index, DURIRERA_LEFT_PROTOCOL);
             return true;
@@ -262,11 +273,20 @@ static bool feedRead(int index, int n) {
 }
 
 // Reads one readable camera (whose queue has not failed); true when it was
-// dropped. While the read is handled, frames to a camera whose queue holds
-// bytes join them and go out in one write at the end (output_queue.h).
+// dropped. While the read is handled, the frames to the camera gather in
+// its queue and go out in one write at the end (output_queue.h).
 static bool serviceCamera(int index) {
     ClientSlot* slot = &clientTable[index];
-    int allowance = deliveryReadAllowance(RECEIVE_READ_MAX, slot->plate.picture.inProgress == 1);
+    // A camera whose last read asked for many answers (a stream of small
+    // requests asks for about ten times its size), or that is not taking
+    // its answers (its queue holds bytes), is read one piece at a time: one
+    // such read must not hold up every other camera's pictures. With the
+    // delivery thread, a read is also no larger than the delivery ring has
+    // room for; with no room, the camera is left unread for now.
+    OutputQueue* queue = slot->link.peer.queue;
+    bool small = loop.smallReads[index] != 0 || queue->queued.load() > 0;
+    int readMax = small ? static_cast<int>(LINK_READ_MAX) : static_cast<int>(RECEIVE_READ_MAX);
+    int allowance = deliveryReadAllowance(readMax, slot->plate.picture.inProgress == 1);
     if (allowance == 0) {
         park(index);
         return false;
@@ -281,10 +301,11 @@ static bool serviceCamera(int index) {
         return true;
     }
     loop.buffer[n] = 0;
-    OutputQueue* queue = slot->link.peer.queue;
     holdOutputQueue(queue);
     if (feedRead(index, n)) return true;  // the queue went with the camera
-    (void)endOutputQueueHold(queue, slot->link.peer.socket);
+    int32_t answers = 0;
+    (void)endOutputQueueHold(queue, slot->link.peer.socket, &answers);
+    loop.smallReads[index] = answers > ANSWERS_HEAVY ? 1 : 0;
     if (queue->queued.load() > 0) loop.tendQueues = true;
     return false;
 }

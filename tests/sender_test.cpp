@@ -294,23 +294,38 @@ TEST_F(SenderTest, HeldFramesLeaveTogetherAtTheHoldsEnd) {
     LinkMessage b = message(2, 'R', second);
     EXPECT_EQ(sendLinkMessage(&b, &slot->link.peer), 0);
     EXPECT_TRUE(pair.readFrames(1, 200).empty()) << "nothing is written while held";
-    EXPECT_EQ(endOutputQueueHold(q, slot->link.peer.socket), 0);
+    EXPECT_EQ(endOutputQueueHold(q, slot->link.peer.socket, nullptr), 0);
     std::vector<camsim::Frame> got = drainWhileFlushing(pair, slot, 2);
     expectWholeFrames(got, 2, payloadSize);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].sequence, 1u);
     EXPECT_EQ(got[1].sequence, 2u);
 
-    // Empty queue, held: straight to the socket.
+    // Empty queue, held: the frames gather too; sendHeldFrames writes them
+    // at once (before a callback), and a burst past the hold's limit is
+    // written as it comes, so the socket's own buffer still takes it.
     holdOutputQueue(q);
     Bytes third = patternFor(3, payloadSize);
     LinkMessage c = message(3, 'R', third);
     EXPECT_EQ(sendLinkMessage(&c, &slot->link.peer), 0);
+    EXPECT_EQ(pair.readFrames(3, 200).size(), 2u) << "nothing is written while held";
+    sendHeldFrames(&slot->link.peer);
     got = pair.readFrames(3, 2000);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[2].sequence, 3u);
-    EXPECT_EQ(endOutputQueueHold(q, slot->link.peer.socket), 0);
+    const size_t burst = 2 * OUTPUT_QUEUE_HOLD_MAX / (payloadSize + 16) + 10;
+    for (uint32_t k = 0; k < burst; ++k) {
+        Bytes p = patternFor(4 + k, payloadSize);
+        LinkMessage m = message(4 + k, 'R', p);
+        EXPECT_EQ(sendLinkMessage(&m, &slot->link.peer), 0);
+    }
+    EXPECT_LE(q->queued.load(), OUTPUT_QUEUE_HOLD_MAX) << "a held burst is written once the hold's limit is reached";
+    EXPECT_EQ(endOutputQueueHold(q, slot->link.peer.socket, nullptr), 0);
+    got = drainWhileFlushing(pair, slot, 3 + burst);
+    ASSERT_EQ(got.size(), 3 + burst);
+    for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k].sequence, k + 1);
     EXPECT_EQ(q->queued.load(), 0);
+    EXPECT_EQ(q->failed.load(), 0);
 }
 
 }  // namespace

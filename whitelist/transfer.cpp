@@ -163,6 +163,8 @@ void handleWhiteListReply(const LinkMessage* message, ClientSlot* slot) {
         notifyWhiteListEnd_locked(slot, &end);
     }
     platMutexUnlock(&tableLock);
+    // The answers so far leave before the application hears anything.
+    if (end.pending || progress.event != 0) sendHeldFrames(&slot->link.peer);
     deliverCameraEvent(&progress);
     reportWhiteListEnd(&end);
 }
@@ -179,6 +181,7 @@ void whiteListHeartbeatStep(ClientSlot* slot) {
         }
     }
     platMutexUnlock(&tableLock);
+    if (end.pending) sendHeldFrames(&slot->link.peer);  // before the application
     reportWhiteListEnd(&end);
 }
 
