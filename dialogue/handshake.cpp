@@ -64,6 +64,7 @@ void refuse(ClientSlot* slot, int code, const char* deviceId, const char* text) 
     if (!first) return;
     CameraEvent e;
     describeRefusal(&e, slot, code, deviceId, text);
+    sendHeldFrames(&slot->link.peer);  // the answers so far, before the application
     deliverCameraEvent(&e);
 }
 
@@ -209,5 +210,6 @@ void handleVersionReply(const LinkMessage* message, ClientSlot* slot) {
     slot->identity.eventAdmitted = 1;
     CameraEvent e;
     describeCameraEvent(&e, slot, DURIRERA_EVENT_ADMITTED, 0, slot->identity.versionText);
+    sendHeldFrames(&slot->link.peer);  // the answers so far, before the application
     deliverCameraEvent(&e);
 }
