@@ -363,9 +363,11 @@ DURIRERA_API int DURIRERA_CALL zezavaEnableConsoleOutput(int on);
 
 /* 1: archive pictures and call every callback on a delivery thread of the
  * library instead of the receive thread, in the order they are produced,
- * through a bounded queue (when it is full, the cameras' pictures wait).
- * 0 (the default): on the receive thread, as in 3.2. Set while the server
- * is stopped; returns 0, -1 for any other value, -6 while it runs. */
+ * through a bounded queue (when it runs low, the cameras in the middle of a
+ * picture are left unread and wait; nothing is dropped, and the other
+ * cameras are served meanwhile). 0 (the default): on the receive thread, as
+ * in 3.2. Takes effect at the next SocketInit: set it while the server is
+ * stopped; returns 0, -1 for any other value, -6 while it runs. */
 DURIRERA_API int DURIRERA_CALL zezavaSetDeliveryThread(int on);
 /* 1 (with the delivery thread): a plate result's completion answer goes to
  * the camera only once the RecvImageCallback has returned, so a camera is

@@ -7,10 +7,12 @@
 // one first; the same sequence means the camera repeated the head, and the
 // unfinished picture is dropped.
 //
-// Everything here runs on the receive thread. The application's callback is
-// called with no lock held and with the picture already detached from the
-// slot (texts copied to the stack, buffer owned by the delivery), so the
-// callback may call any export, SocketClose included.
+// Everything here runs on the receive thread, except the delivery itself
+// (filing, the callback, its log line), which runs there too or, with the
+// delivery thread on, on that thread (server/delivery.h). The application's
+// callback is called with no lock held and with the picture already
+// detached from the slot (texts copied into the delivery, buffer owned by
+// it), so the callback may call any export, SocketClose included.
 #include "results/plate_result.h"
 
 #include <cstring>

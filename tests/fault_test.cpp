@@ -240,23 +240,48 @@ TEST_F(FaultTest, BurstOfFailedQueuesIsDroppedInStepsBetweenReadyCameras) {
         if (std::string(slot.identity.ipText) != loopback(2)) queues.push_back(slot.link.peer.queue);
     platMutexUnlock(&tableLock);
     ASSERT_EQ(queues.size(), static_cast<size_t>(failing));
+    // Heartbeats back to back through the burst, each with the count of
+    // cameras when it was sent and when its answer came.
+    std::mutex m;
+    std::vector<std::pair<int, int>> beats;  // count at sending, count at the answer
+    std::atomic<uint32_t> waiting{0};
     std::atomic<int> countAtAnswer{-1};
-    size_t from = healthy.frameCount();
-    uint32_t sequence = camsim::nextCameraSequence();
     healthy.addResponder([&](camsim::Camera&, const camsim::Frame& f) {
-        if (f.command == 'F' && f.sequence == sequence) countAtAnswer.store(connectedCount.load());
+        if (f.command == 'F' && f.sequence == waiting.load()) countAtAnswer.store(connectedCount.load());
     });
+    std::atomic<bool> burstDone{false};
+    std::thread beater([&] {
+        while (!burstDone.load()) {
+            uint32_t sequence = camsim::nextCameraSequence();
+            countAtAnswer.store(-1);
+            waiting.store(sequence);
+            size_t from = healthy.frameCount();
+            int before = connectedCount.load();
+            if (!healthy.sendHeartbeat(sequence)) break;
+            if (!healthy.waitFor([&](const camsim::Frame& f) { return f.command == 'F' && f.sequence == sequence; },
+                                 3000, nullptr, from))
+                break;
+            while (countAtAnswer.load() < 0) platSleepMs(0);
+            std::lock_guard<std::mutex> lock(m);
+            beats.emplace_back(before, countAtAnswer.load());
+        }
+    });
+    platSleepMs(20);
     for (OutputQueue* q : queues) q->failed.store(1);
     platWakerSignal(&receiveWaker);
-    platSleepMs(1);  // the receive thread is at the drops by now
-    ASSERT_TRUE(healthy.sendHeartbeat(sequence));
-    ASSERT_TRUE(healthy.waitFor([&](const camsim::Frame& f) { return f.command == 'F' && f.sequence == sequence; },
-                                3000, nullptr, from));
-    // At most a step's worth of drops lies between the heartbeat's arrival
-    // and its answer; all of them at once would leave the healthy camera
-    // alone in the table by then.
-    EXPECT_GT(countAtAnswer.load(), 1) << "the heartbeat waited for the whole burst";
     EXPECT_TRUE(countIs(1));
+    burstDone.store(true);
+    beater.join();
+    // A heartbeat sent while many failed cameras were still waiting to go
+    // is answered a step later, not after the whole burst (when the healthy
+    // camera would be alone in the table).
+    int midBurst = 0;
+    for (const auto& b : beats) {
+        if (b.first <= 3 * 8 || b.first > failing) continue;
+        ++midBurst;
+        EXPECT_GT(b.second, 1) << "sent with " << b.first << " cameras, answered after the whole burst";
+    }
+    EXPECT_GT(midBurst, 0) << "no heartbeat was sent during the burst";
     for (auto& cam : cams) EXPECT_TRUE(cam->waitClosed(3000));
 }
 
