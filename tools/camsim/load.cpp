@@ -1,9 +1,9 @@
 // camsim load runs: self-checking pictures, the camera fleet and the ledger.
 #include "camsim/load.h"
 
-#include <cmath>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
