@@ -80,7 +80,7 @@ int feedOneRead(const uint8_t* bytes, int count, LinkCarry* carry, void* peer, c
     if (length <= 2 || length > FRAME_MAX) {
         reportLength(length);
     } else {
-        std::memcpy(carry->bytes + carried, bytes, static_cast<size_t>(first + 1));
+        std::memcpy(carry->bytes + carried, bytes, static_cast<size_t>(first) + 1);
         scanLinkFrame(carry->bytes, length, 0, peer, sink, &result);
     }
     return scanFrames(bytes + first + 1, count - first - 1, carry, peer, sink, result);

@@ -216,9 +216,10 @@ static uint16_t listMissingPieces(const ClientSlot* slot, int packetCount, uint8
     int entries = 0;
     for (int i = 1; i <= last && entries < MISSING_LIST_MAX; ++i) {
         if (slot->plate.picture.pieceReceived[i] & PIECE_RECEIVED) continue;
-        list[entries * 3] = static_cast<uint8_t>(i >> 8);
-        list[entries * 3 + 1] = static_cast<uint8_t>(i);
-        list[entries * 3 + 2] = 1;
+        uint8_t* entry = list + static_cast<ptrdiff_t>(entries) * 3;
+        entry[0] = static_cast<uint8_t>(i >> 8);
+        entry[1] = static_cast<uint8_t>(i);
+        entry[2] = 1;
         ++entries;
     }
     return static_cast<uint16_t>(entries * 3);

@@ -74,6 +74,6 @@ int parsePictureTrailer(const uint8_t* picture, uint32_t size, PictureTrailer* t
     if ((version & 0xF0) != 0) return -1;
     if (!lengthFitsVersion(length, version & 0x0F)) return -1;
     const uint8_t* body = picture + (fixed - static_cast<int64_t>(length));
-    for (int k = 0; k < 4; ++k) trailer->coordinates[k] = readBigEndian32(body + 24 + 4 * k);
+    for (int k = 0; k < 4; ++k) trailer->coordinates[k] = readBigEndian32(body + 24 + static_cast<ptrdiff_t>(4) * k);
     return 0;
 }

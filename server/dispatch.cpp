@@ -107,14 +107,14 @@ constexpr DispatchEntry dispatchTable[] = {
 // library is compiled: every frame looks its command up twice (the place of
 // its payload, then its handler).
 struct DispatchIndex {
-    int8_t entry[256];
+    int16_t entry[256];
 };
 
 constexpr DispatchIndex makeDispatchIndex() {
     DispatchIndex index{};
-    for (int8_t& e : index.entry) e = -1;
+    for (int16_t& e : index.entry) e = -1;
     for (size_t i = 0; i < sizeof dispatchTable / sizeof dispatchTable[0]; ++i)
-        index.entry[dispatchTable[i].command] = static_cast<int8_t>(i);
+        index.entry[dispatchTable[i].command] = static_cast<int16_t>(i);
     return index;
 }
 

@@ -13,6 +13,8 @@ namespace {
 
 std::string format(const char* fmt, unsigned a = 0, unsigned b = 0, unsigned c = 0) {
     char text[160];
+    // The format names as many numbers as it uses, at most three.
+    // cppcheck-suppress wrongPrintfScanfArgNum
     std::snprintf(text, sizeof text, fmt, a, b, c);
     return text;
 }

@@ -144,7 +144,7 @@ int parseCliOptions(int argc, char** argv, CliOptions* o) {
         size_t eq = arg.find('=');
         if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
             value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
+            arg.resize(eq);
             hasValue = true;
         }
         auto next = [&](const char** v) {

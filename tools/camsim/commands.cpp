@@ -22,7 +22,7 @@ static bool isStatusQuery(const Frame& f) {
            getU16(&f.payload[2]) == 0x0004;
 }
 
-void addCommandResponder(Camera& camera, std::vector<StatusEntry> report) {
+void addCommandResponder(Camera& camera, const std::vector<StatusEntry>& report) {
     Bytes reportPayload = statusReportPayload(report);
     camera.addResponder([reportPayload = std::move(reportPayload)](Camera& cam, const Frame& f) {
         switch (f.command) {

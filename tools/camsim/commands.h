@@ -31,7 +31,7 @@ Bytes statusReportPayload(const std::vector<StatusEntry>& entries);
 // Installs the command answers on the camera (report entries as given; the
 // default reports type 0 = 0x0B and type 1 = 0x02).
 void addCommandResponder(Camera& camera,
-                         std::vector<StatusEntry> report = {StatusEntry{0, 0x0B}, StatusEntry{1, 0x02}});
+                         const std::vector<StatusEntry>& report = {StatusEntry{0, 0x0B}, StatusEntry{1, 0x02}});
 
 // The received frames with this command byte, in arrival order.
 std::vector<Frame> framesWithCommand(const Camera& camera, uint8_t command);

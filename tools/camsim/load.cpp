@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -442,7 +443,7 @@ LoadReport LoadRun::report() const {
     r.latencySamples = sorted.size();
     if (!sorted.empty()) {
         auto at = [&](double q) {
-            size_t i = static_cast<size_t>(q * static_cast<double>(sorted.size() - 1) + 0.5);
+            size_t i = static_cast<size_t>(std::lround(q * static_cast<double>(sorted.size() - 1)));
             return static_cast<double>(sorted[std::min(i, sorted.size() - 1)]) / 1000.0;
         };
         r.latencyP50Us = at(0.50);

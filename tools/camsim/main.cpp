@@ -433,8 +433,10 @@ int runCamsim(int argc, char** argv) {
         return 2;
     }
     std::vector<std::unique_ptr<CameraRun>> runs;
+    runs.reserve(static_cast<size_t>(o.cameras));
     for (int i = 0; i < o.cameras; ++i) runs.emplace_back(new CameraRun(o, i, files));
     std::vector<std::thread> threads;
+    threads.reserve(runs.size());
     for (auto& r : runs) threads.emplace_back([&r] { r->run(); });
     for (std::thread& t : threads) t.join();
     int failures = 0, delivered = 0;

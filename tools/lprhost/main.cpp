@@ -199,9 +199,11 @@ const char* const helpText =
 std::vector<std::string> admittedCameras() {
     std::vector<std::vector<char>> storage(200, std::vector<char>(DURIRERA_CAMERA_NAME_SIZE));
     std::vector<char*> buffers;
+    buffers.reserve(storage.size());
     for (auto& b : storage) buffers.push_back(b.data());
     int n = getZQCAMinfo(buffers.data(), static_cast<int>(buffers.size()));
     std::vector<std::string> names;
+    names.reserve(n > 0 ? static_cast<size_t>(n) : 0);
     for (int i = 0; i < n; ++i) names.emplace_back(buffers[static_cast<size_t>(i)]);
     return names;
 }

@@ -274,7 +274,7 @@ int parseGateOptions(int argc, char** argv, GateOptions* out, std::string* messa
         bool hasValue = eq != std::string::npos;
         if (hasValue) {
             value = name.substr(eq + 1);
-            name = name.substr(0, eq);
+            name.resize(eq);
         }
         if (name == "mqtt-password") {
             *message = "no password on the command line: use --mqtt-password-file FILE";

@@ -140,8 +140,10 @@ struct ZipStream {
 // digits and Chinese characters only: no path a camera's text could make.
 std::string zipName(const PassRecord& p) {
     std::string plate;
-    for (unsigned char c : p.plate)
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80) plate += c;
+    for (char ch : p.plate) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80) plate += ch;
+    }
     std::string stamp = localTime(p.timeMs);
     for (char& c : stamp)
         if (c == ' ' || c == ':') c = c == ' ' ? '_' : '-';
@@ -323,7 +325,7 @@ void getDay(const httplib::Request& req, httplib::Response& res) {
         lane["camera"] = safeText(c.first);
         lane["lane"] = safeText(laneShownAs(c.first));
         lane["online"] = c.second;
-        std::vector<int64_t> row = counts.count(c.first) ? counts[c.first] : std::vector<int64_t>(hours, 0);
+        std::vector<int64_t> row = counts.count(c.first) ? counts[c.first] : std::vector<int64_t>(static_cast<size_t>(hours), 0);
         row.resize(static_cast<size_t>(hours), 0);
         lane["counts"] = row;
         int64_t todayCount = 0;

@@ -279,7 +279,7 @@ int httpStart(const HttpSettings* in, std::string* error) {
         sendError(res, res.status, message);
         return httplib::Server::HandlerResponse::Handled;
     }));
-    s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    s.set_exception_handler([](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
         sendError(res, 500, "internal error");
     });
     // The API's messages in the language the request prefers.

@@ -204,6 +204,7 @@ void camerasStop() {
 std::vector<CameraView> camerasList() {
     std::lock_guard<std::mutex> hold(viewLock);
     std::vector<CameraView> out;
+    out.reserve(views.size());
     for (auto& v : views) out.push_back(v.second);
     return out;
 }

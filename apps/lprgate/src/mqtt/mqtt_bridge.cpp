@@ -239,16 +239,15 @@ void onMessage(mosquitto* m, void* user, const mosquitto_message* msg, const mos
         publishResult(b, m, c, MQTT_COMMAND_BAD_REQUEST, c.request.error);
         return;
     }
-    bool full;
     {
-        std::lock_guard<std::mutex> hold(b->worker.lock);
-        full = b->commands.size() >= COMMAND_LIMIT;
-        if (!full) b->commands.push_back(std::move(c));
+        std::unique_lock<std::mutex> hold(b->worker.lock);
+        if (b->commands.size() >= COMMAND_LIMIT) {
+            hold.unlock();
+            publishResult(b, m, c, MQTT_COMMAND_BAD_REQUEST, "too many commands waiting; nothing was sent");
+            return;
+        }
+        b->commands.push_back(std::move(c));
         b->pending = true;
-    }
-    if (full) {
-        publishResult(b, m, c, MQTT_COMMAND_BAD_REQUEST, "too many commands waiting; nothing was sent");
-        return;
     }
     b->worker.wake.notify_one();
 }

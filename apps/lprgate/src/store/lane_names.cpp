@@ -14,8 +14,10 @@ Store* namesStore = nullptr;
 
 bool acceptable(const std::string& name) {
     if (name.size() > LANE_NAME_LIMIT || !isUtf8(name)) return false;
-    for (unsigned char c : name)
+    for (char ch : name) {
+        unsigned char c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F) return false;
+    }
     return true;
 }
 

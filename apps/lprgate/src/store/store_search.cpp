@@ -13,8 +13,8 @@ const char* const noPlateTexts[] = {"", "无牌", "无车牌", "未识别"};
 // ones are looked for in the plates themselves.
 bool indexable(const std::string& text) {
     int characters = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++characters;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
     return characters >= 3;
 }
 
