@@ -4,6 +4,8 @@
 #   durirera-dev    the header, libDURIRera.so, the CMake package, durirera.pc
 #   durirera-tools  lprhost and camsim
 #   durirera-gate   lprgate as a systemd service (apps/lprgate/packaging)
+#   durirera3-dbgsym  the debug information of libDURIRera.so (.ddeb), under
+#                     /usr/lib/debug/.build-id/, found by the library's build ID
 # The packages come out in <dir>/packages/.
 
 # A build configured without a type is an install build: Release.
@@ -20,6 +22,13 @@ endif()
 if(WIN32)
   return()
 endif()
+
+# The library is built with debug information in every configuration (-g
+# changes no generated code); the packages strip it off into the dbgsym
+# package.
+foreach(target durirera_objects durirera_platform)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-g>)
+endforeach()
 
 set(CPACK_PACKAGE_NAME durirera)
 set(CPACK_PACKAGE_VENDOR "DURIRera")
@@ -52,6 +61,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY
 # shlibs and the ldconfig trigger for the library package.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME durirera${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_RUNTIME_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME durirera-dev)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME durirera-tools)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)

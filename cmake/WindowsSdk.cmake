@@ -2,14 +2,17 @@
 # application, on x86 and x64.
 #  - exports by plain name through api/DURIRera.def (every export and
 #    callback is __stdcall on x86; see the top of api/DURIRera.h);
-#  - import libraries made from the .def by dlltool: libDURIRera.dll.a for
-#    MinGW and DURIRera.lib for Visual C++, which on x86 map the decorated
+#  - import libraries made from the .def: libDURIRera.dll.a for MinGW
+#    (dlltool) and DURIRera.lib for Visual C++ (llvm-dlltool, the short
+#    import format that /SAFESEH accepts), which on x86 map the decorated
 #    names (_SocketInit@4) onto the plain exports; the MinGW one replaces the
 #    linker's own, so lprhost and the tests link through it too;
-#  - a VERSIONINFO resource; Release DLLs and tools are stripped;
+#  - a VERSIONINFO resource; Release DLLs and tools are stripped (their
+#    debug information split off into .debug files for the SDK package);
 #  - the target package-windows: DURIRera-<version>-windows.zip with Release
 #    builds of both architectures (made in <build>/sdk), the header, the
-#    samples, README and LICENSE.
+#    documentation, the bindings, the NuGet package, the examples and the
+#    samples, and DURIRera-<version>-windows-symbols.zip beside it.
 if(NOT WIN32)
   return()
 endif()
@@ -32,8 +35,12 @@ if(DURIRERA_ARCH STREQUAL "x86")
   # decorated symbols by the stdcall fix-up.
   target_link_options(DURIRera PRIVATE -Wl,--kill-at -Wl,--enable-stdcall-fixup)
 endif()
+# Release files are stripped, unless DURIRERA_KEEP_SYMBOLS is set: the SDK
+# package builds with -g and moves the debug information into .debug files
+# itself (cmake/WindowsSdkPackage.cmake).
+option(DURIRERA_KEEP_SYMBOLS "Release DLL and tools keep their symbols and debug information" OFF)
 foreach(target DURIRera lprhost camsim)
-  if(TARGET ${target})
+  if(TARGET ${target} AND NOT DURIRERA_KEEP_SYMBOLS)
     target_link_options(${target} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
   endif()
 endforeach()
@@ -42,16 +49,22 @@ endforeach()
 if(NOT CMAKE_DLLTOOL)
   message(FATAL_ERROR "dlltool of the MinGW-w64 binutils not found (binutils-mingw-w64)")
 endif()
+find_program(DURIRERA_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
+if(NOT DURIRERA_LLVM_DLLTOOL)
+  message(FATAL_ERROR "llvm-dlltool not found (apt-get install llvm)")
+endif()
 set(DURIRERA_MSVC_IMPLIB ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/DURIRera.lib)
 add_custom_command(TARGET DURIRera POST_BUILD
   COMMAND ${CMAKE_COMMAND}
     -DDEF=${CMAKE_SOURCE_DIR}/api/DURIRera.def
     -DARCH=${DURIRERA_ARCH}
     -DDLLTOOL=${CMAKE_DLLTOOL}
+    -DLLVM_DLLTOOL=${DURIRERA_LLVM_DLLTOOL}
     -DNM=${CMAKE_NM}
     "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:durirera_objects>,|>"
     -DWORK=${CMAKE_BINARY_DIR}/implib
-    "-DOUTPUTS=$<TARGET_LINKER_FILE:DURIRera>|${DURIRERA_MSVC_IMPLIB}"
+    "-DMINGW_IMPLIB=$<TARGET_LINKER_FILE:DURIRera>"
+    -DMSVC_IMPLIB=${DURIRERA_MSVC_IMPLIB}
     -P ${CMAKE_SOURCE_DIR}/cmake/WindowsImportLibs.cmake
   BYPRODUCTS ${DURIRERA_MSVC_IMPLIB}
   COMMENT "Import libraries of DURIRera.dll (${DURIRERA_ARCH})"
@@ -81,6 +94,7 @@ if(NOT DURIRERA_SDK_PART)
       -DSOURCE=${CMAKE_SOURCE_DIR}
       -DWORK=${CMAKE_BINARY_DIR}/sdk
       -DZIP=${CMAKE_BINARY_DIR}/DURIRera-${PROJECT_VERSION}-windows.zip
+      -DSYMBOLS_ZIP=${CMAKE_BINARY_DIR}/DURIRera-${PROJECT_VERSION}-windows-symbols.zip
       -DVERSION=${PROJECT_VERSION}
       -DJOBS=${DURIRERA_CORES}
       -P ${CMAKE_SOURCE_DIR}/cmake/WindowsSdkPackage.cmake

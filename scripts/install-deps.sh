@@ -24,6 +24,10 @@ ALL=(
   libmosquitto-dev mosquitto mosquitto-clients openssl   # lprgate: MQTT bridge and its tests (TLS certificates)
   zlib1g-dev tzdata systemd curl passwd util-linux       # lprgate: picture zips, the lot's time zone; its service package test
   mono-mcs mono-runtime libmono-i18n-cjk4.0-cil          # C# binding and its tests
+  mono-xbuild nuget                                      # .NET Framework project of the C# binding, NuGet package
+  llvm lld                                               # DURIRera.lib (llvm-dlltool) and its check through lld-link
+  gdb                                                    # the SDK's symbols checked through their debug links
+  fp-compiler fp-units-rtl                               # Pascal unit and its example (fpc -Mdelphi)
   python3 python3-pytest python3-venv python3-setuptools python3-wheel   # Python binding
   chromium chromium-driver python3-selenium              # console tests in a real browser
   fonts-wqy-microhei                                     # CJK glyphs for the browser screenshots

@@ -4,7 +4,9 @@
 # into a temporary prefix runs (lprhost --help, and lprhost with camsim for
 # one plate result, from the installed files only); the Debian packages
 # (runtime, development, tools, and the lprgate service) are built, extracted, and the C example is
-# built against the extracted tree and run with the packaged camsim.
+# built against the extracted tree and run with the packaged camsim. The
+# library's debug information is in its own package (durirera3-dbgsym, a
+# .ddeb) that matches the packaged library by its build ID.
 #   scripts/test-packaging.sh     (build/package; DURIRERA_PACKAGE_BUILD overrides)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,15 +22,17 @@ cmake -S "$root" -B "$build" -G Ninja -DDURIRERA_TESTS=OFF </dev/null >/dev/null
 grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$build/CMakeCache.txt" || fail "the default build type is not Release"
 cmake --build "$build" -j"$jobs" </dev/null >/dev/null
 mkdir -p "$work"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || fail "no project version in the cache"
 
 echo "--- install into a temporary prefix"
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-libdir=$(dirname "$(find "$prefix" -name 'libDURIRera.so.3.3.0' | head -n 1)")
-[ -f "$libdir/libDURIRera.so.3.3.0" ] || fail "no libDURIRera.so.3.3.0 installed"
-[ "$(readlink "$libdir/libDURIRera.so.3")" = libDURIRera.so.3.3.0 ] || fail "libDURIRera.so.3 does not name libDURIRera.so.3.3.0"
+libdir=$(dirname "$(find "$prefix" -name "libDURIRera.so.$version" | head -n 1)")
+[ -f "$libdir/libDURIRera.so.$version" ] || fail "no libDURIRera.so.$version installed"
+[ "$(readlink "$libdir/libDURIRera.so.3")" = libDURIRera.so.$version ] || fail "libDURIRera.so.3 does not name libDURIRera.so.$version"
 [ "$(readlink "$libdir/libDURIRera.so")" = libDURIRera.so.3 ] || fail "libDURIRera.so does not name libDURIRera.so.3"
-readelf -d "$libdir/libDURIRera.so.3.3.0" | grep -q 'SONAME.*\[libDURIRera.so.3\]' || fail "the soname is not libDURIRera.so.3"
+readelf -d "$libdir/libDURIRera.so.$version" | grep -q 'SONAME.*\[libDURIRera.so.3\]' || fail "the soname is not libDURIRera.so.3"
 readelf -d "$prefix/bin/lprhost" | grep -q 'NEEDED.*\[libDURIRera.so.3\]' || fail "lprhost does not need libDURIRera.so.3"
 runpath=$(readelf -d "$prefix/bin/lprhost" | sed -n 's/.*RUNPATH.*\[\(.*\)\]/\1/p')
 echo "installed lprhost RUNPATH: $runpath"
@@ -45,12 +49,28 @@ echo "--- Debian packages"
 cmake --build "$build" --target package-deb </dev/null >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "package-deb"; }
 packages=$build/packages
 for p in durirera3 durirera-dev durirera-tools; do
-    [ -f "$packages/${p}_3.3.0_$(dpkg --print-architecture).deb" ] || fail "no package $p"
+    [ -f "$packages/${p}_${version}_$(dpkg --print-architecture).deb" ] || fail "no package $p"
 done
-dpkg-deb -f "$packages"/durirera-dev_*.deb Depends | grep -q 'durirera3 (= 3.3.0)' || fail "durirera-dev does not depend on durirera3"
-dpkg-deb -f "$packages"/durirera-tools_*.deb Depends | grep -q 'durirera3 (= 3.3.0)' || fail "durirera-tools does not depend on durirera3"
+dpkg-deb -f "$packages"/durirera-dev_*.deb Depends | grep -q "durirera3 (= $version)" || fail "durirera-dev does not depend on durirera3"
+dpkg-deb -f "$packages"/durirera-tools_*.deb Depends | grep -q "durirera3 (= $version)" || fail "durirera-tools does not depend on durirera3"
 dpkg-deb -f "$packages"/durirera3_*.deb Depends | grep -q 'libiniparser' || fail "durirera3 does not depend on libiniparser"
 dpkg-deb -c "$packages"/durirera3_*.deb | grep -q 'include/' && fail "the runtime package holds the header"
+# The library's debug information: its own package, for the build ID of
+# the packaged library, which itself holds none.
+dbgsym=$packages/durirera3-dbgsym_${version}_$(dpkg --print-architecture).ddeb
+[ -f "$dbgsym" ] || fail "no debug-symbols package durirera3-dbgsym"
+dpkg-deb -f "$dbgsym" Depends | grep -q "durirera3 (= $version)" || fail "durirera3-dbgsym does not depend on durirera3"
+rm -rf "$work/runtime" "$work/dbgsym"
+dpkg-deb -x "$packages"/durirera3_*.deb "$work/runtime"
+dpkg-deb -x "$dbgsym" "$work/dbgsym"
+packaged=$(find "$work/runtime" -name "libDURIRera.so.$version")
+build_id=$(readelf -n "$packaged" | sed -n 's/.*Build ID: *\([0-9a-f]*\).*/\1/p')
+[ -n "$build_id" ] || fail "the packaged library has no build ID"
+debug_file=$work/dbgsym/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
+[ -f "$debug_file" ] || fail "durirera3-dbgsym has no debug file for build ID $build_id"
+readelf -S "$debug_file" | grep -q '\.debug_info' || fail "the debug file holds no debug information"
+if readelf -S "$packaged" | grep -q '\.debug_info'; then fail "the packaged library still holds its debug information"; fi
+echo "durirera3-dbgsym: debug information for build ID $build_id"
 tree=$work/extracted
 rm -rf "$tree"
 for deb in "$packages"/*.deb; do dpkg-deb -x "$deb" "$tree"; done

@@ -2,8 +2,10 @@
 # Builds the Windows DLL and its tests for x64 (preset "windows") and x86
 # (preset "windows-x86") with MinGW-w64, runs every test of each under Wine
 # (64-bit and 32-bit) through ctest, then builds the SDK package
-# (DURIRera-<version>-windows.zip, Release, both architectures) and runs
-# the x86 tools out of the unpacked package.
+# (DURIRera-<version>-windows.zip, Release, both architectures) and its
+# symbols archive, and checks the unpacked package: contents, links, the
+# NuGet package, symbols, both import libraries through lld-link under
+# Wine, and the x86 tools against each other.
 #
 #   scripts/test-windows.sh              # both architectures and the package
 #   scripts/test-windows.sh x64|x86      # one architecture, no package
@@ -32,6 +34,7 @@ need() {  # tool, package hint
     }
 }
 need localedef locales
+need gdb gdb
 need "$wineserver" wine64
 if [ ! -f /usr/share/i18n/locales/zh_CN ] || [ ! -f /usr/share/i18n/locales/en_US ]; then
     echo "test-windows: the locale sources are missing (apt-get install locales)" >&2
@@ -147,8 +150,10 @@ if [ "$what" = all ]; then
     # build's prefix and wineserver are still up).
     start=$(date +%s)
     cmake --build "$x86_build" --target package-windows </dev/null
-    zip=$(ls "$x86_build"/DURIRera-*-windows.zip)
-    STDCALL_HOST=$x86_build/bin/stdcall_host.exe bash tests/windows/sdk_package_test.sh "$zip" "$x86_build/testrun/sdk_package" \
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$x86_build/CMakeCache.txt")
+    zip=$x86_build/DURIRera-$version-windows.zip
+    symbols_zip=${zip%.zip}-symbols.zip
+    STDCALL_HOST=$x86_build/bin/stdcall_host.exe bash tests/windows/sdk_package_test.sh "$zip" "$symbols_zip" "$x86_build/testrun/sdk_package" \
         "${wine_env[@]}" /usr/lib/wine/wine || status=1
     end=$(date +%s)
     summary+=("package: built and tested in $((end - start)) s")

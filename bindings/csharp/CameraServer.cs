@@ -3,72 +3,103 @@
 //   using (var server = new CameraServer())
 //   {
 //       server.PlateReceived += (s, e) => server.OpenBarrier(e.Camera);
+//       server.CameraLeft += (s, e) => Console.WriteLine(e.Camera + " left: " + e.Reason);
 //       server.Start(9000);
 //       ...
 //   }
 //
 // The library runs one server per process, so one CameraServer runs at a
-// time; another one's Start returns ResultCode.InitRunning.
+// time; another one's Start returns StartResult.AlreadyRunning.
 //
 // Threads: when a SynchronizationContext is current at Start (a WinForms or
 // WPF UI thread), events are posted to it and run on that thread. Otherwise
-// they run on the library's receive thread: no camera is read while a
-// handler runs, so return quickly. Every method may be called from any
-// thread, also from inside a handler. An exception thrown by a handler is
-// caught (it never reaches the library) and reported through HandlerFailed,
-// or written to standard error when nobody listens there.
+// they run on the library's delivery thread (or, with UseDeliveryThread
+// off, on its receive thread, where no camera is read while a handler
+// runs): return quickly. Log is never posted: it runs on the thread that
+// logged. Every method may be called from any thread, also from inside a
+// handler. An exception thrown by a handler is caught (it never reaches the
+// library) and reported through HandlerFailed, or written to standard error
+// when nobody listens there.
 //
 // Texts are passed to the library as GBK; a text with a character that GBK
 // cannot hold, or with a NUL inside, throws ArgumentException.
 using System;
 using System.Collections.Generic;
+using System.Diagnostics;
 using System.Runtime.InteropServices;
 using System.Threading;
 
 namespace DURIRera
 {
+    /// <summary>The camera server: starts the library's server, raises an event for everything the
+    /// cameras send and do, and sends the cameras their commands.</summary>
     public sealed class CameraServer : IDisposable
     {
+        /// <summary>The most cameras the library admits at once.</summary>
         public const int MaxCameras = 200;
         const int NameBufferSize = 16;
         const int VersionBufferSize = 20;
+        const int MessageBufferSize = 1024;
 
         static readonly object gate = new object();
         static volatile CameraServer active;  // the instance whose server runs
 
-        // The library keeps a registered callback for the life of the process
-        // (a registration cannot be undone), so the delegates it calls live as
-        // long and pass each call to the running instance, if any.
+        // The library keeps a registered callback for the life of the process,
+        // so the delegates it calls live as long and pass each call to the
+        // running instance, if any.
         static readonly NativeMethods.RecvImageCallback plateThunk = OnPlate;
         static readonly NativeMethods.QuerySignalAndStateCallback stateThunk = OnState;
         static readonly NativeMethods.WhiteListProgressCallback whiteListThunk = OnWhiteListEnd;
+        static readonly NativeMethods.CameraEventCallback eventThunk = OnCameraEvent;
+        static readonly NativeMethods.LogLineCallback logThunk = OnLogLine;
         static bool registered;
+        static bool eventsAvailable;
+        static bool logAvailable;
+        static bool consoleOutput;
+        static readonly object traceGate = new object();
 
         SynchronizationContext context;
         volatile bool delivering;  // events are raised only while set
         bool disposed;
+        bool useDeliveryThread = true;
+        bool acknowledgeAfterCallback;
 
+        /// <summary>A plate result with its picture.</summary>
         public event EventHandler<PlateEventArgs> PlateReceived;
+        /// <summary>A camera's answer to <see cref="QueryStatus"/>.</summary>
         public event EventHandler<StateEventArgs> StateReported;
+        /// <summary>A white-list transfer ended (complete, ended by the camera, or failed).</summary>
         public event EventHandler<WhiteListEventArgs> WhiteListEnded;
+        /// <summary>A camera passed the version gate; comes before its first plate result.</summary>
+        public event EventHandler<CameraAdmittedEventArgs> CameraAdmitted;
+        /// <summary>A camera was not admitted (version gate, duplicate ID, full table).</summary>
+        public event EventHandler<CameraRefusedEventArgs> CameraRefused;
+        /// <summary>An admitted camera is gone, with the reason; comes after its last plate result.</summary>
+        public event EventHandler<CameraLeftEventArgs> CameraLeft;
+        /// <summary>A white-list transfer's progress, at least every 5 % and at its end.</summary>
+        public event EventHandler<WhiteListEventArgs> WhiteListProgress;
+        /// <summary>Every line the library logs (after the level and source filter of
+        /// <see cref="EnableLog"/>), whether or not a log file is written; raised on the thread that
+        /// logged, never posted. <see cref="LogToTrace"/> routes it to System.Diagnostics.Trace.</summary>
+        public event EventHandler<LogEventArgs> Log;
+        /// <summary>A handler of one of the events above threw.</summary>
         public event EventHandler<HandlerErrorEventArgs> HandlerFailed;
 
         // ---- server ----------------------------------------------------------
-        // Starts the server on port (> 0), or on server:port of ./ConfigA.ini
-        // (port <= 0). Returns 0 or a negative ResultCode (Init...).
-        public int Start(int port)
+        /// <summary>Starts the server on port (&gt; 0), or on server:port of ./ConfigA.ini
+        /// (port &lt;= 0). The library's console output stays off unless <see cref="ConsoleOutput"/>
+        /// is set. Throws DllNotFoundException when no DURIRera.dll of this process's bitness is
+        /// found (the message lists what was tried).</summary>
+        /// <param name="port">The TCP port the cameras connect to.</param>
+        public StartResult Start(int port)
         {
             lock (gate)
             {
                 if (disposed) throw new ObjectDisposedException("CameraServer");
-                if (active != null) return (int)ResultCode.InitRunning;
-                if (!registered)
-                {
-                    NativeMethods.InitZQRecvImageCallbackFun(plateThunk);
-                    NativeMethods.InitZQQueryDeviceStateCallbackFun(stateThunk);
-                    NativeMethods.InitZQQueryWhiteListProgressCallbackFun(whiteListThunk);
-                    registered = true;
-                }
+                if (active != null) return StartResult.AlreadyRunning;
+                Register();
+                Optional(() => NativeMethods.zezavaSetDeliveryThread(useDeliveryThread ? 1 : 0));
+                Optional(() => NativeMethods.zezavaSetAcknowledgeAfterCallback(acknowledgeAfterCallback ? 1 : 0));
                 context = SynchronizationContext.Current;
                 delivering = true;
                 active = this;
@@ -78,15 +109,17 @@ namespace DURIRera
                     delivering = false;
                     active = null;
                 }
-                return result;
+                return (StartResult)result;
             }
         }
 
+        /// <summary>Whether this instance's server runs.</summary>
         public bool IsRunning { get { return active == this && delivering; } }
 
-        // Stops the server (SocketClose): every camera is closed and no event
-        // is raised once it returns. Called from a handler on the receive
-        // thread, it stops the server too; the rest of that handler still runs.
+        /// <summary>Stops the server (SocketClose): every camera is closed (each raising CameraLeft
+        /// with <see cref="LeftReason.SocketClose"/> when events are not posted) and no event is
+        /// raised once it returns. Called from a handler, it stops the server too; the rest of that
+        /// handler still runs.</summary>
         public void Dispose()
         {
             lock (gate)
@@ -94,18 +127,88 @@ namespace DURIRera
                 if (disposed) return;
                 disposed = true;
                 if (active != this) return;
-                delivering = false;
             }
-            // Not under the lock: SocketClose waits for the receive thread,
+            // Not under the lock: SocketClose waits for the library's threads,
             // whose handler may be calling into this class.
             NativeMethods.SocketClose();
+            delivering = false;
             lock (gate)
             {
                 if (active == this) active = null;
             }
         }
 
-        // The names of the admitted cameras (IP texts or device IDs).
+        /// <summary>Whether the library delivers results on its own delivery thread (the default,
+        /// true) instead of the receive thread: a slow handler then never holds up reading the
+        /// cameras. Set before <see cref="Start"/>; setting it while this server runs throws a
+        /// <see cref="DURIReraException"/>. A 3.2 library has no delivery thread: ignored there.</summary>
+        public bool UseDeliveryThread
+        {
+            get { return useDeliveryThread; }
+            set
+            {
+                lock (gate)
+                {
+                    if (active == this) throw new DURIReraException("zezavaSetDeliveryThread", (int)SettingResult.ServerRunning);
+                    useDeliveryThread = value;
+                }
+            }
+        }
+
+        /// <summary>With the delivery thread: tell a camera a plate result was delivered only once
+        /// PlateReceived has returned (default false: on arrival). Set before <see cref="Start"/>;
+        /// setting it while this server runs throws a <see cref="DURIReraException"/>.</summary>
+        public bool AcknowledgeAfterHandler
+        {
+            get { return acknowledgeAfterCallback; }
+            set
+            {
+                lock (gate)
+                {
+                    if (active == this)
+                        throw new DURIReraException("zezavaSetAcknowledgeAfterCallback", (int)SettingResult.ServerRunning);
+                    acknowledgeAfterCallback = value;
+                }
+            }
+        }
+
+        /// <summary>Whether the library writes its own lines to standard output (process-wide).
+        /// The binding turns them off at first use; set true to see them.</summary>
+        public static bool ConsoleOutput
+        {
+            get { return consoleOutput; }
+            set
+            {
+                lock (gate)
+                {
+                    consoleOutput = value;
+                    if (registered) Optional(() => NativeMethods.zezavaEnableConsoleOutput(value ? 1 : 0));
+                }
+            }
+        }
+
+        /// <summary>Whether the loaded library raises CameraAdmitted, CameraRefused, CameraLeft and
+        /// WhiteListProgress (3.3 and later).</summary>
+        public static bool CameraEventsAvailable
+        {
+            get
+            {
+                lock (gate) Register();
+                return eventsAvailable;
+            }
+        }
+
+        /// <summary>Whether the loaded library raises <see cref="Log"/> (3.3 and later).</summary>
+        public static bool LogLinesAvailable
+        {
+            get
+            {
+                lock (gate) Register();
+                return logAvailable;
+            }
+        }
+
+        /// <summary>The names of the admitted cameras (IP texts or device IDs).</summary>
         public string[] Cameras
         {
             get
@@ -132,24 +235,49 @@ namespace DURIRera
             }
         }
 
-        // How cameras are named (process-wide; may be set before Start).
-        public int SetAddressing(Addressing mode) { return NativeMethods.zezavaSetCommunicateWay((int)mode); }
+        /// <summary>How cameras are named (process-wide; may be set before Start).</summary>
+        /// <param name="mode">IP text or device ID.</param>
+        public CommandResult SetAddressing(Addressing mode)
+        {
+            return (CommandResult)NativeMethods.zezavaSetCommunicateWay((int)mode);
+        }
 
-        public static string SdkVersion { get { return Gbk.FromNative(NativeMethods.zezavaGetSDKVersion()); } }
+        /// <summary>The loaded library's version text, such as "DURIRera_V3.3.0".</summary>
+        public static string SdkVersion
+        {
+            get
+            {
+                NativeLibraryLoader.EnsureLoaded();
+                return Gbk.FromNative(NativeMethods.zezavaGetSDKVersion());
+            }
+        }
 
-        // ---- control commands: 0, -1 bad key, -2 no such camera -------------
-        public int OpenBarrier(string camera) { return NativeMethods.zezavaOpen(Key(camera)); }
-        public int CloseBarrier(string camera) { return NativeMethods.zezavaClose(Key(camera)); }
-        public int HoldBarrierOpen(string camera) { return NativeMethods.zezavaCompelOpen(Key(camera)); }
-        public int ReleaseBarrier(string camera) { return NativeMethods.zezavaRevert(Key(camera)); }
-        // "ALL" triggers every camera (device-ID addressing only).
-        public int Capture(string camera) { return NativeMethods.CaptureImage(Key(camera)); }
-        public int Reboot(string camera) { return NativeMethods.zezavaReboot(Key(camera)); }
-        // The report arrives later through StateReported.
-        public int QueryStatus(string camera) { return NativeMethods.zezavaQueryStatus(Key(camera)); }
+        // ---- control commands -------------------------------------------------
+        /// <summary>Opens the barrier.</summary>
+        /// <param name="camera">The camera's name.</param>
+        public CommandResult OpenBarrier(string camera) { return (CommandResult)NativeMethods.zezavaOpen(Key(camera)); }
+        /// <summary>Closes the barrier.</summary>
+        /// <param name="camera">The camera's name.</param>
+        public CommandResult CloseBarrier(string camera) { return (CommandResult)NativeMethods.zezavaClose(Key(camera)); }
+        /// <summary>Holds the barrier open until <see cref="ReleaseBarrier"/>.</summary>
+        /// <param name="camera">The camera's name.</param>
+        public CommandResult HoldBarrierOpen(string camera) { return (CommandResult)NativeMethods.zezavaCompelOpen(Key(camera)); }
+        /// <summary>Returns the barrier to normal operation.</summary>
+        /// <param name="camera">The camera's name.</param>
+        public CommandResult ReleaseBarrier(string camera) { return (CommandResult)NativeMethods.zezavaRevert(Key(camera)); }
+        /// <summary>Triggers a capture; "ALL" triggers every camera (device-ID addressing only).</summary>
+        /// <param name="camera">The camera's name, or "ALL".</param>
+        public CommandResult Capture(string camera) { return (CommandResult)NativeMethods.CaptureImage(Key(camera)); }
+        /// <summary>Reboots the camera.</summary>
+        /// <param name="camera">The camera's name.</param>
+        public CommandResult Reboot(string camera) { return (CommandResult)NativeMethods.zezavaReboot(Key(camera)); }
+        /// <summary>Asks for the signal and state report, which arrives through StateReported.</summary>
+        /// <param name="camera">The camera's name.</param>
+        public CommandResult QueryStatus(string camera) { return (CommandResult)NativeMethods.zezavaQueryStatus(Key(camera)); }
 
-        // The firmware version the camera reported, or null when the key fails
-        // its check or no admitted camera answers to it.
+        /// <summary>The firmware version the camera reported, or null when the key fails its check
+        /// or no admitted camera answers to it.</summary>
+        /// <param name="camera">The camera's name.</param>
         public string GetVersion(string camera)
         {
             var version = new byte[VersionBufferSize];
@@ -157,85 +285,192 @@ namespace DURIRera
         }
 
         // ---- LED display -------------------------------------------------------
-        // Pass display with the plate only.
-        public int ShowPass(string camera, string plate)
+        /// <summary>Pass display with the plate only.</summary>
+        /// <param name="camera">The camera's name.</param>
+        /// <param name="plate">The plate number.</param>
+        public CommandResult ShowPass(string camera, string plate)
         {
-            return NativeMethods.zezavaLedShow(Key(camera), Gbk.ToNative(plate));
+            return (CommandResult)NativeMethods.zezavaLedShow(Key(camera), Gbk.ToNative(plate));
         }
 
-        // Pass display with every field; "" sends a field's default.
-        public int ShowPass(string camera, int screenColour, string entryTime, string exitTime, string field3,
-                            string field4, string field5, int field6, string field7, int field8, string plate,
-                            string field10, string field11, string field12)
+        /// <summary>Pass display with every field; "" sends a field's default.</summary>
+        /// <param name="camera">The camera's name.</param>
+        /// <param name="screenColour">0 red, 1 two-colour, 2 green (names the colour in the log).</param>
+        /// <param name="entryTime">Field 1.</param>
+        /// <param name="exitTime">Field 2.</param>
+        /// <param name="field3">Field 3.</param>
+        /// <param name="field4">Field 4.</param>
+        /// <param name="field5">Field 5.</param>
+        /// <param name="field6">Field 6 (its low 8 bits are sent).</param>
+        /// <param name="field7">Field 7.</param>
+        /// <param name="field8">Field 8 (its low 8 bits are sent).</param>
+        /// <param name="plate">The plate number.</param>
+        /// <param name="field10">Field 10.</param>
+        /// <param name="field11">Field 11.</param>
+        /// <param name="field12">Field 12.</param>
+        public CommandResult ShowPass(string camera, int screenColour, string entryTime, string exitTime, string field3,
+                                      string field4, string field5, int field6, string field7, int field8, string plate,
+                                      string field10, string field11, string field12)
         {
-            return NativeMethods.zezavaLedShow_P(Key(camera), screenColour, Gbk.ToNative(entryTime),
+            return (CommandResult)NativeMethods.zezavaLedShow_P(Key(camera), screenColour, Gbk.ToNative(entryTime),
                                                  Gbk.ToNative(exitTime), Gbk.ToNative(field3), Gbk.ToNative(field4),
                                                  Gbk.ToNative(field5), field6, Gbk.ToNative(field7), field8,
                                                  Gbk.ToNative(plate), Gbk.ToNative(field10), Gbk.ToNative(field11),
                                                  Gbk.ToNative(field12));
         }
 
-        // Status display: colour 0-2; mode 1 with message 1-6, or mode 2 with
-        // a number 0-9999.
-        public int ShowStatus(string camera, int colour, int mode, int value)
+        /// <summary>Status display.</summary>
+        /// <param name="camera">The camera's name.</param>
+        /// <param name="colour">0-2.</param>
+        /// <param name="mode">1: a message 1-6; 2: a number 0-9999.</param>
+        /// <param name="value">The message or the number.</param>
+        public StatusDisplayResult ShowStatus(string camera, int colour, int mode, int value)
         {
-            return NativeMethods.zezavaLedShow_Z3(Key(camera), colour, mode, value);
+            return (StatusDisplayResult)NativeMethods.zezavaLedShow_Z3(Key(camera), colour, mode, value);
         }
 
-        // Free text record: "" or a text ending in ";".
-        public int ShowText(string camera, string text)
+        /// <summary>Free LED text.</summary>
+        /// <param name="camera">The camera's name.</param>
+        /// <param name="text">"" or a text ending in ";".</param>
+        public TextDisplayResult ShowText(string camera, string text)
         {
-            return NativeMethods.zezavaLedShow_ZF1(Key(camera), Gbk.ToNative(text));
+            return (TextDisplayResult)NativeMethods.zezavaLedShow_ZF1(Key(camera), Gbk.ToNative(text));
         }
 
         // ---- voice ---------------------------------------------------------------
-        // speed 1-10, tone 1-10, volume 0-10, voice 0 female / 1 male, basis 0
-        // display content / 1 voice commands.
-        public int SetVoice(string camera, int speed, int tone, int volume, int voice, int basis)
+        /// <summary>Voice settings.</summary>
+        /// <param name="camera">The camera's name.</param>
+        /// <param name="speed">1-10.</param>
+        /// <param name="tone">1-10.</param>
+        /// <param name="volume">0-10.</param>
+        /// <param name="voice">0 female, 1 male.</param>
+        /// <param name="basis">0 display content, 1 voice commands.</param>
+        public VoiceResult SetVoice(string camera, int speed, int tone, int volume, int voice, int basis)
         {
-            return NativeMethods.zqVoiceSetting(Key(camera), speed, tone, volume, voice, basis);
+            return (VoiceResult)NativeMethods.zqVoiceSetting(Key(camera), speed, tone, volume, voice, basis);
         }
 
-        public int Speak(string camera, string text, bool interrupt = false)
+        /// <summary>Has the camera speak a text.</summary>
+        /// <param name="camera">The camera's name.</param>
+        /// <param name="text">The text (at most 1,017 GBK bytes).</param>
+        /// <param name="interrupt">Whether it interrupts what the camera is saying.</param>
+        public SpeakResult Speak(string camera, string text, bool interrupt = false)
         {
-            return NativeMethods.zqBroadcastContent(Key(camera), interrupt ? 1 : 0, Gbk.ToNative(text));
+            return (SpeakResult)NativeMethods.zqBroadcastContent(Key(camera), interrupt ? 1 : 0, Gbk.ToNative(text));
         }
 
         // ---- white list ------------------------------------------------------------
-        // Uploads a .txt white list, or a .csv converted into the .txt beside
-        // it, to one camera or "ALL"; WhiteListEnded reports the end.
-        public int ImportWhiteList(string camera, string path)
+        /// <summary>Uploads a .txt white list, or a .csv converted into the .txt beside it, to one
+        /// camera or "ALL"; WhiteListProgress and WhiteListEnded report how it goes.</summary>
+        /// <param name="camera">The camera's name, or "ALL".</param>
+        /// <param name="path">The .csv or .txt file.</param>
+        public WhiteListResult ImportWhiteList(string camera, string path)
         {
-            return NativeMethods.zezavaImportWhiteList(Key(camera), Gbk.PathToNative(path));
+            return (WhiteListResult)NativeMethods.zezavaImportWhiteList(Key(camera), Gbk.PathToNative(path));
         }
 
-        // state: 0 none, 1 started, 2 sending, 3 ended by the camera,
-        // 4 complete, 5 failed.
-        public int GetWhiteListProgress(string camera, out int progress, out int state)
+        /// <summary>Converts a CSV white list as an upload would, but sends nothing and writes no
+        /// file: the result the upload would give for the conversion and the converter's message
+        /// (line and column of a faulty row).</summary>
+        /// <param name="csvPath">The .csv file.</param>
+        public static WhiteListCheck CheckWhiteList(string csvPath)
         {
-            return NativeMethods.zezavaQueryWhiteListProgress(Key(camera), out progress, out state);
+            NativeLibraryLoader.EnsureLoaded();
+            var message = new byte[MessageBufferSize];
+            int result = NativeMethods.zezavaCheckWhiteList(Gbk.PathToNative(csvPath), message, message.Length);
+            return new WhiteListCheck((WhiteListResult)result, Gbk.FromBuffer(message));
+        }
+
+        /// <summary>Progress (percent of the file sent) and state of the camera's transfer.</summary>
+        /// <param name="camera">The camera's name ("ALL" is refused).</param>
+        /// <param name="progress">Percent of the file sent.</param>
+        /// <param name="state">The transfer's state.</param>
+        public CommandResult GetWhiteListProgress(string camera, out int progress, out WhiteListState state)
+        {
+            int code;
+            var result = (CommandResult)NativeMethods.zezavaQueryWhiteListProgress(Key(camera), out progress, out code);
+            state = (WhiteListState)code;
+            return result;
         }
 
         // ---- housekeeping ------------------------------------------------------------
-        // level 0-7 (5: up to DEBUG), sourceFilter 0-7 (7: every source);
-        // folder null for the default. Returns 0 (off), 1-3 which folder was
-        // taken, or a negative code.
-        public int EnableLog(bool enable, int level = 5, int sourceFilter = 7, string folder = null)
+        /// <summary>Switches the daily log on or off.</summary>
+        /// <param name="enable">On or off.</param>
+        /// <param name="level">0-7 (5: up to DEBUG).</param>
+        /// <param name="sourceFilter">0-7 (7: every source).</param>
+        /// <param name="folder">The folder, or null for the default.</param>
+        public FolderResult EnableLog(bool enable, int level = 5, int sourceFilter = 7, string folder = null)
         {
-            return NativeMethods.zezavaEnableSaveLog(enable ? 1 : 0, level, sourceFilter, Gbk.PathToNative(folder));
+            return (FolderResult)NativeMethods.zezavaEnableSaveLog(enable ? 1 : 0, level, sourceFilter, Gbk.PathToNative(folder));
         }
 
-        // Files every picture under folder (a prefix: end it with a separator),
-        // or under the default root for null. Returns 0 (off), 1-3 which root
-        // was taken, or a negative code.
-        public int EnableArchive(bool enable, string folder = null)
+        /// <summary>Files every picture under folder (a prefix: end it with a separator), or under the
+        /// default root for null.</summary>
+        /// <param name="enable">On or off.</param>
+        /// <param name="folder">The root, or null for the default.</param>
+        public FolderResult EnableArchive(bool enable, string folder = null)
         {
-            return NativeMethods.zezavaEnableSaveImage(enable ? 1 : 0, Gbk.PathToNative(folder));
+            return (FolderResult)NativeMethods.zezavaEnableSaveImage(enable ? 1 : 0, Gbk.PathToNative(folder));
+        }
+
+        /// <summary>Routes <see cref="Log"/> to System.Diagnostics.Trace (errors as TraceError,
+        /// warnings as TraceWarning, the rest as information), in one line:
+        /// <c>server.LogToTrace();</c></summary>
+        public void LogToTrace() { Log += WriteToTrace; }
+
+        /// <summary>A Log handler that writes the line to every listener of System.Diagnostics.Trace,
+        /// with the source "DURIRera" and the level as the event ID.</summary>
+        /// <param name="sender">The server.</param>
+        /// <param name="e">The log line.</param>
+        public static void WriteToTrace(object sender, LogEventArgs e)
+        {
+            TraceEventType type = e.Level <= 2 ? TraceEventType.Error
+                                : e.Level == 3 ? TraceEventType.Warning
+                                : e.Level == 4 ? TraceEventType.Information
+                                : TraceEventType.Verbose;
+            // The listeners themselves: Trace.TraceError and its kin vanish
+            // from a build without the TRACE symbol.
+            lock (traceGate)
+            {
+                foreach (TraceListener listener in Trace.Listeners)
+                {
+                    listener.TraceEvent(new TraceEventCache(), "DURIRera", type, e.Level, e.Line);
+                    if (Trace.AutoFlush) listener.Flush();
+                }
+            }
         }
 
         static byte[] Key(string camera) { return Gbk.ToNative(camera); }
 
-        // ---- from the library's receive thread ------------------------------------------
+        // Once per process, under gate: the DLL, the callbacks, the console.
+        static void Register()
+        {
+            if (registered) return;
+            NativeLibraryLoader.EnsureLoaded();
+            NativeMethods.InitZQRecvImageCallbackFun(plateThunk);
+            NativeMethods.InitZQQueryDeviceStateCallbackFun(stateThunk);
+            NativeMethods.InitZQQueryWhiteListProgressCallbackFun(whiteListThunk);
+            eventsAvailable = Optional(() => NativeMethods.InitZQCameraEventCallbackFun(eventThunk));
+            logAvailable = Optional(() => NativeMethods.InitZQLogCallbackFun(logThunk));
+            Optional(() => NativeMethods.zezavaEnableConsoleOutput(consoleOutput ? 1 : 0));
+            registered = true;
+        }
+
+        // An export of 3.3 or later; false when the loaded library lacks it.
+        static bool Optional(Func<int> call)
+        {
+            try
+            {
+                call();
+                return true;
+            }
+            catch (EntryPointNotFoundException)
+            {
+                return false;
+            }
+        }
+
+        // ---- from the library's threads ---------------------------------------------------
         static void OnPlate(IntPtr camera, IntPtr picture, int pictureSize, IntPtr picturePath, int colour,
                             IntPtr plate, int confidence, IntPtr headText, int headCode, int c1, int c2, int c3,
                             int c4)
@@ -268,6 +503,50 @@ namespace DURIRera
                     () => new WhiteListEventArgs(Gbk.FromNative(camera), progress, state));
         }
 
+        const int EventAdmitted = 1, EventRefused = 2, EventLeft = 3, EventWhiteList = 4;
+
+        static void OnCameraEvent(IntPtr camera, int kind, int code, int progress, IntPtr deviceId, IntPtr text)
+        {
+            switch (kind)
+            {
+            case EventAdmitted:
+                Deliver("CameraAdmitted", s => s.CameraAdmitted, () => new CameraAdmittedEventArgs(
+                    Gbk.FromNative(camera), Gbk.FromNative(deviceId), Gbk.FromNative(text)));
+                break;
+            case EventRefused:
+                Deliver("CameraRefused", s => s.CameraRefused, () => new CameraRefusedEventArgs(
+                    Gbk.FromNative(camera), Gbk.FromNative(deviceId), code, Gbk.FromNative(text)));
+                break;
+            case EventLeft:
+                Deliver("CameraLeft", s => s.CameraLeft, () => new CameraLeftEventArgs(
+                    Gbk.FromNative(camera), Gbk.FromNative(deviceId), code));
+                break;
+            case EventWhiteList:
+                Deliver("WhiteListProgress", s => s.WhiteListProgress,
+                        () => new WhiteListEventArgs(Gbk.FromNative(camera), progress, code));
+                break;
+            }
+        }
+
+        // Raised right here, on the thread that logged: a log line is never
+        // posted to the UI thread (the handlers are logging frameworks).
+        static void OnLogLine(int level, int source, IntPtr line)
+        {
+            CameraServer server = active;
+            try
+            {
+                if (server == null || !server.delivering) return;
+                EventHandler<LogEventArgs> handlers = server.Log;
+                if (handlers == null) return;
+                string text = Gbk.FromNative(line).TrimEnd('\n', '\r');
+                server.Invoke("Log", handlers, new LogEventArgs(level, source, text));
+            }
+            catch (Exception failure)
+            {
+                Report(server, "Log", failure);
+            }
+        }
+
         // One callback of the library: when the active server delivers and the
         // event has handlers, makes its arguments (copies of the library's
         // buffers, still valid here) and raises it. Nothing leaves the callback.
@@ -298,7 +577,7 @@ namespace DURIRera
             }
             context.Post(unused =>
             {
-                if (delivering) Invoke(name, handlers(), e);
+                if (delivering && !disposed) Invoke(name, handlers(), e);
             }, null);
         }
 

@@ -6,11 +6,14 @@ using System.Text;
 
 namespace DURIRera
 {
+    /// <summary>GBK (code page 936), the encoding of every text the library exchanges.</summary>
     public static class Gbk
     {
         // Texts the application sends must encode exactly (a character GBK
         // lacks throws instead of becoming '?'); texts from a camera decode
         // with replacement so that a bad byte never loses a plate result.
+        /// <summary>Code page 936: encodes exactly (throws for a character GBK lacks), decodes with
+        /// replacement.</summary>
         public static readonly Encoding Encoding = Load();
 
         static readonly bool onWindows = Environment.OSVersion.Platform == PlatformID.Win32NT;
@@ -44,6 +47,8 @@ namespace DURIRera
         // A NUL-terminated GBK text, or null for null. Throws ArgumentException
         // for a text with a NUL inside (the library would see only its start)
         // or a character that GBK cannot hold.
+        /// <summary>A NUL-terminated GBK text, or null for null.</summary>
+        /// <param name="text">The text; a NUL inside or a character GBK lacks throws ArgumentException.</param>
         public static byte[] ToNative(string text)
         {
             return text == null ? null : Terminated(Encoding, text, "text");
@@ -51,6 +56,8 @@ namespace DURIRera
 
         // A file-system path as the library opens it: GBK on Windows (the
         // DLL's text encoding), UTF-8 elsewhere (the file names of Linux).
+        /// <summary>A NUL-terminated path as the library opens it: GBK on Windows, UTF-8 elsewhere.</summary>
+        /// <param name="path">The path, or null.</param>
         public static byte[] PathToNative(string path)
         {
             if (path == null) return null;
@@ -69,7 +76,8 @@ namespace DURIRera
             return result;
         }
 
-        // The bytes of a NUL-terminated native text (empty for null).
+        /// <summary>The bytes of a NUL-terminated native text (empty for a null pointer).</summary>
+        /// <param name="text">The native text.</param>
         public static byte[] BytesAt(IntPtr text)
         {
             if (text == IntPtr.Zero) return new byte[0];
@@ -80,11 +88,16 @@ namespace DURIRera
             return bytes;
         }
 
+        /// <summary>GBK bytes as a string.</summary>
+        /// <param name="bytes">The bytes.</param>
         public static string Decode(byte[] bytes) { return Encoding.GetString(bytes); }
 
+        /// <summary>A NUL-terminated native GBK text as a string.</summary>
+        /// <param name="text">The native text.</param>
         public static string FromNative(IntPtr text) { return Decode(BytesAt(text)); }
 
-        // The text in a fixed buffer, up to its first NUL.
+        /// <summary>The GBK text in a fixed buffer, up to its first NUL.</summary>
+        /// <param name="buffer">The buffer.</param>
         public static string FromBuffer(byte[] buffer)
         {
             int length = Array.IndexOf(buffer, (byte)0);

@@ -1,6 +1,9 @@
 // A small lane controller: starts the camera server, prints every plate,
 // and for a plate on the list opens the barrier, shows 欢迎光临 ("welcome")
-// on the lane's LED display and speaks it.
+// on the lane's LED display and speaks it. Cameras that come, are refused
+// and go are printed as they happen; the library's log goes to ./lane-log/
+// (named explicitly: "beside the executable" would be the folder of mono or
+// of the .NET host, not of this program).
 //
 //   Lane PORT [PLATES]    PLATES: stop after that many plate results;
 //                         without it the controller runs until Enter.
@@ -26,13 +29,19 @@ static class Lane
             Console.Error.WriteLine("usage: Lane PORT [PLATES]");
             return 2;
         }
-        Console.OutputEncoding = System.Text.Encoding.UTF8;
+        // UTF-8 without a byte-order mark: the output may be a pipe or a file.
+        Console.OutputEncoding = new System.Text.UTF8Encoding(false);
         int seen = 0;
         var enough = new ManualResetEventSlim();
         using (var server = new CameraServer())
         {
             // No SynchronizationContext in a console program: this runs on
             // the library's receive thread.
+            server.CameraAdmitted += (sender, e) =>
+                Console.WriteLine("camera {0} connected (firmware {1})", e.Camera, e.FirmwareVersion);
+            server.CameraRefused += (sender, e) =>
+                Console.WriteLine("camera {0} refused: {1} {2}", e.Camera, e.Reason, e.Text);
+            server.CameraLeft += (sender, e) => Console.WriteLine("camera {0} left: {1}", e.Camera, e.Reason);
             server.PlateReceived += (sender, e) =>
             {
                 Console.WriteLine("plate {0} from {1}, colour {2}, confidence {3}, rectangle {4},{5},{6},{7}, picture {8} bytes",
@@ -40,9 +49,9 @@ static class Lane
                                   e.Picture.Length);
                 if (allowed.Contains(e.Plate))
                 {
-                    int opened = server.OpenBarrier(e.Camera);
-                    int shown = server.ShowText(e.Camera, Welcome + ";");  // a free LED text ends in ';'
-                    int spoken = server.Speak(e.Camera, Welcome);
+                    var opened = server.OpenBarrier(e.Camera);
+                    var shown = server.ShowText(e.Camera, Welcome + ";");  // a free LED text ends in ';'
+                    var spoken = server.Speak(e.Camera, Welcome);
                     Console.WriteLine("  on the list: barrier opened ({0}), display ({1}), voice ({2})", opened, shown, spoken);
                 }
                 else
@@ -51,11 +60,15 @@ static class Lane
                 }
                 if (Interlocked.Increment(ref seen) == plates) enough.Set();
             };
-            int started = server.Start(port);
-            if (started != 0)
+            string logFolder = System.IO.Path.Combine(Environment.CurrentDirectory, "lane-log") +
+                               System.IO.Path.DirectorySeparatorChar;
+            System.IO.Directory.CreateDirectory(logFolder);
+            server.EnableLog(true, 4, 7, logFolder);
+            StartResult started = server.Start(port);
+            if (started != StartResult.Ok)
             {
-                Console.Error.WriteLine("Lane: " + ResultCodes.Describe("SocketInit", started));
-                return started == (int)ResultCode.InitBind ? 3 : 1;
+                Console.Error.WriteLine("Lane: " + ResultCodes.Describe("SocketInit", (int)started));
+                return started == StartResult.BindFailed ? 3 : 1;
             }
             Console.WriteLine("lane: {0} listening on port {1}", CameraServer.SdkVersion, port);
             if (plates > 0)

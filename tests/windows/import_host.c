@@ -16,6 +16,12 @@
 
 static int failures = 0;
 
+/* "3.3.0" from the header's version macros. */
+#define TEXT_OF(x) #x
+#define TEXT_OF_MACRO(x) TEXT_OF(x)
+#define VERSION_TEXT \
+    TEXT_OF_MACRO(DURIRERA_VERSION_MAJOR) "." TEXT_OF_MACRO(DURIRERA_VERSION_MINOR) "." TEXT_OF_MACRO(DURIRERA_VERSION_PATCH)
+
 static void expectInt(const char *what, int got, int expected) {
     if (got != expected) {
         printf("FAIL: %s gave %d, expected %d\n", what, got, expected);
@@ -62,16 +68,19 @@ static void checkVersionResource(void) {
         ++failures;
         return;
     }
-    expectInt("file version major.minor", (int)fixed->dwFileVersionMS, (int)MAKELONG(3, 3));
-    expectInt("file version patch.build", (int)fixed->dwFileVersionLS, 0);
-    expectInt("product version major.minor", (int)fixed->dwProductVersionMS, (int)MAKELONG(3, 3));
+    /* The release of the header this host was built with. */
+    expectInt("file version major.minor", (int)fixed->dwFileVersionMS,
+              (int)MAKELONG(DURIRERA_VERSION_MINOR, DURIRERA_VERSION_MAJOR));
+    expectInt("file version patch.build", (int)fixed->dwFileVersionLS, (int)MAKELONG(0, DURIRERA_VERSION_PATCH));
+    expectInt("product version major.minor", (int)fixed->dwProductVersionMS,
+              (int)MAKELONG(DURIRERA_VERSION_MINOR, DURIRERA_VERSION_MAJOR));
     expectInt("file type", (int)fixed->dwFileType, VFT_DLL);
     const struct {
         const wchar_t *name;
         const wchar_t *value;
     } strings[] = {
-        {L"FileVersion", L"3.3.0"},
-        {L"ProductVersion", L"3.3.0"},
+        {L"FileVersion", L"" VERSION_TEXT},
+        {L"ProductVersion", L"" VERSION_TEXT},
         {L"ProductName", L"DURIRera"},
         {L"OriginalFilename", L"DURIRera.dll"},
     };
@@ -90,7 +99,7 @@ static void checkVersionResource(void) {
 
 int main(void) {
     expectInt("zezavaEnableSaveLog(0, ...)", zezavaEnableSaveLog(0, 0, 0, NULL), 0);
-    if (strcmp(zezavaGetSDKVersion(), "DURIRera_V3.3.0") != 0) {
+    if (strcmp(zezavaGetSDKVersion(), "DURIRera_V" VERSION_TEXT) != 0) {
         printf("FAIL: zezavaGetSDKVersion gave %s\n", zezavaGetSDKVersion());
         ++failures;
     }
