@@ -43,8 +43,8 @@ PlatCondition lineQueued = PLAT_CONDITION_INIT;   // the writer waits for lines
 PlatCondition lineWritten = PLAT_CONDITION_INIT;  // flushes wait for the writer
 unsigned char ring[LOG_QUEUE_SIZE];
 uint64_t headPosition;     // where the next record goes (counts on, never wraps)
-uint64_t tailPosition;     // the first record not yet taken by the writer
-uint64_t writtenPosition;  // every record before it is written and called back
+uint64_t tailPosition;     // the first record not yet in its file (the room before it is free)
+uint64_t writtenPosition;  // every record before it is in its file and called back
 unsigned long lostSinceLast;
 unsigned long lostInAll;
 char queuedFolder[LOG_FOLDER_SIZE];  // the folder of the last RECORD_FOLDER
@@ -62,7 +62,19 @@ unsigned char batch[BATCH_SIZE];
 char writerFolder[LOG_FOLDER_SIZE];
 char lineText[LOG_LINE_SIZE + 64];
 
-std::atomic<LogLineCallback> logCallback{nullptr};
+// How far the writer's files have got within its batch, record by record
+// (each line flushed to its file): where a caller takes over at the
+// process's end when the system ended the log thread in the middle of a
+// batch, so no line is lost (the one line it was caught writing may stand
+// twice).
+std::atomic<uint64_t> filedPosition{0};
+
+// The application's callback and whether the log thread is inside it:
+// guarded by logLock, so that a new callback (or none) takes effect for
+// every later line and the exchange waits for a call still running.
+LogLineCallback logCallback = nullptr;
+bool callingBack = false;
+uintptr_t callingBackThread = 0;  // the thread inside the callback
 std::atomic<int> processEnding{0};
 // The running log thread's identity (0: none). Not a thread_local: a
 // library unloaded and kept mapped keeps its thread-local blocks in a state
@@ -115,8 +127,8 @@ void putRecord_locked(uint8_t kind, int level, int source, const PlatLocalTime* 
     ringPut_locked(data, length);
 }
 
-// Moves whole records from the tail into batch; their room in the ring is
-// free again at once. The bytes taken.
+// Copies whole records from the tail into batch (their room stays taken
+// until they are in their files). The bytes copied.
 size_t takeBatch_locked(void) {
     platMutexAssertHeld(&logLock, __func__);
     size_t taken = 0;
@@ -128,7 +140,6 @@ size_t takeBatch_locked(void) {
         ringGet_locked(tailPosition + taken, batch + taken, whole);
         taken += whole;
     }
-    tailPosition += taken;
     return taken;
 }
 
@@ -152,9 +163,10 @@ size_t recordText(const RecordHead& head, const unsigned char* data) {
     return m > 0 ? n + static_cast<size_t>(m) : n;
 }
 
-// Appends the batch's lines to their day's files: one open, append and
-// close for each run of lines bound for the same file.
-void writeBatchToFiles(size_t length) {
+// Appends the batch's lines (from ring position `from`) to their day's
+// files: one open and close for each run of lines bound for the same file,
+// one write for each line.
+void writeBatchToFiles(uint64_t from, size_t length) {
     FILE* file = nullptr;
     char openPath[LOG_FOLDER_SIZE + 32] = "";
     for (size_t at = 0; at < length;) {
@@ -165,6 +177,7 @@ void writeBatchToFiles(size_t length) {
         if (head.kind == RECORD_FOLDER) {
             std::memcpy(writerFolder, data, head.length);
             writerFolder[head.length] = '\0';
+            filedPosition.store(from + at);
             continue;
         }
         char path[LOG_FOLDER_SIZE + 32];
@@ -175,25 +188,39 @@ void writeBatchToFiles(size_t length) {
             std::snprintf(openPath, sizeof openPath, "%s", path);
             if (!platFolderExists(writerFolder)) platCreateFolderPath(writerFolder);
             file = platFileOpen(path, "ab+");
+            // Unbuffered: each line goes to the file in one write, and no
+            // stream buffer is left holding it when the system ends the
+            // thread at exit (Windows).
+            if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
         }
         // A file that cannot be opened loses its lines; the next run tries
         // again.
         if (file != nullptr) std::fwrite(lineText, 1, recordText(head, data), file);
+        filedPosition.store(from + at);
     }
     if (file != nullptr) std::fclose(file);
 }
 
-void callBatchBack(size_t length) {
-    LogLineCallback callback = logCallback.load();
-    if (callback == nullptr || processEnding.load() != 0) return;
+// Hands the batch's lines to the callback, one call at a time with no
+// lock held. Caller holds logLock (and holds it again on return).
+void callBatchBack_locked(size_t length) {
+    platMutexAssertHeld(&logLock, __func__);
     for (size_t at = 0; at < length;) {
         RecordHead head;
         std::memcpy(&head, batch + at, HEAD_SIZE);
         const unsigned char* data = batch + at + HEAD_SIZE;
         at += HEAD_SIZE + head.length;
         if (head.kind == RECORD_FOLDER) continue;
+        LogLineCallback callback = logCallback;
+        if (callback == nullptr || processEnding.load() != 0) return;
         recordText(head, data);
+        callingBack = true;
+        callingBackThread = platCurrentThreadId();
+        platMutexUnlock(&logLock);
         callback(head.level, head.source, lineText);
+        platMutexLock(&logLock);
+        callingBack = false;
+        platConditionWakeAll(&lineWritten);
     }
 }
 
@@ -206,7 +233,8 @@ void runWriter_locked(bool asThread) {
     for (;;) {
         bool empty = headPosition == tailPosition;
         if (empty || writerHeld) {
-            bool idleLongEnough = platMonotonicMs() - idleSince >= LOG_IDLE_END_MS;
+            // At the process's end an idle thread ends at once, to be joined.
+            bool idleLongEnough = platMonotonicMs() - idleSince >= LOG_IDLE_END_MS || processEnding.load() != 0;
             if (!asThread || (empty && idleLongEnough)) {
                 writer = WRITER_NONE;
                 platConditionWakeAll(&lineWritten);
@@ -218,11 +246,13 @@ void runWriter_locked(bool asThread) {
             continue;
         }
         size_t length = takeBatch_locked();
-        uint64_t end = tailPosition;
+        uint64_t from = tailPosition;
+        uint64_t end = from + length;
         platMutexUnlock(&logLock);
-        writeBatchToFiles(length);
-        callBatchBack(length);
+        writeBatchToFiles(from, length);
         platMutexLock(&logLock);
+        tailPosition = end;
+        callBatchBack_locked(length);
         writtenPosition = end;
         platConditionWakeAll(&lineWritten);
         idleSince = platMonotonicMs();
@@ -259,6 +289,8 @@ int flush_locked(void) {
     while (writtenPosition < target) {
         bool threadGone = writer == WRITER_THREAD && processEnding.load() != 0 && platThreadHasEnded(&logThread);
         if ((writer == WRITER_NONE || threadGone) && !writerHeld) {
+            // What the ended thread had already filed of its batch stays.
+            if (threadGone && filedPosition.load() > tailPosition) tailPosition = filedPosition.load();
             writer = WRITER_CALLER;
             runWriter_locked(false);
             continue;
@@ -288,6 +320,17 @@ struct FlushAtProcessEnd {
             platSleepMs(1);
         }
         flush_locked();
+        // The log thread, idle now, ends and is joined (unless this is it,
+        // unloading the library as it ends); one stuck in a callback or on
+        // a stalled disk is left to the process's end.
+        platConditionWakeAll(&lineQueued);
+        int64_t patience = platMonotonicMs() + EXIT_LOCK_PATIENCE_MS;
+        while (writer == WRITER_THREAD && !platThreadHasEnded(&logThread) && platMonotonicMs() < patience)
+            platConditionWait(&lineWritten, &logLock, 50);
+        if (writer == WRITER_NONE && logThreadJoinable && !platThreadIsCurrent(&logThread)) {
+            platThreadJoin(&logThread);
+            logThreadJoinable = false;
+        }
         platMutexUnlock(&logLock);
     }
 } flushAtProcessEnd;
@@ -332,7 +375,15 @@ int flushLog(void) {
     return r;
 }
 
-void setLogLineCallback(LogLineCallback callback) { logCallback.store(callback); }
+void setLogLineCallback(LogLineCallback callback) {
+    platMutexLock(&logLock);
+    logCallback = callback;
+    // A call of the previous callback still running ends first (unless
+    // this is that call).
+    while (callingBack && callingBackThread != platCurrentThreadId())
+        platConditionWait(&lineWritten, &logLock, WRITER_WAKE_MS);
+    platMutexUnlock(&logLock);
+}
 
 void holdLogWriterForTests(int hold) {
     platMutexLock(&logLock);

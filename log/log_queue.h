@@ -38,7 +38,9 @@ void queueLogLine(int level, int source, const char* folder, const PlatLocalTime
 // once.
 int flushLog(void);
 
-// The application's callback (null: none).
+// The application's callback (null: none), for every line handed over
+// from now on. Returns once no call of the previous callback is running
+// (at once when called from inside it).
 void setLogLineCallback(LogLineCallback callback);
 
 // Tests: while held, the log thread writes nothing (as on a disk that

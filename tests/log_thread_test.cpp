@@ -2,6 +2,7 @@
 // callback in the order written; a stalled disk holds up no camera and no
 // caller; a full queue says how many lines it lost; the process's end
 // leaves every line in the file.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -185,6 +186,9 @@ TEST_F(LogThreadTest, AStalledLogDiskHoldsUpNoCameraAndNoCaller) {
     double took = msSince(start);
     // Every step wrote log lines; none of them waited for the disk.
     EXPECT_LT(took, stallMs / 2) << "the callers and the receive thread waited on the log's disk";
+    std::printf("during a %d ms stall of the log's disk: a line, a command, a heartbeat, a plate and an admission "
+                "took %.1f ms\n",
+                stallMs, took);
     platStallFilesForTests(0);
     ASSERT_TRUE(waitUntil([] { return flushLog() == 0; }, 15000));
     std::string text = logText();
@@ -243,6 +247,31 @@ TEST_F(LogThreadTest, LinesQueuedBeforeFolderChangesGoToTheirOwnFolder) {
     EXPECT_EQ(firstText.find("second folder\n"), std::string::npos);
     EXPECT_NE(secondText.find("second folder\n"), std::string::npos);
     EXPECT_EQ(secondText.find("first folder\n"), std::string::npos);
+}
+
+// Taking the callback away returns only once a call still running has
+// returned, and no call follows: a binding may then drop what the
+// callback uses.
+std::atomic<int> slowCalls{0};
+std::atomic<bool> insideSlow{false};
+void DURIRERA_CALLBACK slowLogLine(int, int, const char*) {
+    insideSlow.store(true);
+    platSleepMs(300);
+    slowCalls.fetch_add(1);
+    insideSlow.store(false);
+}
+
+TEST_F(LogThreadTest, TakingTheCallbackAwayWaitsForTheCallStillRunning) {
+    ASSERT_EQ(InitZQLogCallbackFun(slowLogLine), 0);
+    writeLogLine(LOG_INFO, LOG_SERVER, "heard slowly\n");
+    ASSERT_TRUE(waitUntil([] { return insideSlow.load(); }, 3000));
+    ASSERT_EQ(InitZQLogCallbackFun(nullptr), 0);
+    EXPECT_FALSE(insideSlow.load()) << "returned while the callback still ran";
+    int calls = slowCalls.load();
+    EXPECT_GE(calls, 1);
+    for (int i = 0; i < 20; ++i) writeLogLine(LOG_INFO, LOG_SERVER, "not heard %d\n", i);
+    ASSERT_EQ(flushLog(), 0);
+    EXPECT_EQ(slowCalls.load(), calls) << "a call after the callback was taken away";
 }
 
 // A process that ends without SocketClose: its lines are in the file.

@@ -13,6 +13,7 @@
 #include "platform/process_stats.h"
 #include "table/client_table.h"
 #include "server/server.h"
+#include "log/log_queue.h"
 #include "support/harness.h"
 
 using namespace testing_support;
@@ -132,10 +133,12 @@ TEST_F(LifecycleTest, FailedWakerUnwindsTheStart) {
     } cases[] = {{"receive waker", 1}, {"accept waker", 2}};
     for (const auto& c : cases) {
         uint16_t p = camsim::freePort();
+        flushLog();  // the log thread holds the day's file open only while it writes
         int handles = platOpenHandleCount();
         platFailNthForTests(PLAT_FAULT_WAKER, c.failingOpen);
         EXPECT_EQ(SocketInit(p), DURIRERA_E_INIT_SOCKET) << c.what;
         EXPECT_EQ(platFailForTests(PLAT_FAULT_WAKER, 0), 1) << c.what;
+        flushLog();
         if (handles >= 0) {
             EXPECT_EQ(platOpenHandleCount(), handles) << c.what;
         }

@@ -3,6 +3,7 @@
 // the decided changes (fresh conversion of a changed CSV, nothing left of a
 // failed one, callbacks with no lock held).
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -710,6 +711,8 @@ TEST_F(WhiteListTest, AStalledListHoldsUpOnlyItsCaller) {
     admitted(late, 4);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::milliseconds(stallMs / 2)) << "the others waited for the list's disk";
+    std::printf("while a list's read stalled %d ms: a command, a query, a plate and an admission took %.1f ms\n",
+                stallMs, std::chrono::duration<double, std::milli>(took).count());
     EXPECT_EQ(result->load(), 1) << "the import was still reading";
     platStallFilesForTests(0);
     importing.join();

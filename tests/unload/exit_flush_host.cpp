@@ -7,7 +7,9 @@
 //       loads the library, logs into <folder>/Log, makes <lines> refused
 //       calls (each logs one line) and returns from main at once
 //   exit_flush_host count <folder> <lines>
-//       0 when today's file holds exactly <lines> of those lines
+//       0 when today's file holds every one of those lines (on Windows one
+//       more may stand twice: the line the system caught the log thread
+//       writing, which the exit code cannot tell from one not written)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,7 +86,12 @@ int count(const char* folder, int lines) {
     std::string line = std::string(kKey) + "\xb5\xf7\xd3\xc3zezavaOpen";  // "调用" in GBK
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
     std::printf("exit_flush_host: %d of %d lines in the file\n", found, lines);
-    return found == lines ? 0 : 1;
+#if defined(_WIN32)
+    const int twice = 1;
+#else
+    const int twice = 0;
+#endif
+    return found >= lines && found <= lines + twice ? 0 : 1;
 }
 
 }  // namespace
