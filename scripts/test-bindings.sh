@@ -26,14 +26,14 @@ VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
 rm -rf "$WORK"
 mkdir -p "$WORK"
 export LD_LIBRARY_PATH=$BIN${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
-VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
 started=$(date +%s)
 part() { echo "--- $* ($(( $(date +%s) - started )) s)"; }
 fail() { echo "FAIL: $*"; exit 1; }
 
-part "VB6 module, Pascal unit and C# reasons against the header"
+part "VB6 module, Pascal unit, C# and Python reasons against the header"
 /usr/bin/python3 tests/bindings/check_declarations.py api/DURIRera.h bindings/vb6/DURIRera.bas bindings/pascal/DURIRera.pas \
-    bindings/csharp/EventArgs.cs || fail "a declaration of the VB6, Pascal or C# binding disagrees with api/DURIRera.h"
+    bindings/csharp/EventArgs.cs bindings/csharp/CameraServer.cs bindings/python/durirera/_events.py ||
+    fail "a declaration of the VB6, Pascal, C# or Python binding disagrees with api/DURIRera.h"
 
 part "C# binding under Mono"
 MCS=(mcs -langversion:7 -warnaserror+ -nologo)

@@ -12,7 +12,8 @@
 // time; another one's Start returns StartResult.AlreadyRunning.
 //
 // Threads: when a SynchronizationContext is current at Start (a WinForms or
-// WPF UI thread), events are posted to it and run on that thread. Otherwise
+// WPF UI thread), events are posted to it and run on that thread, except
+// PlateReceived under AcknowledgeAfterHandler (see there). Otherwise
 // they run on the library's delivery thread (or, with UseDeliveryThread
 // off, on its receive thread, where no camera is read while a handler
 // runs): return quickly. Log is never posted: it runs on the thread that
@@ -156,8 +157,14 @@ namespace DURIRera
         }
 
         /// <summary>With the delivery thread: tell a camera a plate result was delivered only once
-        /// PlateReceived has returned (default false: on arrival). Set before <see cref="Start"/>;
-        /// setting it while this server runs throws a <see cref="DURIReraException"/>.</summary>
+        /// PlateReceived has returned (default false: on arrival). PlateReceived is then raised on
+        /// the library's delivery thread and never posted, also when a SynchronizationContext (a
+        /// WinForms or WPF UI thread) was current at Start: a posted handler would run after the
+        /// camera was told, and a pass lost before it ran would be lost for good. Store the pass in
+        /// the handler and hand UI work to the UI thread yourself (Control.BeginInvoke,
+        /// Dispatcher.BeginInvoke); the other events are still posted. Set before
+        /// <see cref="Start"/>; setting it while this server runs throws a
+        /// <see cref="DURIReraException"/>.</summary>
         public bool AcknowledgeAfterHandler
         {
             get { return acknowledgeAfterCallback; }
@@ -568,9 +575,12 @@ namespace DURIRera
         // Calls every handler of the event, each on its own, on the context
         // captured at Start or right here. The handler list is read when the
         // event is raised, so a handler removed before then is not called.
+        // Under AcknowledgeAfterHandler a plate result is raised right here:
+        // the camera is told it was delivered when this callback returns, so
+        // the handler must have run by then.
         void Raise<T>(string name, Func<EventHandler<T>> handlers, T e) where T : EventArgs
         {
-            if (context == null)
+            if (context == null || (acknowledgeAfterCallback && e is PlateEventArgs))
             {
                 Invoke(name, handlers(), e);
                 return;

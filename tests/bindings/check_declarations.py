@@ -9,9 +9,12 @@ integer constant of the header has its value in both.
 
 And the C# binding's reason enums (RefusedReason, LeftReason in
 CSHARP_EVENTS) have a member for every DURIRERA_REFUSED_* / DURIRERA_LEFT_*
-value of the header.
+value of the header, its event kinds (CSHARP_SERVER) one for every
+DURIRERA_EVENT_*; and the Python binding's Refused, Left and EventKind
+(PYTHON_EVENTS) likewise.
 
-    check_declarations.py HEADER VB6_MODULE PASCAL_UNIT CSHARP_EVENTS     exit 0 when all hold
+    check_declarations.py HEADER VB6_MODULE PASCAL_UNIT CSHARP_EVENTS CSHARP_SERVER PYTHON_EVENTS
+                                                                          exit 0 when all hold
 """
 import re
 import sys
@@ -109,7 +112,7 @@ def count_pascal(args):
 
 
 def main():
-    header, vb6_path, pascal_path, csharp_path = sys.argv[1:5]
+    header, vb6_path, pascal_path, csharp_path, csharp_server_path, python_path = sys.argv[1:7]
     header_text = open(header, encoding="utf-8").read()
     exports, callbacks = header_exports(header_text)
     constants = header_constants(header_text)
@@ -174,12 +177,27 @@ def main():
         for name, value in constants.items():
             if name.startswith(prefix) and value not in values:
                 problems.append("C#: %s has no member for %s (%d)" % (enum, name, value))
+    server_text = open(csharp_server_path, encoding="utf-8").read()
+    m = re.search(r"const\s+int\s+(Event\w+\s*=\s*\d+(?:\s*,\s*Event\w+\s*=\s*\d+)*)\s*;", server_text)
+    kinds = {int(v) for v in re.findall(r"=\s*(\d+)", m.group(1))} if m else set()
+    for name, value in constants.items():
+        if name.startswith("DURIRERA_EVENT_") and value not in kinds:
+            problems.append("C#: CameraServer has no event kind for %s (%d)" % (name, value))
+
+    python_text = open(python_path, encoding="utf-8").read()
+    for enum, prefix in (("Refused", "DURIRERA_REFUSED_"), ("Left", "DURIRERA_LEFT_"),
+                         ("EventKind", "DURIRERA_EVENT_")):
+        m = re.search(r"^class\s+" + enum + r"\(enum\.IntEnum\):\n((?:[ \t]+.*\n|\n)*)", python_text, re.M)
+        values = {int(v) for v in re.findall(r"^\s+[A-Z_]+\s*=\s*(\d+)", m.group(1), re.M)} if m else set()
+        for name, value in constants.items():
+            if name.startswith(prefix) and value not in values:
+                problems.append("Python: %s has no member for %s (%d)" % (enum, name, value))
 
     for p in problems:
         print("FAIL: " + p)
     if problems:
         return 1
-    print("declarations: %d exports, %d callbacks and %d constants: the VB6 module, the Pascal unit and the C# reasons agree with the header"
+    print("declarations: %d exports, %d callbacks and %d constants: the VB6 module, the Pascal unit and the C# and Python reasons agree with the header"
           % (len(exports), len(callbacks), len(constants)))
     return 0
 

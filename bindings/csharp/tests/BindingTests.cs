@@ -39,6 +39,7 @@ static class BindingTests
             Test("Dispose returns promptly and no event follows it", DisposeStopsEvents),
             Test("Dispose from a handler, one server at a time, restart", DisposeFromHandler),
             Test("events are posted to the SynchronizationContext of Start", PostedToContext),
+            Test("AcknowledgeAfterHandler: PlateReceived runs before the camera is told, never posted", AcknowledgedAfterHandler),
             Test("result types: one name per value, named after each export's own causes", ResultTypes),
             Test("the loader tries x86\\ or x64\\ by bitness and says what it tried", LoaderCandidates),
             Test("admitted before the first plate, left after the last, with reasons", CameraEventsInOrder),
@@ -474,6 +475,54 @@ static class BindingTests
                 server.Dispose();
                 pending.Key(pending.Value);  // posted before Dispose, run after it
                 Equal(1, threads.Count, "a result posted before Dispose is not raised after it");
+            }
+        }
+        finally
+        {
+            SynchronizationContext.SetSynchronizationContext(before);
+        }
+    }
+
+    // A UI thread that is busy: what is posted to it waits.
+    sealed class UnpumpedContext : SynchronizationContext
+    {
+        public int Posted;
+        public override void Post(SendOrPostCallback d, object state) { Interlocked.Increment(ref Posted); }
+    }
+
+    // The camera is told a result was delivered only when the library's
+    // callback returns; a handler posted to the UI thread would run after
+    // that (here: never), and a pass lost meanwhile would be lost for good.
+    static void AcknowledgedAfterHandler()
+    {
+        var context = new UnpumpedContext();
+        SynchronizationContext before = SynchronizationContext.Current;
+        SynchronizationContext.SetSynchronizationContext(context);
+        try
+        {
+            var entered = new ManualResetEventSlim();
+            var release = new ManualResetEventSlim();
+            string plate = null;
+            using (var server = new CameraServer { AcknowledgeAfterHandler = true })
+            {
+                server.CameraAdmitted += (s, e) => { };
+                server.PlateReceived += (s, e) =>
+                {
+                    plate = e.Plate;
+                    entered.Set();
+                    release.Wait(Wait);
+                };
+                int port = StartOnFreePort(server);
+                using (var cam = new Camsim(port, "--plates 1 --duration-ms 20000"))
+                {
+                    Check(entered.Wait(Wait), "PlateReceived ran although nobody pumps the UI thread");
+                    Check(plate != null, "the handler saw the plate");
+                    Thread.Sleep(500);
+                    Check(!cam.Output.Contains("delivered"), "the camera was told before the handler returned:\n" + cam.Output);
+                    release.Set();
+                    cam.WaitFor("plate result #1 delivered");
+                }
+                Check(Volatile.Read(ref context.Posted) > 0, "the other events were posted to the UI thread");
             }
         }
         finally

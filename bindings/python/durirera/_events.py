@@ -60,6 +60,7 @@ class EventKind(enum.IntEnum):
     ADMITTED = 1  # passed the version gate; text is the firmware version
     REFUSED = 2   # not admitted; the reason is a Refused
     LEFT = 3      # an admitted camera is gone; the reason is a Left
+    WHITE_LIST = 4  # a white-list step: reaches on_white_list_progress as a WhiteListProgress, never a CameraEvent
 
 
 class Refused(enum.IntEnum):
@@ -78,6 +79,7 @@ class Left(enum.IntEnum):
     PROTOCOL = 5      # it broke the link's rules (a refused later greeting)
     SOCKET_CLOSE = 6  # the server was closed
     DUPLICATE = 7     # device-ID addressing found its ID held by an earlier camera
+    NO_ID = 8         # device-ID addressing found it without a usable ID ("" or "ALL")
 
 
 def _member(kind: "type[enum.IntEnum]", value: int) -> Union[enum.IntEnum, int]:

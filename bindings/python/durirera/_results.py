@@ -52,6 +52,8 @@ _MEANINGS: Dict[Tuple[Optional[str], int], str] = {
     ("zezavaEnableConsoleOutput", -1): "the switch is neither 0 nor 1",
     ("zezavaSetDeliveryThread", -1): "the switch is neither 0 nor 1",
     ("zezavaSetDeliveryThread", -6): "the server runs (set it while the server is stopped)",
+    ("zezavaSetAcknowledgeAfterCallback", -1): "the switch is neither 0 nor 1",
+    ("zezavaSetAcknowledgeAfterCallback", -6): "the server runs (set it while the server is stopped)",
     (None, -1): "the camera key fails its check (an IP text, or a device ID under device-ID addressing)",
     (None, -2): "no admitted camera answers to the key",
 }

@@ -9,9 +9,13 @@
 Plates reach plates() through a bounded queue (queue_size, 64 by default)
 filled on the library's thread. When the consumer is slower than the
 cameras and the queue is full, the oldest plate is dropped to make room for
-the newest, and `dropped` counts them: the library's thread never waits for
-the event loop, so the cameras and the other events keep flowing. Give a
-larger queue_size where every plate must be taken.
+the newest, `dropped` counts them and each drop is logged (WARNING, with the
+camera and the plate, on logging.getLogger("durirera")): the library's
+thread never waits for the event loop, so the cameras and the other events
+keep flowing. The camera was told such a plate was delivered (also with
+acknowledge_after_callback, which here means "queued"): an application that
+must keep every pass stores it in a Server's on_plate, on the library's
+thread, or gives a queue_size that holds its bursts.
 
 The other events (on_camera, on_state, on_white_list_end,
 on_white_list_progress) are called on the event loop, in the order the
@@ -31,7 +35,7 @@ from typing import Any, AsyncIterator, Callable, Deque, List, Optional, Set, Tup
 
 from ._events import CameraEvent, Plate, State, WhiteListEnd, WhiteListProgress
 from ._text import PathLike, Text
-from .server import Log, Server
+from .server import Log, Server, logger
 
 T = TypeVar("T")
 E = TypeVar("E")
@@ -39,12 +43,13 @@ E = TypeVar("E")
 
 class AsyncServer:
     """Server for asyncio; the keywords are Server's (addressing, log,
-    archive, console) and queue_size. Start it with `async with` or
+    archive, console, acknowledge_after_callback) and queue_size. Start it with `async with` or
     `await server.start()`, stop it with close()."""
 
     def __init__(self, port: int = 0, *, queue_size: int = 64, addressing: Optional[int] = None,
                  log: Union[Log, PathLike, bool, None] = None, archive: Union[PathLike, bool, None] = None,
-                 console: bool = False, on_camera: Optional[Callable[[CameraEvent], Any]] = None,
+                 console: bool = False, acknowledge_after_callback: bool = False,
+                 on_camera: Optional[Callable[[CameraEvent], Any]] = None,
                  on_state: Optional[Callable[[State], Any]] = None,
                  on_white_list_end: Optional[Callable[[WhiteListEnd], Any]] = None,
                  on_white_list_progress: Optional[Callable[[WhiteListProgress], Any]] = None) -> None:
@@ -55,6 +60,7 @@ class AsyncServer:
         self._log = log
         self._archive = archive
         self._console = console
+        self._acknowledge_after_callback = acknowledge_after_callback
         self._server: Optional[Server] = None
         self._loop: Optional[asyncio.AbstractEventLoop] = None
         self._lock = threading.Lock()
@@ -80,7 +86,8 @@ class AsyncServer:
             Server, self._port, on_plate=self._take_plate, on_camera=self._relay(self._camera_handlers),
             on_state=self._relay(self._state_handlers), on_white_list_end=self._relay(self._end_handlers),
             on_white_list_progress=self._relay(self._progress_handlers), addressing=self._addressing,
-            log=self._log, archive=self._archive, console=self._console))
+            log=self._log, archive=self._archive, console=self._console,
+            acknowledge_after_callback=self._acknowledge_after_callback))
         return self
 
     async def __aenter__(self) -> "AsyncServer":
@@ -115,16 +122,21 @@ class AsyncServer:
 
     # ---- plates ---------------------------------------------------------------
     def _take_plate(self, plate: Plate) -> None:  # the library's thread
+        lost: Optional[Plate] = None
         with self._lock:
             if self._closed:
                 return
             if len(self._plates) == self._plates.maxlen:
                 self._dropped += 1
+                lost = self._plates.popleft()
             self._plates.append(plate)
-            if self._wake_pending:
-                return
+            wake = not self._wake_pending
             self._wake_pending = True
-        self._call_soon(self._wake)
+        if lost is not None:  # logged outside the lock: a handler may be slow
+            logger.warning("plate %s of camera %s dropped: the plates() queue (%d) is full", lost.plate,
+                           lost.camera, self._plates.maxlen)
+        if wake:
+            self._call_soon(self._wake)
 
     def _wake(self) -> None:  # the event loop
         with self._lock:

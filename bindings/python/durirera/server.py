@@ -159,10 +159,10 @@ def _on_white_list_end(camera: Optional[int], progress: int, state: int) -> None
 
 def _on_camera_event(camera: Optional[int], event: int, code: int, progress: int, device_id: Optional[int],
                      text: Optional[int]) -> None:
-    if event == 4:
+    if event == EventKind.WHITE_LIST:
         _deliver(lambda server: server._progress_handlers, "on_white_list_progress",
                  lambda: WhiteListProgress(decode(_string(camera)), progress, code), True)
-    elif event in (1, 2, 3):
+    elif event in (EventKind.ADMITTED, EventKind.REFUSED, EventKind.LEFT):
         _deliver(lambda server: server._camera_handlers, "on_camera",
                  lambda: CameraEvent(decode(_string(camera)), EventKind(event), code,
                                      decode(_string(device_id)), decode(_string(text))), True)
@@ -234,6 +234,11 @@ class Server:
     log: a Log, a folder for Log(folder), or False for no log file.
     archive: a folder for every picture, or False for none.
     console: True lets the library write to standard output (off otherwise).
+    acknowledge_after_callback: True tells a camera a plate result was
+    delivered only once the on_plate callbacks have returned, so a pass the
+    process loses before then is sent again (store it in on_plate); False
+    (the default) answers on arrival. Needs the library's delivery thread
+    (3.3): NotImplementedError with a library that has none.
 
     Callbacks given here are in place before the first camera can connect;
     on_plate() and the others add more later. Use it as a context manager or
@@ -242,7 +247,7 @@ class Server:
 
     def __init__(self, port: int = 0, *, addressing: Optional[int] = None,
                  log: Union[Log, PathLike, bool, None] = None, archive: Union[PathLike, bool, None] = None,
-                 console: bool = False,
+                 console: bool = False, acknowledge_after_callback: bool = False,
                  on_plate: Optional[Callable[[Plate], Any]] = None,
                  on_state: Optional[Callable[[State], Any]] = None,
                  on_white_list_end: Optional[Callable[[WhiteListEnd], Any]] = None,
@@ -265,8 +270,7 @@ class Server:
                 raise Error("SocketInit", -6)
             self._settle(addressing, log, archive, console)
             _register(self._lib)
-            if _native.has("zezavaSetDeliveryThread"):
-                self._lib.zezavaSetDeliveryThread(1)
+            self._choose_delivery(acknowledge_after_callback)
             self._delivering = self._telling = True
             _active = self
             result = int(self._lib.SocketInit(int(port)))
@@ -295,6 +299,21 @@ class Server:
                 check("zezavaEnableSaveImage", int(self._lib.zezavaEnableSaveImage(1, _folder_prefix(archive))))
         if _native.has("zezavaEnableConsoleOutput"):
             self._lib.zezavaEnableConsoleOutput(1 if console else 0)
+
+    def _choose_delivery(self, acknowledge_after_callback: bool) -> None:
+        """The delivery thread where the library has it, and when the camera
+        is told a plate result arrived (set every time: the setting is the
+        process's)."""
+        if not _native.has("zezavaSetDeliveryThread"):
+            if acknowledge_after_callback:
+                raise NotImplementedError(f"{sdk_version()} has no delivery thread to acknowledge after the callback")
+            return
+        check("zezavaSetDeliveryThread", int(self._lib.zezavaSetDeliveryThread(1)))
+        if _native.has("zezavaSetAcknowledgeAfterCallback"):
+            check("zezavaSetAcknowledgeAfterCallback",
+                  int(self._lib.zezavaSetAcknowledgeAfterCallback(1 if acknowledge_after_callback else 0)))
+        elif acknowledge_after_callback:
+            raise NotImplementedError(f"{sdk_version()} has no zezavaSetAcknowledgeAfterCallback")
 
     def __enter__(self) -> "Server":
         return self

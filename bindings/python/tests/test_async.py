@@ -1,6 +1,7 @@
 """AsyncServer: plates through a bounded queue, awaitable commands, events on
 the event loop, cancellation and closing."""
 import asyncio
+import logging
 import threading
 
 import pytest
@@ -55,7 +56,8 @@ def test_plates_arrive_and_commands_run_off_the_event_loop(camsim):
     run(main())
 
 
-def test_a_slow_consumer_loses_the_oldest_plates_and_they_are_counted(camsim):
+def test_a_slow_consumer_loses_the_oldest_plates_and_they_are_counted_and_logged(camsim, caplog):
+    caplog.set_level(logging.WARNING, logger="durirera")
     plates = [f"京A{n:05d}" for n in range(12)]
     options = "--plates 12 --interval-ms 0 --duration-ms 20000 " + " ".join(f"--plate {p}" for p in plates)
 
@@ -72,6 +74,13 @@ def test_a_slow_consumer_loses_the_oldest_plates_and_they_are_counted(camsim):
         # What came is in order and ends with the newest; the rest was counted.
         assert server.dropped == len(plates) - len(got) > 0
         assert got[-1] == plates[-1] and got == sorted(got)
+        # Each lost plate was logged with its camera, none that arrived.
+        warned = [r.getMessage() for r in caplog.records if r.name == "durirera" and "dropped" in r.getMessage()]
+        assert all(r.levelno == logging.WARNING for r in caplog.records if "dropped" in r.getMessage())
+        assert len(warned) == server.dropped
+        lost = [p for p in plates if p not in got]
+        assert [next(p for p in plates if p in w) for w in warned] == lost
+        assert all(CAMERA in w for w in warned)
     run(main())
 
 

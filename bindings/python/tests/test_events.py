@@ -80,6 +80,31 @@ def test_refused_cameras_say_why(camsim, addressing, runs, reason, text):
         server.set_addressing(durirera.IP_TEXT)
 
 
+# (camsim options under IP addressing, the reason the switch to device IDs drops the last one)
+SWITCH_DROPS = [
+    ("--device-id ALL", Left.NO_ID),
+    ("--cameras 2 --device-id GATE9", Left.DUPLICATE),
+]
+
+
+@pytest.mark.parametrize("options,reason", SWITCH_DROPS, ids=["no-usable-id", "duplicate-id"])
+def test_the_switch_to_device_ids_drops_a_camera_with_a_left_reason(camsim, options, reason):
+    record = Recorder()
+    server, port = start_server(on_camera=record)
+    try:
+        with server:
+            camsim(port, options + " --duration-ms 20000")
+            cameras = 2 if "--cameras 2" in options else 1
+            record.wait_for(lambda v: sum(isinstance(e, durirera.CameraEvent) and e.kind == EventKind.ADMITTED
+                                          for e in record.seen) == cameras, "the admissions")
+            server.set_addressing(durirera.DEVICE_ID)
+            record.wait_for(lambda v: v.kind == EventKind.LEFT, "the drop")
+            left = next(e for e in record.events() if e.kind == EventKind.LEFT)
+            assert left.reason is reason
+    finally:
+        server.set_addressing(durirera.IP_TEXT)
+
+
 def test_close_tells_each_camera_left_and_nothing_after_it_returns(camsim):
     record = Recorder()
     server, port = start_server(on_camera=record)

@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 
@@ -67,6 +68,49 @@ def test_a_refused_setting_raises_as_the_method_does_and_nothing_starts(tmp_path
     server, _ = start_server(log=tmp_path)
     with server:
         assert server.running
+
+
+@needs("zezavaSetAcknowledgeAfterCallback")
+def test_acknowledge_after_callback_tells_the_camera_only_once_on_plate_returned(camsim):
+    entered, release = threading.Event(), threading.Event()
+
+    def store(plate):
+        entered.set()
+        release.wait(15)
+
+    server, port = start_server(acknowledge_after_callback=True, on_plate=store)
+    with server:
+        cam = camsim(port, "--plates 1 --duration-ms 20000")
+        assert entered.wait(15), "on_plate was not called"
+        threading.Event().wait(0.5)
+        assert "delivered" not in cam.output, cam.output
+        release.set()
+        cam.wait_for("plate result #1 delivered")
+
+
+class RefusingLibrary:
+    """The library, but one export returns a refusal."""
+
+    def __init__(self, lib, export, code):
+        self._lib, self._export, self._code = lib, export, code
+
+    def __getattr__(self, name):
+        if name == self._export:
+            return lambda *arguments: self._code
+        return getattr(self._lib, name)
+
+
+@needs("zezavaSetAcknowledgeAfterCallback")
+@pytest.mark.parametrize("export,keywords", [("zezavaSetDeliveryThread", {}),
+                                             ("zezavaSetAcknowledgeAfterCallback",
+                                              dict(acknowledge_after_callback=True))])
+def test_a_refused_delivery_setting_raises_and_nothing_starts(monkeypatch, export, keywords):
+    lib = durirera._native.library()
+    monkeypatch.setattr(durirera._native, "library", lambda: RefusingLibrary(lib, export, -6))
+    with pytest.raises(durirera.Error) as e:
+        durirera.Server(1, **keywords)
+    assert (e.value.export, e.value.code) == (export, -6)
+    assert durirera.server._active is None
 
 
 @needs("InitZQLogCallbackFun")
