@@ -151,7 +151,9 @@ def test_store_survives_a_restart_and_retention_removes_old_passes(tmp_path):
 
     again = Gate(tmp_path, extra=("--retention-days", "7"), data=gate.data)
     try:
-        left = passes(again)["passes"]
+        # Retention runs beside the cameras, just after the start.
+        left = wait_until(lambda: [p for p in passes(again)["passes"] if p["id"] != old_id] == passes(again)["passes"]
+                          and passes(again)["passes"])
         assert [p["id"] for p in left] == [old_id + 1]
         assert not os.path.exists(old_path)
         status, _, _ = request(f"{again.url}/api/passes/{left[0]['id']}/picture")

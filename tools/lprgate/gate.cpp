@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,8 @@
 #include "gate_log.h"
 #include "http_server.h"
 #include "mqtt_bridge.h"
+#include "pass_intake.h"
+#include "pass_spool.h"
 #include "store.h"
 #include "system.h"
 #include "text.h"
@@ -24,20 +28,21 @@ namespace {
 
 std::atomic<bool> stopAsked{false};
 
+// The spool's space, taken at the start: some 40,000 passes.
+const size_t SPOOL_BYTES = size_t(16) << 20;
+
 std::string textOrEmpty(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
 
-// The library's callbacks, on its receive thread: copy and return.
+// The library's callbacks, on its receive thread (or its delivery thread):
+// a pass is stored or spooled before onImage returns; the rest is copied
+// into the hub's queue.
 void DURIRERA_CALLBACK onImage(const char* cameraName, unsigned char* picture, int pictureSize,
                                const char* picturePath, int plateColour, const char* plateText, int confidence,
                                const char* headText, int headCode, int c1, int c2, int c3, int c4) {
     camerasNoteActive(cameraName);
-    GateEvent e;
-    e.kind = GATE_EVENT_PASS;
-    e.timeMs = systemNowMs();
-    e.camera = cameraNameToUtf8(cameraName != nullptr ? cameraName : "");
-    PassRecord& p = e.pass;
-    p.timeMs = e.timeMs;
-    p.camera = e.camera;
+    PassRecord p;
+    p.timeMs = systemNowMs();
+    p.camera = cameraNameToUtf8(cameraName != nullptr ? cameraName : "");
     p.plateGbk = textOrEmpty(plateText);
     p.plate = gbkToUtf8(p.plateGbk);
     p.colour = plateColour;
@@ -50,8 +55,7 @@ void DURIRERA_CALLBACK onImage(const char* cameraName, unsigned char* picture, i
     p.headCode = headCode;
     p.picturePath = textOrEmpty(picturePath);
     p.pictureSize = pictureSize > 0 ? pictureSize : 0;
-    if (!eventsPost(&e, picture, pictureSize > 0 ? static_cast<size_t>(pictureSize) : 0))
-        gateLog("event queue full: a pass of %s is not stored", e.camera.c_str());
+    intakePass(&p, picture, pictureSize > 0 ? static_cast<size_t>(pictureSize) : 0);
 }
 
 void DURIRERA_CALLBACK onState(const char* cameraName, Type0Flags* type0, Type1Flags* type1) {
@@ -89,17 +93,79 @@ bool makeFolder(const std::string& path) {
     return std::filesystem::is_directory(path, ec);
 }
 
-void removeExpired(Store* store, int days) {
-    if (days <= 0) return;
-    int64_t cutoff = systemNowMs() - static_cast<int64_t>(days) * 86400000;
-    int removed = storeRemoveOlderThan(store, cutoff);
-    if (removed > 0) gateLog("retention: %d passes older than %d days removed", removed, days);
+// Retention on its own thread: at the start, then hourly. Cameras are
+// served meanwhile; a stop ends it between two batches.
+std::thread retentionThread;
+std::atomic<bool> retentionStop{false};
+std::mutex retentionLock;
+std::condition_variable retentionWake;
+
+void retain(Store* store, int days, std::string pictureRoot) {
+    std::unique_lock<std::mutex> lock(retentionLock);
+    while (!retentionStop) {
+        lock.unlock();
+        int64_t cutoff = systemNowMs() - static_cast<int64_t>(days) * 86400000;
+        RetentionReport report;
+        int r = storeRemoveOlderThan(store, cutoff, pictureRoot, &report, &retentionStop);
+        if (report.passes > 0 || r < 0)
+            gateLog("retention: %lld passes older than %d days removed, %lld pictures, %lld empty folders%s",
+                    static_cast<long long>(report.passes), days, static_cast<long long>(report.pictures),
+                    static_cast<long long>(report.folders), r < 0 ? " (stopped: the store is busy or failing)" : "");
+        if (!retentionStop) storeOptimize(store);
+        lock.lock();
+        retentionWake.wait_for(lock, std::chrono::hours(1), [] { return retentionStop.load(); });
+    }
+}
+
+void stopRetention() {
+    {
+        std::lock_guard<std::mutex> hold(retentionLock);
+        retentionStop = true;
+    }
+    retentionWake.notify_all();
+    if (retentionThread.joinable()) retentionThread.join();
+}
+
+
+// What gateRun has started, stopped in the reverse order by shutDown,
+// whatever point the start reached.
+struct Started {
+    Store* store = nullptr;
+    PassSpool* spool = nullptr;
+    bool mqtt = false;
+    bool hub = false;
+    bool intake = false;
+    bool cameras = false;
+    bool server = false;
+    bool http = false;
+};
+
+void shutDown(Started* s) {
+    if (s->http) httpStop();
+    if (s->server) SocketClose();  // no callback runs after this returns
+    stopRetention();
+    if (s->cameras) camerasStop();
+    if (s->intake) intakeStop();
+    if (s->hub) eventsStop();
+    if (s->mqtt) mqttBridgeStop();
+    spoolClose(s->spool);
+    storeClose(s->store);
+    *s = Started();
+}
+
+// A stop asked during the start ends it here, cleanly.
+bool stopDuringStart(Started* s) {
+    if (!stopAsked) return false;
+    gateLog("stopped while starting");
+    shutDown(s);
+    gateLogClose();
+    return true;
 }
 
 }  // namespace
 
 int gateRun(const GateOptions* o) {
-    stopAsked = false;
+    retentionStop = false;
     std::string data = o->dataDir;
     std::string archive = data + "/pictures";
     std::string logFolder = data + "/log";
@@ -108,23 +174,25 @@ int gateRun(const GateOptions* o) {
         return 1;
     }
     gateLogOpen((logFolder + "/lprgate.log").c_str());
+    Started started;
+    auto fail = [&started](const std::string& text) {
+        std::fprintf(stderr, "lprgate: %s\n", text.c_str());
+        shutDown(&started);
+        gateLogClose();
+        return 1;
+    };
 
     std::string error;
-    Store* store = storeOpen((data + "/passes.db").c_str(), &error);
-    if (store == nullptr) {
-        std::fprintf(stderr, "lprgate: the store %s/passes.db: %s\n", data.c_str(), error.c_str());
-        return 1;
-    }
-    removeExpired(store, o->retentionDays);
-    storeOptimize(store);
+    started.store = storeOpen((data + "/passes.db").c_str(), &error);
+    if (started.store == nullptr) return fail("the store " + data + "/passes.db: " + error);
+    Store* store = started.store;
+    started.spool = spoolOpen(data + "/passes.spool", SPOOL_BYTES, &error);
+    if (started.spool == nullptr) return fail(error);
+    if (stopDuringStart(&started)) return 0;
 
     std::string token;
     std::string tokenPath = data + "/console-token";
-    if (!consoleTokenLoad(tokenPath, &token, &error)) {
-        std::fprintf(stderr, "lprgate: %s\n", error.c_str());
-        storeClose(store);
-        return 1;
-    }
+    if (!consoleTokenLoad(tokenPath, &token, &error)) return fail(error);
 
     // The library: log and archive in the data folder, callbacks, server.
     if (o->logLevel > 0) zezavaEnableSaveLog(1, o->logLevel, 7, logFolder.c_str());  // 7: every source
@@ -136,25 +204,26 @@ int gateRun(const GateOptions* o) {
     InitZQQueryDeviceStateCallbackFun(onState);
     InitZQQueryWhiteListProgressCallbackFun(onWhiteListEnd);
 
-    if (!o->mqttHost.empty() && mqttBridgeStart(o, store) != 0) {
-        std::fprintf(stderr, "lprgate: the MQTT bridge does not start (see the log)\n");
-        storeClose(store);
-        return 1;
+    if (!o->mqttHost.empty()) {
+        if (mqttBridgeStart(o, store) != 0) return fail("the MQTT bridge does not start (see the log)");
+        started.mqtt = true;
     }
     eventsStart(store);
+    started.hub = true;
+    intakeStart(store, started.spool);
+    started.intake = true;
     camerasStart(store);
+    started.cameras = true;
     cameraCommandsSetup(store, data.c_str());
+    if (o->retentionDays > 0) retentionThread = std::thread(retain, store, o->retentionDays, archive);
+    if (stopDuringStart(&started)) return 0;
 
-    int started = SocketInit(o->port);
-    if (started != 0) {
-        std::fprintf(stderr, "lprgate: the camera server does not start (SocketInit %d)\n", started);
-        camerasStop();
-        eventsStop();
-        mqttBridgeStop();
-        storeClose(store);
-        return 1;
-    }
+    int serverStarted = SocketInit(o->port);
+    if (serverStarted != 0)
+        return fail("the camera server does not start (SocketInit " + std::to_string(serverStarted) + ")");
+    started.server = true;
     gateLog("camera server started on %s", o->port > 0 ? std::to_string(o->port).c_str() : "the port of ConfigA.ini");
+    if (stopDuringStart(&started)) return 0;
 
     HttpSettings http;
     http.address = o->httpAddress;
@@ -165,15 +234,8 @@ int gateRun(const GateOptions* o) {
     http.store = store;
     if (!o->httpAddress.empty()) {
         int boundPort = httpStart(&http, &error);
-        if (boundPort <= 0) {
-            std::fprintf(stderr, "lprgate: the console does not start: %s\n", error.c_str());
-            SocketClose();
-            camerasStop();
-            eventsStop();
-            mqttBridgeStop();
-            storeClose(store);
-            return 1;
-        }
+        if (boundPort <= 0) return fail("the console does not start: " + error);
+        started.http = true;
         bool v6 = o->httpAddress.find(':') != std::string::npos;
         std::printf("lprgate: console at http://%s%s%s:%d/\n", v6 ? "[" : "", o->httpAddress.c_str(), v6 ? "]" : "",
                     boundPort);
@@ -182,23 +244,10 @@ int gateRun(const GateOptions* o) {
         gateLog("console at %s:%d%s", o->httpAddress.c_str(), boundPort, http.tokenRequired ? " (token required)" : "");
     }
 
-    auto lastRetention = std::chrono::steady_clock::now();
-    while (!stopAsked) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (o->retentionDays > 0 && std::chrono::steady_clock::now() - lastRetention > std::chrono::hours(1)) {
-            removeExpired(store, o->retentionDays);
-            storeOptimize(store);
-            lastRetention = std::chrono::steady_clock::now();
-        }
-    }
+    while (!stopAsked) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     gateLog("stopping");
-    httpStop();
-    SocketClose();
-    camerasStop();
-    eventsStop();
-    mqttBridgeStop();
-    storeClose(store);
+    shutDown(&started);
     gateLog("stopped");
     gateLogClose();
     return 0;

@@ -44,6 +44,16 @@ nlohmann::json passJson(const PassRecord& p) {
     return j;
 }
 
+nlohmann::json storeHealthJson(const IntakeHealth& h) {
+    nlohmann::json j;
+    j["ok"] = h.storeFailure.empty() && h.spooled == 0 && h.lost == 0;
+    j["message"] = safeText(h.storeFailure);
+    j["spooled"] = h.spooled;
+    j["picturesWaiting"] = h.picturesWaiting;
+    j["lost"] = h.lost;
+    return j;
+}
+
 nlohmann::json cameraJson(const CameraView& c) {
     nlohmann::json j;
     j["name"] = safeText(c.name);

@@ -4,6 +4,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "http_guard.h"
 #include "http_json.h"
 #include "options.h"
+#include "pass_intake.h"
 #include "web_assets.h"
 
 namespace {
@@ -68,6 +71,7 @@ bool parseNumber(const std::string& text, long long low, long long high, long lo
     long long v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
+        if (v > (LLONG_MAX - (c - '0')) / 10) return false;  // past the range of the type
         v = v * 10 + (c - '0');
     }
     if (v < low || v > high) return false;
@@ -130,7 +134,11 @@ void routePages(httplib::Server& s) {
 void getCameras(const httplib::Request&, httplib::Response& res) {
     json list = json::array();
     for (const CameraView& c : camerasList()) list.push_back(cameraJson(c));
-    sendJson(res, 200, json{{"cameras", list}});
+    sendJson(res, 200, json{{"cameras", list}, {"store", storeHealthJson(intakeHealth())}});
+}
+
+void getStatus(const httplib::Request&, httplib::Response& res) {
+    sendJson(res, 200, json{{"store", storeHealthJson(intakeHealth())}});
 }
 
 void getPasses(const httplib::Request& req, httplib::Response& res) {
@@ -142,27 +150,32 @@ void getPasses(const httplib::Request& req, httplib::Response& res) {
     struct NumberParam {
         const char* name;
         long long low, high;
+        const char* refusal;
     };
-    static const NumberParam params[] = {{"from", 0, 1LL << 53},
-                                         {"to", 0, 1LL << 53},
-                                         {"before", 0, 1LL << 53},
-                                         {"limit", 1, 500}};
+    static const NumberParam params[] = {{"from", 0, 1LL << 53, "from must be UTC milliseconds (a whole number)"},
+                                         {"to", 0, 1LL << 53, "to must be UTC milliseconds (a whole number)"},
+                                         {"before", 0, 1LL << 53, "before must be a pass id (a whole number)"},
+                                         {"limit", 1, 500, "limit must be a number 1-500"}};
     long long values[4] = {0, 0, 0, 50};
     for (int i = 0; i < 4; ++i) {
         if (!req.has_param(params[i].name)) continue;
         std::string text = req.get_param_value(params[i].name);
         if (text.empty()) continue;
-        if (!parseNumber(text, params[i].low, params[i].high, &values[i]))
-            return sendError(res, 400,
-                             std::string(params[i].name) +
-                                 (i == 3 ? " must be a number 1-500" : " must be UTC milliseconds (a whole number)"));
+        if (!parseNumber(text, params[i].low, params[i].high, &values[i])) return sendError(res, 400, params[i].refusal);
     }
     q.fromMs = values[0];
     q.toMs = values[1];
     q.beforeId = values[2];
     q.limit = static_cast<int>(values[3]);
     std::vector<PassRecord> passes;
-    if (storeSearchPasses(settings.store, &q, &passes) != 0) return sendError(res, 500, "the store cannot be read");
+    int found = storeSearchPasses(settings.store, &q, &passes);
+    if (found == STORE_SEARCH_BUSY) {
+        res.set_header("Retry-After", "1");
+        return sendError(res, 503, "every search connection is busy; try again");
+    }
+    if (found == STORE_SEARCH_TOO_LONG)
+        return sendError(res, 422, "the search takes too long: narrow it (a camera, a time range or more of the plate)");
+    if (found != 0) return sendError(res, 500, "the store cannot be read");
     json list = json::array();
     for (const PassRecord& p : passes) list.push_back(passJson(p));
     json body{{"passes", list}};
@@ -196,6 +209,8 @@ void getPicture(const httplib::Request& req, httplib::Response& res) {
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     res.set_content(data, "image/jpeg");
     res.set_header("Cache-Control", "private, max-age=86400");
+    // Only the console's own pages may embed a picture.
+    res.set_header("Cross-Origin-Resource-Policy", "same-origin");
 }
 
 int statusOfCode(int code) {
@@ -272,6 +287,7 @@ void getEvents(const httplib::Request&, httplib::Response& res) {
 
 void routeApi(httplib::Server& s) {
     s.Get("/api/cameras", getCameras);
+    s.Get("/api/status", getStatus);
     s.Get("/api/passes", getPasses);
     s.Get(R"(/api/passes/([^/]+))", getPass);
     s.Get(R"(/api/passes/([^/]+)/picture)", getPicture);
@@ -335,6 +351,9 @@ int httpStart(const HttpSettings* in, std::string* error) {
     }
     sseStart();
     serverThread = std::thread([] { server->listen_after_bind(); });
+    // stop() takes effect only on a server that listens: wait for it, so a
+    // stop asked right after the start is never lost.
+    for (int i = 0; i < 5000 && !server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return port;
 }
 

@@ -43,5 +43,13 @@ const StoreMigration storeMigrations[] = {
      " meaning TEXT NOT NULL);"
      "CREATE INDEX commands_time ON commands(time_ms);"},
     {2, kMqttOutboxMigration},
+    // receipt: a pass that waited in the spool is stored once, also when
+    // the gate stopped between storing it and clearing the spool. reason:
+    // why a camera left (DURIRERA_LEFT_*), with the library's text.
+    {3,
+     "ALTER TABLE passes ADD COLUMN receipt INTEGER;"
+     "CREATE UNIQUE INDEX passes_receipt ON passes(receipt) WHERE receipt IS NOT NULL;"
+     "ALTER TABLE online_changes ADD COLUMN reason INTEGER NOT NULL DEFAULT 0;"
+     "ALTER TABLE online_changes ADD COLUMN reason_text TEXT NOT NULL DEFAULT ''"},
 };
 const int storeMigrationCount = static_cast<int>(sizeof storeMigrations / sizeof storeMigrations[0]);
