@@ -210,7 +210,7 @@ int gateRun(const GateOptions* o) {
     }
     eventsStart(store);
     started.hub = true;
-    intakeStart(store, started.spool);
+    intakeStart(store, started.spool, archive);
     started.intake = true;
     camerasStart(store);
     started.cameras = true;

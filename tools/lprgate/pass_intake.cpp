@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -34,11 +36,24 @@ bool running = false;
 bool wakeAsked = false;
 Store* store = nullptr;
 PassSpool* spool = nullptr;
+std::string pictureRoot;
 std::thread keeper;
 std::deque<WaitingPicture> pictures;
 size_t pictureBytes = 0;
 long long lost = 0;
 std::atomic<bool> failing{false};  // the last write failed (logged once per change)
+
+// A place of the gate's own for a picture the library could not archive:
+// named by the day and the receipt only, never by what a camera sent.
+std::string keptPicturePath(int64_t timeMs, int64_t receipt) {
+    std::time_t t = static_cast<std::time_t>(timeMs / 1000);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char name[96];
+    std::snprintf(name, sizeof name, "/kept/%04d%02d%02d/%016llx.jpg", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, static_cast<unsigned long long>(receipt));
+    return pictureRoot + name;
+}
 
 int64_t newReceipt() {
     unsigned char r[8];
@@ -157,11 +172,12 @@ void keep() {
 
 }  // namespace
 
-void intakeStart(Store* s, PassSpool* sp) {
+void intakeStart(Store* s, PassSpool* sp, const std::string& pictures) {
     std::lock_guard<std::mutex> hold(lock);
     if (running) return;
     store = s;
     spool = sp;
+    pictureRoot = pictures;
     lost = 0;
     failing = false;
     running = true;
@@ -195,6 +211,8 @@ void intakePass(PassRecord* pass, const unsigned char* picture, size_t pictureSi
     int64_t receipt = newReceipt();
     // A row never names a picture the archive does not hold.
     bool waitsForPicture = false;
+    if (pass->picturePath.empty() && picture != nullptr && pictureSize > 0 && !pictureRoot.empty())
+        pass->picturePath = keptPicturePath(pass->timeMs, receipt);
     if (!pass->picturePath.empty() && !archived(pass->picturePath, pictureSize)) {
         if (picture == nullptr || pictureSize == 0 || !writePicture(pass->picturePath, picture, pictureSize)) {
             std::lock_guard<std::mutex> hold(lock);

@@ -13,13 +13,14 @@
 #include "store.h"
 
 // Starts the keeper. The hub (events.h) must run; store and spool stay open
-// until intakeStop has returned.
-void intakeStart(Store* store, PassSpool* spool);
+// until intakeStop has returned. A picture the library could not archive
+// is written below pictureRoot ("" : not kept).
+void intakeStart(Store* store, PassSpool* spool, const std::string& pictureRoot);
 // Drains what it can, then stops the keeper.
 void intakeStop();
 
 // On the library's thread: checks the archived picture (writing it from
-// picture when the archive's copy is missing or short), stores the pass or
+// picture when the archive's copy is missing, short or was never made), stores the pass or
 // spools it, and hands it to the hub (with its id once it is stored).
 void intakePass(PassRecord* pass, const unsigned char* picture, size_t pictureSize);
 

@@ -16,7 +16,7 @@ struct PassSpool {
     std::FILE* file = nullptr;
     size_t capacity = 0;
     uint64_t generation = 1;
-    size_t end = 0;                  // where the next record goes
+    size_t end = 16;                 // where the next record goes (behind the head)
     std::vector<SpooledPass> waiting;
 };
 
