@@ -118,6 +118,7 @@ def test_passes_are_stored_searchable_and_served(gate):
     status, headers, jpeg = request(gate.url + newest["pictureUrl"])
     assert status == 200 and headers["Content-Type"] == "image/jpeg"
     assert jpeg[:2] == b"\xff\xd8" and len(jpeg) == newest["pictureSize"]
+    assert headers["Cross-Origin-Resource-Policy"] == "same-origin"
     for missing in ("/api/passes/999999", "/api/passes/999999/picture", "/api/passes/abc"):
         status, body = get_json(gate.url + missing)
         assert status == 404 and body["error"]
@@ -300,6 +301,25 @@ BAD_REQUESTS = [
 ]
 
 
+# Numbers past the range of a 64-bit integer once overflowed while read.
+NUMBER_REFUSALS = [
+    ("before=-1", "before must be a pass id"),
+    ("before=9999999999999999999", "before must be a pass id"),
+    ("from=9223372036854775808", "from must be UTC milliseconds"),
+    ("to=9999999999999999999", "to must be UTC milliseconds"),
+    ("limit=9999999999999999999", "limit must be a number 1-500"),
+]
+
+
+def test_numbers_out_of_range_are_refused_with_what_they_must_be(gate):
+    for query, words in NUMBER_REFUSALS:
+        status, body = get_json(f"{gate.url}/api/passes?{query}")
+        assert status == 400 and words in body["error"], (query, body)
+    for path in ("/api/passes/9999999999999999999", "/api/passes/9223372036854775807/picture"):
+        status, body = get_json(gate.url + path)
+        assert status == 404, (path, body)
+
+
 def test_bad_requests_get_4xx_and_nothing_breaks(gate):
     for method, path, headers, body, expected in BAD_REQUESTS:
         status, got_headers, raw = request(gate.url + path, method=method, headers=headers, body=body)
@@ -407,6 +427,28 @@ def test_option_errors(tmp_path, args, words):
                        cwd=str(tmp_path))
     assert r.returncode == 2 and words in r.stderr
     assert "secret" not in r.stderr
+
+
+def test_a_password_file_the_gate_cannot_read_is_an_error(tmp_path):
+    import shutil
+    import subprocess
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        pytest.skip("needs root and setpriv to run lprgate as another user")
+    import tempfile
+    # A folder the other user can look into (pytest's own are private).
+    folder = tempfile.mkdtemp(prefix="lprgate-secret-")
+    os.chmod(folder, 0o755)
+    secret = os.path.join(folder, "mqtt-password")
+    with open(secret, "w") as f:
+        f.write("secret\n")
+    os.chmod(secret, 0o600)  # owner-only, and the owner is not the gate's user
+    r = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                        os.environ["LPRGATE_BIN"], "--mqtt", "127.0.0.1:1", "--mqtt-user", "gate",
+                        "--mqtt-password-file", str(secret)],
+                       capture_output=True, text=True, timeout=20, cwd="/")
+    shutil.rmtree(folder)
+    assert r.returncode == 2 and "cannot be read" in r.stderr, (r.returncode, r.stderr)
+    assert "secret\n" not in r.stderr
 
 
 def test_settings_come_from_the_ini_file(tmp_path):

@@ -1,6 +1,7 @@
 // lprgate: the request guard, the options and the token, without a server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "console_token.h"
+#include "gate_log.h"
 #include "http_guard.h"
 #include "options.h"
 #include "pass_spool.h"
@@ -362,6 +364,20 @@ TEST(Spool, ATornRecordEndsTheReadingAndAFullSpoolRefuses) {
     s = f.open(4096);
     EXPECT_EQ(spoolCount(s), static_cast<size_t>(appended - 1));
     spoolClose(s);
+}
+
+// A camera's name with a line break would forge a line of the gate's log.
+TEST(GateLog, ControlBytesOfOutsideTextsAreEscaped) {
+    std::string path = ::testing::TempDir() + "lprgate-escape.log";
+    std::remove(path.c_str());
+    gateLogOpen(path.c_str());
+    gateLog("a pass of %s is stored", "cam\n[2026-01-01 00:00:00] forged\x1b[2J\x7f");
+    gateLogClose();
+    std::ifstream in(path);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("a pass of cam\\x0A[2026-01-01 00:00:00] forged\\x1B[2J\\x7F is stored\n"), std::string::npos) << all;
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1);
+    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "DURIRera.h"
 #include "cameras.h"
 #include "events.h"
+#include "json_limits.h"
 #include "system.h"
 #include "text.h"
 
@@ -89,7 +90,13 @@ void record(const char* source, const char* camera, const char* action, const st
 }
 
 bool readJson(const char* body, nlohmann::json* out, CommandOutcome* o) {
-    *out = nlohmann::json::parse(body != nullptr ? body : "", nullptr, false);
+    std::string text = body != nullptr ? body : "";
+    if (!jsonDepthWithin(text)) {
+        o->code = 0;
+        o->meaning = "the body is nested too deeply";
+        return false;
+    }
+    *out = nlohmann::json::parse(text, nullptr, false);
     if (out->is_discarded() || !out->is_object()) {
         o->code = 0;
         o->meaning = "the body must be a JSON object";

@@ -72,7 +72,12 @@ bool readPasswordFile(const std::string& path, std::string* password, std::strin
     }
     std::ifstream in(path, std::ios::binary);
     std::string line;
-    std::getline(in, line);
+    // A file that cannot be read (no right to, a folder, an I/O error) is an
+    // error, never an empty password.
+    if (!in || (!std::getline(in, line) && !in.eof()) || in.bad()) {
+        *message = "the MQTT password file cannot be read: " + path;
+        return false;
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     *password = line;
     return true;
