@@ -1,6 +1,7 @@
 // lprgate: camera views and the watcher.
 #include "cameras.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -35,6 +36,17 @@ bool running = false;
 std::thread watcher;
 int subscription = -1;
 Store* cameraStore = nullptr;
+std::atomic<int64_t> forgetAfterMs{0};
+
+// Views of cameras offline for longer than forgetAfterMs go (under viewLock):
+// a gate that saw many one-time names keeps only the recent ones.
+void forgetOldViews(int64_t nowMs) {
+    int64_t after = forgetAfterMs;
+    if (after <= 0) return;
+    for (auto it = views.begin(); it != views.end();)
+        it = !it->second.online && it->second.changedMs > 0 && nowMs - it->second.changedMs > after ? views.erase(it)
+                                                                                                     : std::next(it);
+}
 
 // Keeps the views in step with the events, in the hub's order.
 void onEvent(const GateEvent* e, void*) {
@@ -55,6 +67,7 @@ void onEvent(const GateEvent* e, void*) {
         if (!known) hasEarlier = storeLastPass(cameraStore, e->camera.c_str(), &earlier) == 1;
     }
     std::lock_guard<std::mutex> hold(viewLock);
+    forgetOldViews(e->timeMs);
     CameraView& v = views[e->camera];
     v.name = e->camera;
     switch (e->kind) {
@@ -174,6 +187,8 @@ void camerasNoteActive(const char* gbkName) {
 std::string cameraNameToUtf8(const char* gbk) { return gbkToUtf8(gbk); }
 std::string cameraNameToGbk(const std::string& utf8) { return utf8ToGbk(utf8); }
 
+void camerasForgetAfter(int64_t ms) { forgetAfterMs = ms; }
+
 void camerasStart(Store* store, int pollMs) {
     std::lock_guard<std::mutex> hold(runLock);
     if (running) return;
@@ -202,6 +217,7 @@ void camerasStop() {
 
 std::vector<CameraView> camerasList() {
     std::lock_guard<std::mutex> hold(viewLock);
+    forgetOldViews(systemNowMs());
     std::vector<CameraView> out;
     for (auto& v : views) out.push_back(v.second);
     return out;

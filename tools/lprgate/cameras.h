@@ -32,7 +32,10 @@ void camerasStop();
 // watcher has not seen it yet. Called from the library's callbacks.
 void camerasNoteActive(const char* gbkName);
 
-// Every camera seen since the start, in name order.
+// Views of cameras offline for longer than ms are dropped (0: kept).
+void camerasForgetAfter(int64_t ms);
+
+// Every camera seen since the start (and not forgotten), in name order.
 std::vector<CameraView> camerasList();
 // false when the camera was never seen.
 bool camerasFind(const std::string& name, CameraView* out);

@@ -212,6 +212,7 @@ int gateRun(const GateOptions* o) {
     started.hub = true;
     intakeStart(store, started.spool, archive);
     started.intake = true;
+    camerasForgetAfter(static_cast<int64_t>(o->forgetOfflineS) * 1000);
     camerasStart(store);
     started.cameras = true;
     cameraCommandsSetup(store, data.c_str());

@@ -275,8 +275,10 @@ void getEvents(const httplib::Request&, httplib::Response& res) {
                 static const char hello[] = "retry: 2000\n: open\n\n";
                 return sink.write(hello, sizeof hello - 1);
             }
+            // A short wait and a keep-alive when nothing came: a client that
+            // has gone fails the next write and gives its slot back.
             std::string text;
-            if (!sseNext(client, 10000, &text)) {
+            if (!sseNext(client, 1000, &text)) {
                 sink.done();
                 return false;
             }

@@ -26,6 +26,8 @@ const char* const usageText =
     "  --retention-days N     remove passes and their pictures after N days (0 keeps all)\n"
     "  --log-level N          the library's log level 0-7 (default 3; 0 off)\n"
     "  --device-id            name cameras by device ID instead of IP text\n"
+    "  --forget-offline-s N   a camera offline this long leaves the console and its\n"
+    "                         retained MQTT topics are cleared (default 86400; 0 never)\n"
     "  --config FILE          INI file (default ./lprgate.ini when it exists)\n"
     "MQTT bridge (off unless --mqtt is given):\n"
     "  --mqtt HOST:PORT       broker\n"
@@ -40,7 +42,7 @@ const char* const usageText =
     "  --help\n"
     "\n"
     "lprgate.ini: [gate] port, http, data, retention_days, log_level, device_id,\n"
-    "require_token; [mqtt] host (HOST:PORT), site, client_id, user, password_file,\n"
+    "require_token, forget_offline_s; [mqtt] host (HOST:PORT), site, client_id, user, password_file,\n"
     "password (only in an owner-only file), ca, cert, key, keepalive, protocol,\n"
     "outbox_limit.\n"
     "Stops on SIGTERM or Ctrl-C.\n";
@@ -132,6 +134,8 @@ int applySetting(GateOptions* o, const std::string& name, const std::string& val
         if (value == "5") o->mqttProtocol = 5;
         else if (value == "3.1.1") o->mqttProtocol = 4;
         else return bad("5 or 3.1.1");
+    } else if (name == "forget-offline-s") {
+        if (!parseInt(value, 0, 100000000, &o->forgetOfflineS)) return bad("seconds");
     } else if (name == "outbox-limit") {
         if (!parseInt(value, 0, 100000000, &o->outboxLimit)) return bad("a count");
     } else {
@@ -152,6 +156,7 @@ const IniKey iniKeys[] = {
     {"gate:log_level", "log-level"},
     {"gate:device_id", "device-id"},
     {"gate:require_token", "require-token"},
+    {"gate:forget_offline_s", "forget-offline-s"},
     {"mqtt:host", "mqtt"},
     {"mqtt:site", "site"},
     {"mqtt:client_id", "mqtt-client-id"},
@@ -259,7 +264,8 @@ int parseGateOptions(int argc, char** argv, GateOptions* out, std::string* messa
         static const char* const known[] = {"port", "http", "data", "retention-days", "log-level", "device-id",
                                             "require-token", "config", "mqtt", "site", "mqtt-client-id",
                                             "mqtt-user", "mqtt-password-file", "mqtt-ca", "mqtt-cert", "mqtt-key",
-                                            "mqtt-keepalive", "mqtt-protocol", "outbox-limit"};
+                                            "mqtt-keepalive", "mqtt-protocol", "outbox-limit",
+                                            "forget-offline-s"};
         bool isKnown = false;
         for (const char* k : known) isKnown = isKnown || name == k;
         if (!isKnown) {

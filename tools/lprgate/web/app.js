@@ -132,9 +132,26 @@ function showCamera(camera) {
   if (camera.whitelist && camera.whitelist.state) setProgress(tile, camera.whitelist.progress, camera.whitelist.state);
 }
 
+// Passes that cannot be stored now wait in the spool: the operator sees it.
+function showStore(store) {
+  const alarm = $('#store-alarm');
+  if (!store || store.ok) { alarm.hidden = true; return; }
+  const parts = [store.message || 'the store is not taking passes'];
+  if (store.spooled) parts.push(`${store.spooled} passes wait in the spool`);
+  if (store.picturesWaiting) parts.push(`${store.picturesWaiting} pictures wait to be archived`);
+  if (store.lost) parts.push(`${store.lost} passes lost`);
+  alarm.textContent = parts.join(' · ');
+  alarm.hidden = false;
+}
+
+async function loadStatus() {
+  try { showStore((await api('GET', '/api/status')).store); } catch (e) { /* the stream state tells */ }
+}
+
 async function loadCameras() {
   try {
     const data = await api('GET', '/api/cameras');
+    showStore(data.store);
     for (const camera of data.cameras) showCamera(camera);
   } catch (e) {
     say($('#search-message'), e.message, true);
@@ -250,12 +267,23 @@ function showView() {
   if (onHistory && !history.query) search(false);
 }
 
+// The browser retries a broken stream itself, but gives up for good when
+// an attempt is answered with an error (a 503 when every stream slot is
+// taken): then the page tries again itself, waiting longer each time.
+let streamPause = 1000;
 function connect() {
   const state = $('#stream-state');
   const stream = new EventSource('/api/events');
   const on = (type, fn) => stream.addEventListener(type, (e) => fn(JSON.parse(e.data)));
-  stream.onopen = () => { state.textContent = 'live'; state.className = 'stream on'; loadCameras(); };
-  stream.onerror = () => { state.textContent = 'reconnecting…'; state.className = 'stream off'; };
+  stream.onopen = () => { streamPause = 1000; state.textContent = 'live'; state.className = 'stream on'; loadCameras(); };
+  stream.onerror = () => {
+    state.textContent = 'reconnecting…';
+    state.className = 'stream off';
+    if (stream.readyState === EventSource.CLOSED) {
+      setTimeout(connect, streamPause * (0.8 + 0.2 * Math.random()));
+      streamPause = Math.min(streamPause * 2, 30000);
+    }
+  };
   on('pass', (e) => { showPass(tileFor(e.camera), e.pass, true); liveResult(e.pass); });
   on('online', (e) => setOnline(tileFor(e.camera), true));
   on('offline', (e) => setOnline(tileFor(e.camera), false));
@@ -287,4 +315,5 @@ document.addEventListener('DOMContentLoaded', () => {
   showView();
   loadCameras();
   connect();
+  setInterval(loadStatus, 5000);
 });
