@@ -128,6 +128,8 @@ struct Bridge {
     int noticesInflight = 0;
     std::map<std::string, bool> pictureInflight;  // cameras whose picture is with the broker
     std::chrono::steady_clock::time_point connectedAt;
+    bool upThisAttempt = false;       // the attempt's connection came up
+    int shortLived = 0;               // connections in a row that ended soon after they came up
     std::string lastHealth;           // the store status last published
     std::map<std::string, Replay> replays;  // camera, action and id -> the answer given
     std::vector<int64_t> sentSeqs;    // outbox messages acknowledged, to be removed
@@ -228,9 +230,7 @@ void onDisconnect(mosquitto*, void* user, int rc, const mosquitto_property*) {
         b->disconnectReason = rc;
     }
     b->wake.notify_one();
-    if (was && rc == MQTT_RC_SESSION_TAKEN_OVER)
-        mqttLog("another client took the client id %s; connecting again later", b->options.clientId.c_str());
-    else if (was && rc != 0)
+    if (was && rc != 0)
         mqttLog("lost the broker (%s); reconnecting",
                 rc < MQTT_RC_UNSPECIFIED ? mosquitto_strerror(rc) : mosquitto_reason_string(rc));
 }
@@ -386,6 +386,7 @@ void stopNetwork(Bridge* b) {
 // and status of each camera).
 void renewClient(Bridge* b) {
     stopNetwork(b);
+    b->upThisAttempt = false;
     mosquitto_destroy(b->mosq);
     b->mosq = mosquitto_new(b->options.clientId.c_str(), true, b);
     if (b->mosq == nullptr || !configure(b)) mqttLog("cannot create the MQTT client again");
@@ -440,6 +441,21 @@ void superviseConnection(Bridge* b, bool connected, bool lost) {
         if (!lost)
             mqttLog("no connection to %s:%d within %d s; trying again", b->options.mqttHost.c_str(),
                     b->options.mqttPort, ATTEMPT_LIMIT_MS / 1000);
+        // The broker ends a connection at once when another client connects
+        // with the same id (MQTT 5 says "session taken over"; the library
+        // reports only the loss): say so, and wait longer each time.
+        if (lost && b->upThisAttempt) {
+            long long lasted = std::chrono::duration_cast<std::chrono::seconds>(now - b->connectedAt).count();
+            if (now - b->connectedAt < std::chrono::milliseconds(STABLE_MS)) {
+                b->shortLived += 1;
+                if (b->shortLived >= 2)
+                    mqttLog("the broker ended the connection %lld s after it came up, %d times in a row: another "
+                            "client took the client id %s; waiting longer each time",
+                            lasted, b->shortLived, b->options.clientId.c_str());
+            } else {
+                b->shortLived = 0;
+            }
+        }
         renewClient(b);
         scheduleAttempt(b);
     }
@@ -567,6 +583,7 @@ void bridgeLoop(Bridge* b) {
             mosquitto_subscribe(b->mosq, nullptr, mqttCommandFilter(b->options.site).c_str(), 1);
             publish(b, b->mosq, nullptr, b->statusTopic, "online", 6, true);
             b->connectedAt = std::chrono::steady_clock::now();
+            b->upThisAttempt = true;
             b->cursor = 0;
         }
         std::vector<int64_t> sent;
