@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "camera_commands.h"
@@ -31,7 +32,33 @@ enum : size_t {
     BODY_LIMIT = CSV_LIMIT + 65536, // any request body (a CSV with its form around it)
     JSON_BODY_LIMIT = 16384,        // a command's JSON body
     TEXT_FIELD_LIMIT = 1024,        // query texts
+    CONSOLE_PAGE_LIMIT = 100,       // rows of one search without the token
 };
+
+// Searches without the token (the console's page on loopback) at once: the
+// other reading connections stay free for programs that carry the token,
+// and a loop of broad searches cannot take them all.
+enum { OPEN_SEARCH_LIMIT = 2 };
+std::mutex openSearchLock;
+int openSearches = 0;
+
+struct OpenSearchSlot {
+    bool taken = false;
+    explicit OpenSearchSlot(bool needed) {
+        if (!needed) return;
+        std::lock_guard<std::mutex> hold(openSearchLock);
+        if (openSearches >= OPEN_SEARCH_LIMIT) return;
+        openSearches += 1;
+        taken = true;
+    }
+    ~OpenSearchSlot() {
+        if (!taken) return;
+        std::lock_guard<std::mutex> hold(openSearchLock);
+        openSearches -= 1;
+    }
+};
+
+bool carriesToken(const httplib::Request& req);
 
 std::unique_ptr<httplib::Server> server;
 std::thread serverThread;
@@ -80,6 +107,13 @@ bool parseNumber(const std::string& text, long long low, long long high, long lo
 }
 
 // ---- the guard ------------------------------------------------------------
+
+bool carriesToken(const httplib::Request& req) {
+    GuardRequest g;
+    g.cookie = req.get_header_value("Cookie");
+    g.authorization = req.get_header_value("Authorization");
+    return guardHasToken(guard, g);
+}
 
 httplib::Server::HandlerResponse guardRequest(const httplib::Request& req, httplib::Response& res) {
     GuardRequest g;
@@ -167,6 +201,13 @@ void getPasses(const httplib::Request& req, httplib::Response& res) {
     q.toMs = values[1];
     q.beforeId = values[2];
     q.limit = static_cast<int>(values[3]);
+    bool open = !carriesToken(req);
+    if (open && q.limit > static_cast<int>(CONSOLE_PAGE_LIMIT)) q.limit = static_cast<int>(CONSOLE_PAGE_LIMIT);
+    OpenSearchSlot slot(open);
+    if (open && !slot.taken) {
+        res.set_header("Retry-After", "1");
+        return sendError(res, 503, "two searches without the token are running; try again");
+    }
     std::vector<PassRecord> passes;
     int found = storeSearchPasses(settings.store, &q, &passes);
     if (found == STORE_SEARCH_BUSY) {
