@@ -79,6 +79,8 @@ void onEvent(const GateEvent* e, void*) {
     case GATE_EVENT_OFFLINE:
         v.online = e->kind == GATE_EVENT_ONLINE;
         v.changedMs = e->timeMs;
+        v.leftReason = v.online ? 0 : e->reason;
+        v.leftReasonText = v.online ? std::string() : e->reasonText;
         if (v.online && !v.hasPass && hasEarlier) {
             v.hasPass = true;
             v.lastPass = earlier;

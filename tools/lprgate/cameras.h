@@ -13,6 +13,8 @@ struct CameraView {
     std::string name;            // UTF-8
     bool online = false;
     int64_t changedMs = 0;       // last online/offline change
+    int leftReason = 0;          // why it went offline (DURIRERA_LEFT_*, 0 not known)
+    std::string leftReasonText;  // the same in words (UTF-8)
     bool hasPass = false;
     PassRecord lastPass;
     int whitelistProgress = 0;   // percent

@@ -59,6 +59,8 @@ nlohmann::json cameraJson(const CameraView& c) {
     j["name"] = safeText(c.name);
     j["online"] = c.online;
     j["changed"] = c.changedMs;
+    j["leftReason"] = c.online ? nlohmann::json(nullptr)
+                               : nlohmann::json{{"code", c.leftReason}, {"text", safeText(c.leftReasonText)}};
     j["lastPass"] = c.hasPass ? passJson(c.lastPass) : nlohmann::json(nullptr);
     j["whitelist"] = {{"progress", c.whitelistProgress}, {"state", c.whitelistState}};
     if (c.hasState)
@@ -88,6 +90,7 @@ nlohmann::json eventJson(const GateEvent& e) {
     j["time"] = e.timeMs;
     switch (e.kind) {
     case GATE_EVENT_PASS: j["pass"] = passJson(e.pass); break;
+    case GATE_EVENT_OFFLINE: j["reason"] = {{"code", e.reason}, {"text", safeText(e.reasonText)}}; break;
     case GATE_EVENT_STATE:
         j["type0"] = {e.type0[0], e.type0[1], e.type0[2], e.type0[3]};
         j["type1"] = {e.type1[0], e.type1[1]};

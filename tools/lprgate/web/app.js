@@ -74,10 +74,12 @@ function tileFor(name) {
   return tile;
 }
 
-function setOnline(tile, online) {
+// Offline with the library's reason for it ("silent for 30 s", ...).
+function setOnline(tile, online, reason) {
   tile.classList.toggle('online', online);
   tile.classList.toggle('offline', !online);
-  $('.online-text', tile).textContent = online ? 'online' : 'offline';
+  const why = !online && reason && reason.text ? ` — ${reason.text}` : '';
+  $('.online-text', tile).textContent = (online ? 'online' : 'offline') + why;
 }
 
 function showPass(tile, pass, fresh) {
@@ -127,7 +129,7 @@ function setProgress(tile, progress, state) {
 
 function showCamera(camera) {
   const tile = tileFor(camera.name);
-  setOnline(tile, camera.online);
+  setOnline(tile, camera.online, camera.leftReason);
   if (camera.lastPass) showPass(tile, camera.lastPass, false);
   if (camera.whitelist && camera.whitelist.state) setProgress(tile, camera.whitelist.progress, camera.whitelist.state);
 }
@@ -286,7 +288,7 @@ function connect() {
   };
   on('pass', (e) => { showPass(tileFor(e.camera), e.pass, true); liveResult(e.pass); });
   on('online', (e) => setOnline(tileFor(e.camera), true));
-  on('offline', (e) => setOnline(tileFor(e.camera), false));
+  on('offline', (e) => setOnline(tileFor(e.camera), false, e.reason));
   on('whitelist-progress', (e) => setProgress(tileFor(e.camera), e.progress, e.state));
   on('whitelist-end', (e) => {
     const tile = tileFor(e.camera);
