@@ -14,8 +14,8 @@
 #include "link/sender.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/callbacks.h"
-#include "server/client_table.h"
+#include "table/callbacks.h"
+#include "table/client_table.h"
 
 namespace {
 
@@ -73,8 +73,8 @@ void answerYTime(const LinkMessage* request, ClientSlot* slot) {
 
 void takeCapabilityReport(const LinkMessage* request, ClientSlot* slot) {
     const uint8_t* p = request->payload;
-    slot->capabilityWord1 = readBigU16(p + 4);
-    slot->capabilityWord2 = readBigU16(p + 6);
+    slot->identity.capabilityWord1 = readBigU16(p + 4);
+    slot->identity.capabilityWord2 = readBigU16(p + 6);
     // The answer states the library's own words 1 and 2.
     uint8_t payload[LONG_ANSWER_SIZE] = {0};
     putHead(payload, FUNCTION_CAPABILITY, 0);
@@ -185,7 +185,7 @@ void handleDeviceRequest(uint8_t command, const LinkMessage* message, ClientSlot
 void answerHeartbeat(const LinkMessage* message, ClientSlot* slot) {
     uint8_t zero = 0;
     LinkMessage answer = answerMessage(message, &zero, 1);
-    sendLinkMessage(&answer, slot);
+    sendLinkMessage(&answer, &slot->link.peer);
 }
 
 int sendDeviceReply(const LinkMessage* request, const uint8_t* payload, int length, ClientSlot* slot) {
@@ -193,8 +193,8 @@ int sendDeviceReply(const LinkMessage* request, const uint8_t* payload, int leng
     LinkMessage answer = answerMessage(request, payload, static_cast<uint16_t>(length));
     char dump[LINK_DUMP_SIZE];
     dump[0] = '\0';
-    sendLinkMessageWithDump(&answer, slot, dump, sizeof dump);
-    if (communicateWay.load() == 1) writeLogLine(LOG_TRACE, LOG_SERVER, "Respond(%s):%s\n", slot->ipText, dump);
+    sendLinkMessageWithDump(&answer, &slot->link.peer, dump, sizeof dump);
+    if (communicateWay.load() == 1) writeLogLine(LOG_TRACE, LOG_SERVER, "Respond(%s):%s\n", slot->identity.ipText, dump);
     return 0;
 }
 

@@ -190,6 +190,7 @@ int platRecv(PlatSocket s, void* buffer, int length) {
 }
 
 int platSend(PlatSocket s, const void* data, int length) {
+    if (platFaultNow(PLAT_FAULT_SEND)) return PLAT_E_OTHER;
     int n = send(sockOf(s), static_cast<const char*>(data), length, 0);
     if (n >= 0) return n;
     return lastSocketError();
@@ -359,9 +360,20 @@ int platThreadIsCurrent(const PlatThread* t) {
 void platSleepMs(int ms) { Sleep(ms > 0 ? static_cast<DWORD>(ms) : 0); }
 
 static SRWLOCK* lockOf(PlatMutex* m) { return reinterpret_cast<SRWLOCK*>(m->opaque); }
-void platMutexInit(PlatMutex* m) { InitializeSRWLock(lockOf(m)); }
-void platMutexLock(PlatMutex* m) { AcquireSRWLockExclusive(lockOf(m)); }
-void platMutexUnlock(PlatMutex* m) { ReleaseSRWLockExclusive(lockOf(m)); }
+void platMutexInit(PlatMutex* m) {
+    InitializeSRWLock(lockOf(m));
+    m->owner = 0;
+}
+uintptr_t platCurrentThreadMark(void) { return static_cast<uintptr_t>(GetCurrentThreadId()); }
+
+void platMutexLock(PlatMutex* m) {
+    AcquireSRWLockExclusive(lockOf(m));
+    platMutexNoteLocked(m);
+}
+void platMutexUnlock(PlatMutex* m) {
+    platMutexNoteUnlocked(m);
+    ReleaseSRWLockExclusive(lockOf(m));
+}
 
 // ---- time ------------------------------------------------------------------
 static std::atomic<PlatClockFn> clockOverride{nullptr};

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "log/log.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 
 static char imageFolder[IMAGE_FOLDER_SIZE];
 static PlatMutex imageFolderLock = PLAT_MUTEX_INIT;
@@ -93,17 +93,17 @@ int buildPicturePath(ClientSlot* slot) {
     char camera[32];
     char plate[32];
     makeSafePathName(cameraName(slot), camera, sizeof camera);
-    makeSafePathName(slot->plateText, plate, sizeof plate);
+    makeSafePathName(slot->plate.plateText, plate, sizeof plate);
     char fileName[128];
-    std::snprintf(fileName, sizeof fileName, "%s_%s_%03d(%s%s)", timeText, camera, slot->confidence,
-                  plateColourName(slot->plateColour), plate);
+    std::snprintf(fileName, sizeof fileName, "%s_%s_%03d(%s%s)", timeText, camera, slot->plate.confidence,
+                  plateColourName(slot->plate.plateColour), plate);
 
     char root[IMAGE_FOLDER_SIZE];
     copyImageFolder(root, sizeof root);
     if (root[0] == '\0') return -1;
 
     const char* s = platPathSeparatorText;
-    std::snprintf(slot->picturePath, sizeof slot->picturePath, "%sCaptureImage%s%04d-%02d-%02d%s%s%s%02d%s%s.jpg",
+    std::snprintf(slot->plate.picture.path, sizeof slot->plate.picture.path, "%sCaptureImage%s%04d-%02d-%02d%s%s%s%02d%s%s.jpg",
                   root, s, now.year, now.month, now.day, s, camera, s, now.hour, s, fileName);
     return 0;
 }

@@ -12,7 +12,7 @@ enum { IMAGE_FOLDER_SIZE = 200 };
 
 // 17 digits: yyyymmddhhmmssmmm, into out[18].
 void formatPictureTime(const PlatLocalTime* time, char* out);
-// Writes slot->picturePath for the picture whose head was just read;
+// Writes slot->plate.picture.path for the picture whose head was just read;
 // 0, or -1 when archiving is off.
 int buildPicturePath(ClientSlot* slot);
 // 0 written, -1 no bytes, 1 empty path, -3 the file cannot be opened (its

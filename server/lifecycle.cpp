@@ -16,9 +16,10 @@
 #include "platform/ini.h"
 #include "platform/platform.h"
 #include "results/picture_pool.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/server.h"
 #include "server/slot_release.h"
+#include "table/camera_events.h"
 
 PlatSocket listenSocket;
 std::atomic<int> serverStopping{0};
@@ -56,6 +57,12 @@ static PlatMutex lifecycleLock = PLAT_MUTEX_INIT;
 // Guarded by lifecycleLock.
 static bool serverRunning = false;
 
+static bool onReceiveThread(void) {
+    for (const WorkerThreadSlot& w : workerThreadTable)
+        if (w.enabled && w.startFunction == selectClient && platThreadIsCurrent(&w.thread)) return true;
+    return false;
+}
+
 static bool onWorkerThread(void) {
     for (const WorkerThreadSlot& w : workerThreadTable)
         if (w.enabled && platThreadIsCurrent(&w.thread)) return true;
@@ -65,13 +72,13 @@ static bool onWorkerThread(void) {
 // Releases what every slot owns, clears the table and closes the server's
 // sockets. Caller holds lifecycleLock and both threads have ended.
 static void finishStop_locked(void) {
+    platMutexAssertHeld(&lifecycleLock, __func__);
     for (WorkerThreadSlot& w : workerThreadTable)
         if (w.enabled) platThreadJoin(&w.thread);
     platMutexLock(&tableLock);
-    int count = connectedCount.load();
     // A stopping server reports no white-list ends.
-    for (int i = 0; i < count; ++i) releaseSlot_locked(&clientTable[i], nullptr);
-    std::memset(clientTable, 0, sizeof clientTable);
+    for (ClientSlot& slot : occupiedSlots_locked()) releaseSlot_locked(&slot, nullptr);
+    for (ClientSlot& slot : clientTable) slot = ClientSlot{};
     connectedCount.store(0);
     platMutexUnlock(&tableLock);
     emptyPicturePool();
@@ -105,11 +112,13 @@ static void unwindStart(int opened) {
 // 0, or the export's result with *opened telling what is still to be
 // closed. Caller holds lifecycleLock.
 static int startServer_locked(int port, int* opened) {
+    platMutexAssertHeld(&lifecycleLock, __func__);
     *opened = OPENED_NOTHING;
     if (serverRunning && !serverStopping.load()) return DURIRERA_E_INIT_RUNNING;
     if (serverRunning) finishStop_locked();  // stopped from a callback earlier
 
     resetClientTable();
+    openCameraEvents();
     writeLogLine(LOG_ALL, LOG_SERVER, "CPU采用小端模式\n");
     bool fromConfig = port <= 0;
     if (fromConfig && portFromConfig(&port) != 0) return DURIRERA_E_INIT_CONFIG;
@@ -160,9 +169,12 @@ extern "C" DURIRERA_API int DURIRERA_CALL SocketClose(void) {
     if (onWorkerThread()) {
         // Called from a callback: ask the threads to end; the release
         // follows on an application thread (the next SocketClose or
-        // SocketInit), since this thread cannot wait for itself.
+        // SocketInit), since this thread cannot wait for itself. The
+        // cameras' left events are delivered here, so that none comes
+        // after this call returns.
         serverStopping.store(1);
         platWakerSignal(&acceptWaker);
+        if (onReceiveThread()) leaveAllCameras();
         writeLogLine(LOG_ERROR, LOG_SERVER, "关闭设备网络SDK\n");
         return DURIRERA_OK;
     }

@@ -27,7 +27,7 @@
 #include "camsim/plate.h"
 #include "camsim/whitelist.h"
 #include "platform/process_stats.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/server.h"
 #include "support/harness.h"
 
@@ -372,8 +372,8 @@ TEST_F(FaultTest, ConnectDisconnectCyclesLeaveNoDescriptorBehind) {
     // And the table holds no picture buffer or white-list file.
     platMutexLock(&tableLock);
     for (const ClientSlot& slot : clientTable) {
-        EXPECT_EQ(slot.pictureBuffer, nullptr);
-        EXPECT_EQ(slot.whiteListFile, nullptr);
+        EXPECT_EQ(slot.plate.picture.buffer, nullptr);
+        EXPECT_EQ(slot.whiteList.file, nullptr);
     }
     platMutexUnlock(&tableLock);
 }

@@ -13,7 +13,7 @@
 #include "link/codec.h"
 #include "link/sender.h"
 #include "platform/platform.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "support/harness.h"
 #include "support/loopback_pair.h"
 
@@ -170,7 +170,7 @@ TEST_F(HandshakeTest, AdmittedCamerasAreListedAndFoundByKey) {
     EXPECT_EQ(namesListed(), (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
     platMutexLock(&tableLock);
     ClientSlot* found = findAdmittedCamera_locked("127.0.0.3");
-    std::string version = found != nullptr ? found->versionText : "";
+    std::string version = found != nullptr ? found->identity.versionText : "";
     bool isSecond = found == &clientTable[1];
     platMutexUnlock(&tableLock);
     EXPECT_TRUE(isSecond);
@@ -197,7 +197,7 @@ TEST_F(HandshakeTest, VersionReplyKeepsEighteenBytesOfALongerText) {
     ASSERT_TRUE(camsim::heartbeatBarrier(cam));
     char stored[24];
     platMutexLock(&tableLock);
-    std::memcpy(stored, clientTable[0].versionText, sizeof stored);
+    std::memcpy(stored, clientTable[0].identity.versionText, sizeof stored);
     platMutexUnlock(&tableLock);
     EXPECT_EQ(std::string(stored), "IPC_Charge_A_4.0AB");
     for (size_t i = 18; i < sizeof stored; ++i) EXPECT_EQ(stored[i], 0) << i;
@@ -315,7 +315,7 @@ TEST_F(HandshakeTest, UnderIpAddressingEqualIdsAreAccepted) {
     EXPECT_FALSE(consoleContains("重复"));
     EXPECT_EQ(namesListed(), (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
     platMutexLock(&tableLock);
-    std::string id = clientTable[1].deviceId;
+    std::string id = clientTable[1].identity.deviceId;
     platMutexUnlock(&tableLock);
     EXPECT_EQ(id, "CAM001");
 }
@@ -328,10 +328,10 @@ protected:
         LibraryTest::SetUp();
         resetClientTable();
         slot = &clientTable[0];
-        std::strcpy(slot->ipText, "127.0.0.9");
-        std::strcpy(slot->deviceId, "CAM9");
-        slot->capabilityWord1 = 1;
-        slot->capabilityWord2 = 2;
+        std::strcpy(slot->identity.ipText, "127.0.0.9");
+        std::strcpy(slot->identity.deviceId, "CAM9");
+        slot->identity.capabilityWord1 = 1;
+        slot->identity.capabilityWord2 = 2;
     }
     void TearDown() override {
         resetClientTable();
@@ -375,11 +375,11 @@ TEST_F(HandshakeSlotTest, TextNeverComesFromPastThePayload) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
-        std::memset(slot->versionText, 'x', sizeof slot->versionText);
+        std::memset(slot->identity.versionText, 'x', sizeof slot->identity.versionText);
         reply(c.payload);
-        EXPECT_STREQ(slot->versionText, c.stored);
-        for (size_t i = std::strlen(c.stored); i < sizeof slot->versionText; ++i)
-            EXPECT_EQ(slot->versionText[i], 0) << i;
+        EXPECT_STREQ(slot->identity.versionText, c.stored);
+        for (size_t i = std::strlen(c.stored); i < sizeof slot->identity.versionText; ++i)
+            EXPECT_EQ(slot->identity.versionText[i], 0) << i;
     }
 }
 
@@ -413,26 +413,26 @@ TEST_F(HandshakeSlotTest, GateSetsTheStatusAndWritesItsLines) {
         zezavaSetCommunicateWay(c.way);
         // A passing reply admits a camera in the handshake; a failing one
         // takes an admitted camera's status away.
-        slot->admissionStatus = c.status == 1 ? 0 : 1;
+        slot->identity.admissionStatus = c.status == 1 ? 0 : 1;
         clearConsole();
         reply(versionBytes(c.text));
-        EXPECT_EQ(slot->admissionStatus, c.status);
+        EXPECT_EQ(slot->identity.admissionStatus, c.status);
         EXPECT_EQ(consoleLines(), std::vector<std::string>{c.console});
         EXPECT_NE(logText().find(c.log), std::string::npos);
     }
     // A refused camera (its 'D' named an admitted camera's ID) is not
     // admitted again by a passing reply that came in the same read.
-    slot->admissionStatus = 2;
+    slot->identity.admissionStatus = 2;
     clearConsole();
     reply(versionBytes("IPC_Charge_A_4.0"));
-    EXPECT_EQ(slot->admissionStatus, 2);
+    EXPECT_EQ(slot->identity.admissionStatus, 2);
     EXPECT_TRUE(consoleLines().empty());
 }
 
 TEST_F(HandshakeSlotTest, DeviceIdRunsToItsFirstNulAndIsCutToEleven) {
     LoopbackPair pair;
     ASSERT_TRUE(pair.open("127.0.0.9"));
-    slot->cameraSocket = pair.server;
+    slot->link.peer.socket = pair.server;
     ASSERT_TRUE(attachOutputQueue(slot));
     struct Case {
         Bytes payload;
@@ -449,7 +449,7 @@ TEST_F(HandshakeSlotTest, DeviceIdRunsToItsFirstNulAndIsCutToEleven) {
     size_t answers = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
-        std::memset(slot->deviceId, 'x', sizeof slot->deviceId);
+        std::memset(slot->identity.deviceId, 'x', sizeof slot->identity.deviceId);
         char idBuffer[12] = {0};
         std::unique_ptr<uint8_t[]> exact(new uint8_t[c.payload.size() + 1]);
         if (!c.payload.empty()) std::memcpy(exact.get(), c.payload.data(), c.payload.size());
@@ -461,8 +461,8 @@ TEST_F(HandshakeSlotTest, DeviceIdRunsToItsFirstNulAndIsCutToEleven) {
         message.payloadLength = static_cast<uint16_t>(c.payload.size());
         message.payload = exact.get();
         EXPECT_EQ(handleDeviceId(&message, slot, idBuffer), 0);
-        EXPECT_STREQ(slot->deviceId, c.stored);
-        for (size_t i = std::strlen(c.stored); i < sizeof slot->deviceId; ++i) EXPECT_EQ(slot->deviceId[i], 0) << i;
+        EXPECT_STREQ(slot->identity.deviceId, c.stored);
+        for (size_t i = std::strlen(c.stored); i < sizeof slot->identity.deviceId; ++i) EXPECT_EQ(slot->identity.deviceId[i], 0) << i;
         std::vector<Frame> frames = pair.readFrames(++answers, 3000);
         ASSERT_EQ(frames.size(), answers);
         EXPECT_EQ(frames.back().command, 'D');

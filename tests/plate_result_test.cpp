@@ -14,8 +14,8 @@
 #include "camsim/plate.h"
 #include "link/codec.h"
 #include "results/plate_result.h"
-#include "server/callbacks.h"
-#include "server/client_table.h"
+#include "table/callbacks.h"
+#include "table/client_table.h"
 #include "support/harness.h"
 
 using namespace testing_support;
@@ -434,14 +434,14 @@ protected:
         uint32_t remote = 0;
         ASSERT_TRUE(waitUntil([&] { return platAccept(listener, &accepted, ip, &remote) == PLAT_OK; }, 3000));
         slot = &clientTable[0];
-        slot->cameraSocket = accepted;
+        slot->link.peer.socket = accepted;
         ASSERT_TRUE(attachOutputQueue(slot));
-        std::strcpy(slot->ipText, ip);
+        std::strcpy(slot->identity.ipText, ip);
         connectedCount.store(1);
     }
     void TearDown() override {
         releasePicture(slot);
-        platCloseSocket(slot->cameraSocket);
+        platCloseSocket(slot->link.peer.socket);
         cam.close();
         resetClientTable();
         platCloseSocket(listener);
@@ -495,7 +495,7 @@ TEST_F(SlotTest, HeadSizesOutsideTheBufferLimitDeliverThePlateAlone) {
         ++sequence;
         feed(sequence, 3, 0, camsim::longHeadPayload(camsim::PlateHead(), c.size));
         EXPECT_EQ(camsim::hex(lastAnswer().payload), "00 ") << c.name;
-        EXPECT_EQ(slot->pictureBuffer != nullptr, c.buffer) << c.name;
+        EXPECT_EQ(slot->plate.picture.buffer != nullptr, c.buffer) << c.name;
         Bytes picture = camsim::makePicture(2048, rect);
         feed(sequence, 3, 1, piece(picture, 1));
         feed(sequence, 3, 2, piece(picture, 2));
@@ -512,8 +512,8 @@ TEST_F(SlotTest, HeadSizesOutsideTheBufferLimitDeliverThePlateAlone) {
             EXPECT_EQ(d.path, "") << c.name;
             EXPECT_EQ(d.coordinates[0], 0) << c.name;
         }
-        EXPECT_EQ(slot->pictureBuffer, nullptr) << c.name;
-        EXPECT_EQ(slot->pictureInProgress, 0) << c.name;
+        EXPECT_EQ(slot->plate.picture.buffer, nullptr) << c.name;
+        EXPECT_EQ(slot->plate.picture.inProgress, 0) << c.name;
     }
 }
 

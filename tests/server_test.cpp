@@ -9,7 +9,7 @@
 #include "camsim/dialogue.h"
 #include "platform/platform.h"
 #include "platform/process_stats.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/server.h"
 #include "support/harness.h"
 
@@ -248,12 +248,12 @@ TEST_F(TableTest, NewSlotStartsFresh) {
     ASSERT_TRUE(countIs(1));
     platMutexLock(&tableLock);
     const ClientSlot& s = clientTable[0];
-    EXPECT_EQ(s.admissionStatus, ADMISSION_CONNECTED);
-    EXPECT_EQ(s.capabilityWord1, 1);
-    EXPECT_EQ(s.capabilityWord2, 2);
-    EXPECT_NE(s.remotePort, 0);
-    EXPECT_EQ(s.carryLength, 0);
-    EXPECT_EQ(s.whiteListState, 0);
+    EXPECT_EQ(s.identity.admissionStatus, ADMISSION_CONNECTED);
+    EXPECT_EQ(s.identity.capabilityWord1, 1);
+    EXPECT_EQ(s.identity.capabilityWord2, 2);
+    EXPECT_NE(s.identity.remotePort, 0);
+    EXPECT_EQ(s.link.carry.length, 0);
+    EXPECT_EQ(s.whiteList.state, 0);
     platMutexUnlock(&tableLock);
 }
 

@@ -8,7 +8,8 @@ namespace {
 std::string hexOf(const std::string& bytes) {
     static const char hex[] = "0123456789abcdef";
     std::string out;
-    for (unsigned char b : bytes) {
+    for (char ch : bytes) {
+        unsigned char b = static_cast<unsigned char>(ch);
         out += hex[b >> 4];
         out += hex[b & 15];
     }
@@ -20,7 +21,7 @@ std::string hexOf(const std::string& bytes) {
 std::string safeText(const std::string& text) {
     if (isUtf8(text)) return text;
     std::string out;
-    for (unsigned char c : text) out += c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string("\xEF\xBF\xBD");
+    for (char c : text) out += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : std::string("\xEF\xBF\xBD");
     return out;
 }
 

@@ -200,7 +200,7 @@ void onEvent(const GateEvent* e, void* user) {
 
 // ---- libmosquitto's network thread -----------------------------------------
 
-void onConnect(mosquitto*, void* user, int rc, int flags, const mosquitto_property*) {
+void onConnect(mosquitto*, void* user, int rc, int /*flags*/, const mosquitto_property*) {
     Bridge* b = static_cast<Bridge*>(user);
     if (rc != 0) {
         mqttLog("the broker %s:%d refused the connection: %s", b->options.mqttHost.c_str(), b->options.mqttPort,

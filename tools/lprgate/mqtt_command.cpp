@@ -32,7 +32,7 @@ void mqttParseCommand(const std::string& camera, const std::string& action, cons
         return;
     }
     std::string text;
-    if (payload != nullptr && payloadLength > 0) text.assign(static_cast<const char*>(payload), payloadLength);
+    if (payload != nullptr && payloadLength > 0) text.assign(static_cast<const char*>(payload), static_cast<size_t>(payloadLength));
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) text = "{}";
     if (!jsonDepthWithin(text)) {
         out->error = "the body is nested deeper than " + std::to_string(JSON_DEPTH_LIMIT) + " levels";

@@ -1,16 +1,22 @@
 // The client table, the addressing mode, key checks and lookups.
-#include "server/client_table.h"
+#include "table/client_table.h"
 
 #include <cassert>
 #include <cstring>
 
 #include "DURIRera.h"
+#include "link/output_queue.h"
 
 ClientSlot clientTable[CLIENT_TABLE_SIZE];
 std::atomic<int> connectedCount{0};
 std::atomic<int> communicateWay{1};
 
 PlatMutex tableLock = PLAT_MUTEX_INIT;
+
+SlotRange occupiedSlots_locked(void) {
+    platMutexAssertHeld(&tableLock, __func__);
+    return SlotRange{clientTable, clientTable + connectedCount.load()};
+}
 
 int slotIndex(const ClientSlot* slot) {
     std::ptrdiff_t i = slot - clientTable;
@@ -19,7 +25,7 @@ int slotIndex(const ClientSlot* slot) {
 }
 
 const char* cameraName(const ClientSlot* slot) {
-    return communicateWay.load() == 2 ? slot->deviceId : slot->ipText;
+    return communicateWay.load() == 2 ? slot->identity.deviceId : slot->identity.ipText;
 }
 
 int isValidIpText(const char* text) {
@@ -77,9 +83,10 @@ int checkCameraKey(const char* key) {
 }
 
 ClientSlot* findAdmittedCamera_locked(const char* key) {
+    platMutexAssertHeld(&tableLock, __func__);
     if (key == nullptr) return nullptr;
-    for (ClientSlot& slot : clientTable) {
-        if (slot.admissionStatus == ADMISSION_ADMITTED && std::strcmp(cameraName(&slot), key) == 0)
+    for (ClientSlot& slot : occupiedSlots_locked()) {
+        if (slot.identity.admissionStatus == ADMISSION_ADMITTED && std::strcmp(cameraName(&slot), key) == 0)
             return &slot;
     }
     return nullptr;
@@ -87,7 +94,15 @@ ClientSlot* findAdmittedCamera_locked(const char* key) {
 
 void setAdmissionStatus(ClientSlot* slot, int status) {
     platMutexLock(&tableLock);
-    slot->admissionStatus = status;
+    slot->identity.admissionStatus = status;
+    platMutexUnlock(&tableLock);
+}
+
+void resetClientTable(void) {
+    platMutexLock(&tableLock);
+    for (ClientSlot& slot : clientTable) closeOutputQueue(slot.link.peer.queue);
+    for (ClientSlot& slot : clientTable) slot = ClientSlot{};
+    connectedCount.store(0);
     platMutexUnlock(&tableLock);
 }
 
@@ -103,9 +118,9 @@ extern "C" DURIRERA_API int DURIRERA_CALL getZQCAMinfo(char** buffers, int count
         if (buffers[i] != nullptr) std::memset(buffers[i], 0, 16);
     int written = 0;
     platMutexLock(&tableLock);
-    for (const ClientSlot& slot : clientTable) {
+    for (const ClientSlot& slot : occupiedSlots_locked()) {
         if (written == count) break;
-        if (slot.admissionStatus != ADMISSION_ADMITTED) continue;
+        if (slot.identity.admissionStatus != ADMISSION_ADMITTED) continue;
         if (buffers[written] != nullptr) std::strncpy(buffers[written], cameraName(&slot), 15);
         ++written;
     }
