@@ -256,6 +256,38 @@ def test_whitelist_upload_runs_to_the_end(gate, tmp_path):
 
 
 def test_whitelist_with_a_bad_row_is_refused_with_its_row(gate):
+    refuse_bad_row(gate)
+
+
+def test_the_bad_row_is_named_also_with_the_library_log_off(tmp_path):
+    # The converter's message comes from the library's check, not from
+    # reading its log back.
+    gate = Gate(tmp_path, extra=("--log-level", "0"))
+    try:
+        refuse_bad_row(gate)
+    finally:
+        assert gate.stop() == 0
+
+
+def test_a_camera_that_left_shows_why(gate):
+    stream = EventStream(gate.url)
+    cam = gate.camsim("--plates", "1", "--interval-ms", "100")
+    cam.wait_line(r"1 plate result\(s\) delivered")
+    offline = stream.wait(lambda k, d: k == "offline" and d["camera"] == "127.0.0.2")
+    assert offline["reason"] == {"code": 1, "text": "closed by the camera"}, offline
+    [camera] = get_json(gate.url + "/api/cameras")[1]["cameras"]
+    assert camera["online"] is False and camera["leftReason"]["text"] == "closed by the camera"
+    # Online came before the pass, offline after it, and the store keeps why.
+    kinds = [k for k, d in stream.events if k in ("online", "pass", "offline")]
+    assert kinds == ["online", "pass", "offline"], kinds
+    db = sqlite3.connect(str(gate.data / "passes.db"))
+    rows = db.execute("SELECT online, reason, reason_text FROM online_changes ORDER BY id").fetchall()
+    db.close()
+    assert rows == [(1, 0, ""), (0, 1, "closed by the camera")], rows
+    stream.close()
+
+
+def refuse_bad_row(gate):
     cam = gate.camsim("--duration-ms", "20000")
     cam.wait_line("admitted")
     wait_until(lambda: get_json(gate.url + "/api/cameras")[1]["cameras"])

@@ -39,7 +39,6 @@ std::string textOrEmpty(const char* text) { return text != nullptr ? std::string
 void DURIRERA_CALLBACK onImage(const char* cameraName, unsigned char* picture, int pictureSize,
                                const char* picturePath, int plateColour, const char* plateText, int confidence,
                                const char* headText, int headCode, int c1, int c2, int c3, int c4) {
-    camerasNoteActive(cameraName);
     PassRecord p;
     p.timeMs = systemNowMs();
     p.camera = cameraNameToUtf8(cameraName != nullptr ? cameraName : "");
@@ -59,7 +58,6 @@ void DURIRERA_CALLBACK onImage(const char* cameraName, unsigned char* picture, i
 }
 
 void DURIRERA_CALLBACK onState(const char* cameraName, Type0Flags* type0, Type1Flags* type1) {
-    camerasNoteActive(cameraName);
     GateEvent e;
     e.kind = GATE_EVENT_STATE;
     e.timeMs = systemNowMs();
@@ -85,6 +83,61 @@ void DURIRERA_CALLBACK onWhiteListEnd(const char* cameraName, int progress, int 
     e.progress = progress;
     e.state = state;
     eventsPost(&e, nullptr, 0);
+}
+
+// Why a camera left, in words for the console, the store and the log.
+const char* leftReasonText(int code) {
+    switch (code) {
+    case DURIRERA_LEFT_CLOSED: return "closed by the camera";
+    case DURIRERA_LEFT_SILENT: return "silent for 30 s";
+    case DURIRERA_LEFT_QUEUE_FULL: return "stopped reading (its output queue was full)";
+    case DURIRERA_LEFT_SEND_FAILED: return "a send to it failed";
+    case DURIRERA_LEFT_PROTOCOL: return "it broke the link's rules";
+    case DURIRERA_LEFT_SOCKET_CLOSE: return "the camera server stopped";
+    case DURIRERA_LEFT_DUPLICATE: return "its device ID is held by an earlier camera";
+    }
+    return "left for a reason this gate does not know";
+}
+
+const char* refusedText(int code) {
+    switch (code) {
+    case DURIRERA_REFUSED_VERSION: return "its firmware version is refused";
+    case DURIRERA_REFUSED_DUPLICATE: return "its device ID is held by an admitted camera";
+    case DURIRERA_REFUSED_TABLE_FULL: return "200 cameras are connected";
+    case DURIRERA_REFUSED_NO_ID: return "it sent no usable device ID";
+    }
+    return "refused";
+}
+
+// Cameras coming and going, and white-list progress, as the library sees
+// them: an admitted event comes before a camera's first pass, a left event
+// after its last.
+void DURIRERA_CALLBACK onCameraEvent(const char* cameraName, int event, int code, int progress,
+                                     const char* deviceId, const char* text) {
+    GateEvent e;
+    e.timeMs = systemNowMs();
+    e.camera = cameraNameToUtf8(cameraName != nullptr ? cameraName : "");
+    switch (event) {
+    case DURIRERA_EVENT_ADMITTED: e.kind = GATE_EVENT_ONLINE; break;
+    case DURIRERA_EVENT_LEFT:
+        e.kind = GATE_EVENT_OFFLINE;
+        e.reason = code;
+        e.reasonText = leftReasonText(code);
+        break;
+    case DURIRERA_EVENT_WHITELIST:
+        // The end (states 3-5) comes through the white-list callback.
+        if (code >= 3) return;
+        e.kind = GATE_EVENT_WHITELIST_PROGRESS;
+        e.progress = progress;
+        e.state = code;
+        break;
+    case DURIRERA_EVENT_REFUSED:
+        gateLog("camera %s (device ID %s) refused: %s (%s)", e.camera.c_str(),
+                gbkToUtf8(textOrEmpty(deviceId)).c_str(), refusedText(code), gbkToUtf8(textOrEmpty(text)).c_str());
+        return;
+    default: return;
+    }
+    if (!eventsPost(&e, nullptr, 0)) gateLog("event queue full: an event of %s is lost", e.camera.c_str());
 }
 
 bool makeFolder(const std::string& path) {
@@ -203,6 +256,7 @@ int gateRun(const GateOptions* o) {
     InitZQRecvImageCallbackFun(onImage);
     InitZQQueryDeviceStateCallbackFun(onState);
     InitZQQueryWhiteListProgressCallbackFun(onWhiteListEnd);
+    InitZQCameraEventCallbackFun(onCameraEvent);
 
     if (!o->mqttHost.empty()) {
         if (mqttBridgeStart(o, store) != 0) return fail("the MQTT bridge does not start (see the log)");
