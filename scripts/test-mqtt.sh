@@ -30,7 +30,7 @@ for build in "$@"; do
     echo "--- MQTT bridge with $build"
     # The test folders live in the build, apart from other pytest runs.
     DURIRERA_BIN=$ROOT/$build/bin DURIRERA_LAUNCH="${launch[*]}" timeout 600 /usr/bin/python3 -m pytest -q \
-        -p no:cacheprovider --basetemp="$ROOT/$build/testrun/mqtt" "$ROOT/tests/lprgate_mqtt"
+        -p no:cacheprovider --basetemp="$ROOT/$build/testrun/mqtt" "$ROOT/apps/lprgate/tests/mqtt"
     # A sanitizer's report ends lprgate with an error and lands in its log.
     if grep -rl "Sanitizer\|runtime error:" "$ROOT/$build/testrun/mqtt" 2>/dev/null; then
         echo "test-mqtt: a sanitizer reported in the logs above"

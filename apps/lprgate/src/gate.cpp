@@ -1,0 +1,311 @@
+// lprgate: the service.
+#include "gate.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "DURIRera.h"
+#include "library/camera_commands.h"
+#include "library/cameras.h"
+#include "http/console_token.h"
+#include "hub/events.h"
+#include "system/gate_log.h"
+#include "http/http_server.h"
+#include "mqtt/mqtt_bridge.h"
+#include "store/pass_intake.h"
+#include "store/pass_spool.h"
+#include "store/store.h"
+#include "system/system.h"
+#include "system/text.h"
+
+namespace {
+
+std::atomic<bool> stopAsked{false};
+
+// The spool's space, taken at the start: some 40,000 passes.
+const size_t SPOOL_BYTES = size_t(16) << 20;
+
+std::string textOrEmpty(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+
+// The library's callbacks, on its receive thread (or its delivery thread):
+// a pass is stored or spooled before onImage returns; the rest is copied
+// into the hub's queue.
+void DURIRERA_CALLBACK onImage(const char* cameraName, unsigned char* picture, int pictureSize,
+                               const char* picturePath, int plateColour, const char* plateText, int confidence,
+                               const char* headText, int headCode, int c1, int c2, int c3, int c4) {
+    PassRecord p;
+    p.timeMs = systemNowMs();
+    p.camera = cameraNameToUtf8(cameraName != nullptr ? cameraName : "");
+    p.plateGbk = textOrEmpty(plateText);
+    p.plate = gbkToUtf8(p.plateGbk);
+    p.colour = plateColour;
+    p.confidence = confidence;
+    p.left = c1;
+    p.top = c2;
+    p.right = c3;
+    p.bottom = c4;
+    p.headText = gbkToUtf8(textOrEmpty(headText));
+    p.headCode = headCode;
+    p.picturePath = textOrEmpty(picturePath);
+    p.pictureSize = pictureSize > 0 ? pictureSize : 0;
+    intakePass(&p, picture, pictureSize > 0 ? static_cast<size_t>(pictureSize) : 0);
+}
+
+void DURIRERA_CALLBACK onState(const char* cameraName, Type0Flags* type0, Type1Flags* type1) {
+    GateEvent e;
+    e.kind = GATE_EVENT_STATE;
+    e.timeMs = systemNowMs();
+    e.camera = cameraNameToUtf8(cameraName != nullptr ? cameraName : "");
+    if (type0 != nullptr) {
+        e.type0[0] = type0->flag0;
+        e.type0[1] = type0->flag1;
+        e.type0[2] = type0->flag2;
+        e.type0[3] = type0->flag3;
+    }
+    if (type1 != nullptr) {
+        e.type1[0] = type1->flag0;
+        e.type1[1] = type1->flag1;
+    }
+    eventsPost(&e, nullptr, 0);
+}
+
+void DURIRERA_CALLBACK onWhiteListEnd(const char* cameraName, int progress, int state) {
+    GateEvent e;
+    e.kind = GATE_EVENT_WHITELIST_END;
+    e.timeMs = systemNowMs();
+    e.camera = cameraNameToUtf8(cameraName != nullptr ? cameraName : "");
+    e.progress = progress;
+    e.state = state;
+    eventsPost(&e, nullptr, 0);
+}
+
+// Why a camera left, in words for the console, the store and the log.
+const char* leftReasonText(int code) {
+    switch (code) {
+    case DURIRERA_LEFT_CLOSED: return "closed by the camera";
+    case DURIRERA_LEFT_SILENT: return "silent for 30 s";
+    case DURIRERA_LEFT_QUEUE_FULL: return "stopped reading (its output queue was full)";
+    case DURIRERA_LEFT_SEND_FAILED: return "a send to it failed";
+    case DURIRERA_LEFT_PROTOCOL: return "it broke the link's rules";
+    case DURIRERA_LEFT_SOCKET_CLOSE: return "the camera server stopped";
+    case DURIRERA_LEFT_DUPLICATE: return "its device ID is held by an earlier camera";
+    }
+    return "left for a reason this gate does not know";
+}
+
+const char* refusedText(int code) {
+    switch (code) {
+    case DURIRERA_REFUSED_VERSION: return "its firmware version is refused";
+    case DURIRERA_REFUSED_DUPLICATE: return "its device ID is held by an admitted camera";
+    case DURIRERA_REFUSED_TABLE_FULL: return "200 cameras are connected";
+    case DURIRERA_REFUSED_NO_ID: return "it sent no usable device ID";
+    }
+    return "refused";
+}
+
+// Cameras coming and going, and white-list progress, as the library sees
+// them: an admitted event comes before a camera's first pass, a left event
+// after its last.
+void DURIRERA_CALLBACK onCameraEvent(const char* cameraName, int event, int code, int progress,
+                                     const char* deviceId, const char* text) {
+    GateEvent e;
+    e.timeMs = systemNowMs();
+    e.camera = cameraNameToUtf8(cameraName != nullptr ? cameraName : "");
+    switch (event) {
+    case DURIRERA_EVENT_ADMITTED: e.kind = GATE_EVENT_ONLINE; break;
+    case DURIRERA_EVENT_LEFT:
+        e.kind = GATE_EVENT_OFFLINE;
+        e.reason = code;
+        e.reasonText = leftReasonText(code);
+        break;
+    case DURIRERA_EVENT_WHITELIST:
+        // The end (states 3-5) comes through the white-list callback.
+        if (code >= 3) return;
+        e.kind = GATE_EVENT_WHITELIST_PROGRESS;
+        e.progress = progress;
+        e.state = code;
+        break;
+    case DURIRERA_EVENT_REFUSED:
+        gateLog("camera %s (device ID %s) refused: %s (%s)", e.camera.c_str(),
+                gbkToUtf8(textOrEmpty(deviceId)).c_str(), refusedText(code), gbkToUtf8(textOrEmpty(text)).c_str());
+        return;
+    default: return;
+    }
+    if (!eventsPost(&e, nullptr, 0)) gateLog("event queue full: an event of %s is lost", e.camera.c_str());
+}
+
+bool makeFolder(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return std::filesystem::is_directory(path, ec);
+}
+
+// Retention on its own thread: at the start, then hourly. Cameras are
+// served meanwhile; a stop ends it between two batches.
+std::thread retentionThread;
+std::atomic<bool> retentionStop{false};
+std::mutex retentionLock;
+std::condition_variable retentionWake;
+
+void retain(Store* store, int days, std::string pictureRoot) {
+    std::unique_lock<std::mutex> lock(retentionLock);
+    while (!retentionStop) {
+        lock.unlock();
+        int64_t cutoff = systemNowMs() - static_cast<int64_t>(days) * 86400000;
+        RetentionReport report;
+        int r = storeRemoveOlderThan(store, cutoff, pictureRoot, &report, &retentionStop);
+        if (report.passes > 0 || r < 0)
+            gateLog("retention: %lld passes older than %d days removed, %lld pictures, %lld empty folders%s",
+                    static_cast<long long>(report.passes), days, static_cast<long long>(report.pictures),
+                    static_cast<long long>(report.folders), r < 0 ? " (stopped: the store is busy or failing)" : "");
+        if (!retentionStop) storeOptimize(store);
+        lock.lock();
+        retentionWake.wait_for(lock, std::chrono::hours(1), [] { return retentionStop.load(); });
+    }
+}
+
+void stopRetention() {
+    {
+        std::lock_guard<std::mutex> hold(retentionLock);
+        retentionStop = true;
+    }
+    retentionWake.notify_all();
+    if (retentionThread.joinable()) retentionThread.join();
+}
+
+
+// What gateRun has started, stopped in the reverse order by shutDown,
+// whatever point the start reached.
+struct Started {
+    Store* store = nullptr;
+    PassSpool* spool = nullptr;
+    bool mqtt = false;
+    bool hub = false;
+    bool intake = false;
+    bool cameras = false;
+    bool server = false;
+    bool http = false;
+};
+
+void shutDown(Started* s) {
+    if (s->http) httpStop();
+    if (s->server) SocketClose();  // no callback runs after this returns
+    stopRetention();
+    if (s->cameras) camerasStop();
+    if (s->intake) intakeStop();
+    if (s->hub) eventsStop();
+    if (s->mqtt) mqttBridgeStop();
+    spoolClose(s->spool);
+    storeClose(s->store);
+    *s = Started();
+}
+
+// A stop asked during the start ends it here, cleanly.
+bool stopDuringStart(Started* s) {
+    if (!stopAsked) return false;
+    gateLog("stopped while starting");
+    shutDown(s);
+    gateLogClose();
+    return true;
+}
+
+}  // namespace
+
+int gateRun(const GateOptions* o) {
+    retentionStop = false;
+    std::string data = o->dataDir;
+    std::string archive = data + "/pictures";
+    std::string logFolder = data + "/log";
+    if (!makeFolder(data) || !makeFolder(archive) || !makeFolder(logFolder) || !makeFolder(data + "/whitelist")) {
+        std::fprintf(stderr, "lprgate: cannot make the data folder %s\n", data.c_str());
+        return 1;
+    }
+    gateLogOpen((logFolder + "/lprgate.log").c_str());
+    Started started;
+    auto fail = [&started](const std::string& text) {
+        std::fprintf(stderr, "lprgate: %s\n", text.c_str());
+        shutDown(&started);
+        gateLogClose();
+        return 1;
+    };
+
+    std::string error;
+    started.store = storeOpen((data + "/passes.db").c_str(), &error);
+    if (started.store == nullptr) return fail("the store " + data + "/passes.db: " + error);
+    Store* store = started.store;
+    started.spool = spoolOpen(data + "/passes.spool", SPOOL_BYTES, &error);
+    if (started.spool == nullptr) return fail(error);
+    if (stopDuringStart(&started)) return 0;
+
+    std::string token;
+    std::string tokenPath = data + "/console-token";
+    if (!consoleTokenLoad(tokenPath, &token, &error)) return fail(error);
+
+    // The library: log and archive in the data folder, callbacks, server.
+    if (o->logLevel > 0) zezavaEnableSaveLog(1, o->logLevel, 7, logFolder.c_str());  // 7: every source
+    // The library puts "CaptureImage" right after the folder it is given.
+    int archived = zezavaEnableSaveImage(1, (archive + "/").c_str());
+    if (archived < 0) gateLog("the picture archive %s cannot be used (%d)", archive.c_str(), archived);
+    zezavaSetCommunicateWay(o->idMode);
+    InitZQRecvImageCallbackFun(onImage);
+    InitZQQueryDeviceStateCallbackFun(onState);
+    InitZQQueryWhiteListProgressCallbackFun(onWhiteListEnd);
+    InitZQCameraEventCallbackFun(onCameraEvent);
+
+    if (!o->mqttHost.empty()) {
+        if (mqttBridgeStart(o, store) != 0) return fail("the MQTT bridge does not start (see the log)");
+        started.mqtt = true;
+    }
+    eventsStart(store);
+    started.hub = true;
+    intakeStart(store, started.spool, archive);
+    started.intake = true;
+    camerasForgetAfter(static_cast<int64_t>(o->forgetOfflineS) * 1000);
+    camerasStart(store);
+    started.cameras = true;
+    cameraCommandsSetup(store, data.c_str());
+    if (o->retentionDays > 0) retentionThread = std::thread(retain, store, o->retentionDays, archive);
+    if (stopDuringStart(&started)) return 0;
+
+    int serverStarted = SocketInit(o->port);
+    if (serverStarted != 0)
+        return fail("the camera server does not start (SocketInit " + std::to_string(serverStarted) + ")");
+    started.server = true;
+    gateLog("camera server started on %s", o->port > 0 ? std::to_string(o->port).c_str() : "the port of ConfigA.ini");
+    if (stopDuringStart(&started)) return 0;
+
+    HttpSettings http;
+    http.address = o->httpAddress;
+    http.port = o->httpPort;
+    http.token = token;
+    http.tokenPath = tokenPath;
+    http.tokenRequired = o->requireToken || !isLoopbackAddress(o->httpAddress);
+    http.store = store;
+    if (!o->httpAddress.empty()) {
+        int boundPort = httpStart(&http, &error);
+        if (boundPort <= 0) return fail("the console does not start: " + error);
+        started.http = true;
+        bool v6 = o->httpAddress.find(':') != std::string::npos;
+        std::printf("lprgate: console at http://%s%s%s:%d/\n", v6 ? "[" : "", o->httpAddress.c_str(), v6 ? "]" : "",
+                    boundPort);
+        if (http.tokenRequired) std::printf("lprgate: the console asks for the token in %s\n", tokenPath.c_str());
+        std::fflush(stdout);
+        gateLog("console at %s:%d%s", o->httpAddress.c_str(), boundPort, http.tokenRequired ? " (token required)" : "");
+    }
+
+    while (!stopAsked) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    gateLog("stopping");
+    shutDown(&started);
+    gateLog("stopped");
+    gateLogClose();
+    return 0;
+}
+
+void gateRequestStop() { stopAsked = true; }
