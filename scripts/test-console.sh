@@ -34,10 +34,10 @@ run build/linux apps/lprgate/tests/console "$@"
 
 build build/asan -DDURIRERA_SANITIZE=address
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run build/asan apps/lprgate/tests/console/test_api.py "$@"
+  run build/asan apps/lprgate/tests/console/test_api.py apps/lprgate/tests/console/test_nothing_lost.py "$@"
 # The service's own threads (hub, watcher, HTTP workers) under TSan; GCC
 # 12's TSan needs the address-space randomisation off.
 build build/tsan -DDURIRERA_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R \
-  bash -c "$(declare -f run); ROOT='$ROOT' PYTHON='$PYTHON'; run build/tsan apps/lprgate/tests/console/test_api.py $*"
+  bash -c "$(declare -f run); ROOT='$ROOT' PYTHON='$PYTHON'; run build/tsan apps/lprgate/tests/console/test_api.py apps/lprgate/tests/console/test_nothing_lost.py $*"
 echo "test-console: passed (screenshot: build/artifacts/lane-grid.png)"
