@@ -16,6 +16,7 @@
 #include "http/console_token.h"
 #include "hub/events.h"
 #include "system/gate_log.h"
+#include "http/http_front.h"
 #include "http/http_server.h"
 #include "mqtt/mqtt_bridge.h"
 #include "store/pass_intake.h"
@@ -273,6 +274,11 @@ int gateRun(const GateOptions* o) {
     if (o->retentionDays > 0) retentionThread = std::thread(retain, store, o->retentionDays, archive);
     if (stopDuringStart(&started)) return 0;
 
+    // Descriptors for 200 cameras, the store and the console's connections
+    // (the console's front keeps its share below the limit).
+    long descriptors = frontRaiseDescriptorLimit();
+    if (descriptors > 0 && descriptors < 1024)
+        gateLog("only %ld descriptors may be open: the console takes few connections", descriptors);
     int serverStarted = SocketInit(o->port);
     if (serverStarted != 0)
         return fail("the camera server does not start (SocketInit " + std::to_string(serverStarted) + ")");

@@ -17,6 +17,7 @@
 #include "http/console_token.h"
 #include "system/gate_log.h"
 #include "http/http_events.h"
+#include "http/http_front.h"
 #include "http/http_guard.h"
 #include "http/http_json.h"
 #include "options.h"
@@ -379,16 +380,20 @@ int httpStart(const HttpSettings* in, std::string* error) {
     routePages(s);
     routeApi(s);
 
-    int port = in->port;
-    if (port == 0) {
-        port = s.bind_to_any_port(in->address);
-        if (port <= 0) {
-            *error = "cannot bind " + in->address;
-            server.reset();
-            return -1;
-        }
-    } else if (!s.bind_to_port(in->address, port)) {
-        *error = "cannot bind " + in->address + ":" + std::to_string(port);
+    // The server listens on a loopback port of its own; clients reach it
+    // through the front (http_front.h), which hands it whole requests only.
+    int backendPort = s.bind_to_any_port("127.0.0.1");
+    if (backendPort <= 0) {
+        *error = "cannot bind a loopback port for the console's server";
+        server.reset();
+        return -1;
+    }
+    FrontSettings front;
+    front.address = in->address;
+    front.port = in->port;
+    front.backendPort = backendPort;
+    int port = frontStart(front, error);
+    if (port <= 0) {
         server.reset();
         return -1;
     }
@@ -402,6 +407,7 @@ int httpStart(const HttpSettings* in, std::string* error) {
 
 void httpStop() {
     if (!server) return;
+    frontStop();
     sseStop();
     server->stop();
     if (serverThread.joinable()) serverThread.join();
