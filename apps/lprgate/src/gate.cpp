@@ -209,6 +209,7 @@ void shutDown(Started* s) {
 
 // A stop asked during the start ends it here, cleanly.
 bool stopDuringStart(Started* s) {
+    systemPollStopSignal(0);
     if (!stopAsked) return false;
     gateLog("stopped while starting");
     shutDown(s);
@@ -305,7 +306,7 @@ int gateRun(const GateOptions* o) {
         gateLog("console at %s:%d%s", o->httpAddress.c_str(), boundPort, http.tokenRequired ? " (token required)" : "");
     }
 
-    while (!stopAsked) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!stopAsked) systemPollStopSignal(100);
 
     gateLog("stopping");
     shutDown(&started);

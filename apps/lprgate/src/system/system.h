@@ -15,7 +15,11 @@ bool systemWriteOwnerOnlyFile(const std::string& path, const std::string& text);
 bool systemFileIsOwnerOnly(const std::string& path);
 // UTC milliseconds.
 int64_t systemNowMs();
-// SIGTERM/SIGINT (Ctrl-C) call handler once.
+// SIGTERM/SIGINT (Ctrl-C) call handler, on the thread that calls
+// systemPollStopSignal. Call it before any other thread starts.
 void systemOnStopSignal(void (*handler)());
+// Waits up to waitMs (0: only looks) for SIGTERM/SIGINT; true when one came
+// (the handler has run).
+bool systemPollStopSignal(int waitMs);
 
 #endif

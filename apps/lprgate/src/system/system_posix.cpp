@@ -57,17 +57,29 @@ int64_t systemNowMs() {
 
 namespace {
 void (*stopHandler)() = nullptr;
-extern "C" void onSignal(int) {
-    if (stopHandler) stopHandler();
-}
 }  // namespace
 
+// SIGTERM and SIGINT are blocked here, before any other thread starts, so
+// every thread inherits the mask and the signals wait until the main
+// thread takes them (systemPollStopSignal): no handler runs on a thread of
+// the library, and a signal sent during the start is not lost.
 void systemOnStopSignal(void (*handler)()) {
     stopHandler = handler;
-    struct sigaction sa = {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
+}
+
+bool systemPollStopSignal(int waitMs) {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    timespec wait{waitMs / 1000, static_cast<long>(waitMs % 1000) * 1000000L};
+    if (sigtimedwait(&stop, nullptr, &wait) < 0) return false;
+    if (stopHandler != nullptr) stopHandler();
+    return true;
 }

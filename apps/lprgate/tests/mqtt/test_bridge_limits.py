@@ -105,6 +105,7 @@ def test_a_broker_that_never_acknowledges_leaves_memory_bounded(run, tmp_path):
     while time.monotonic() < deadline and gate.alive():
         highest = max(highest, rss_kib(gate.proc.pid))
         time.sleep(0.5)
+    print(f"RSS with a broker that never acknowledges: {start} KiB -> at most {highest} KiB in 30 s")
     assert gate.alive(), gate.log()
     # 30 s of pictures are some 900 MB; what may wait is a window of passes
     # and one picture per camera.
