@@ -18,6 +18,8 @@ int64_t systemNowMs();
 // SIGTERM/SIGINT (Ctrl-C) call handler, on the thread that calls
 // systemPollStopSignal. Call it before any other thread starts.
 void systemOnStopSignal(void (*handler)());
+// Keeps the allocator from holding memory per thread (before threads start).
+void systemKeepMemoryCompact();
 // Waits up to waitMs (0: only looks) for SIGTERM/SIGINT; true when one came
 // (the handler has run).
 bool systemPollStopSignal(int waitMs);

@@ -2,6 +2,7 @@
 #include "system/system.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -71,6 +72,13 @@ void systemOnStopSignal(void (*handler)()) {
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
+}
+
+void systemKeepMemoryCompact() {
+    // glibc gives every thread that allocates an arena of its own, and each
+    // keeps the most it ever held: with the console's workers answering
+    // searches the gate grew by tens of MiB. A few shared arenas keep it flat.
+    mallopt(M_ARENA_MAX, 4);
 }
 
 bool systemPollStopSignal(int waitMs) {
