@@ -317,6 +317,7 @@ DURIRERA_API int DURIRERA_CALL zezavaEnableSaveImage(int enable, const char *fol
                                          DURIRERA_EVENT_REFUSED with the reason came first) */
 #define DURIRERA_LEFT_SOCKET_CLOSE 6  /* SocketClose */
 #define DURIRERA_LEFT_DUPLICATE 7     /* zezavaSetCommunicateWay(2) found its ID held by an earlier camera */
+#define DURIRERA_LEFT_NO_ID 8         /* zezavaSetCommunicateWay(2) found it without a usable ID ("" or "ALL") */
 
 /* What a camera did. cameraName: the camera's name under the current
  * addressing mode (its IP text before it reported an ID; always its IP text

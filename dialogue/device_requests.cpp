@@ -14,6 +14,7 @@
 #include "link/sender.h"
 #include "log/log.h"
 #include "platform/platform.h"
+#include "server/delivery.h"
 #include "table/callbacks.h"
 #include "table/client_table.h"
 
@@ -83,6 +84,12 @@ void takeCapabilityReport(const LinkMessage* request, ClientSlot* slot) {
     sendDeviceReply(request, payload, sizeof payload, slot);
 }
 
+// The state report's delivery (receive thread, or the delivery thread).
+void runStateDelivery(DeliveryItem* item) {
+    QuerySignalAndStateCallback callback = deviceStateCallback.load();
+    if (callback != nullptr) callback(item->u.state.camera, &item->u.state.type0, &item->u.state.type1);
+}
+
 // Entries of (type, value) from byte 5 on; byte 4 is the list's length in
 // bytes. A report shorter than its list says is ignored.
 void passOnStateReport(const LinkMessage* request, ClientSlot* slot) {
@@ -107,8 +114,15 @@ void passOnStateReport(const LinkMessage* request, ClientSlot* slot) {
             type1.flag1 = (value >> 1) & 1;
         }
     }
-    QuerySignalAndStateCallback callback = deviceStateCallback.load();
-    if (callback != nullptr) callback(cameraName(slot), &type0, &type1);
+    if (deviceStateCallback.load() == nullptr) return;
+    DeliveryItem item;
+    std::memset(&item, 0, sizeof item);
+    item.kind = DELIVERY_STATE;
+    item.run = runStateDelivery;
+    std::snprintf(item.u.state.camera, sizeof item.u.state.camera, "%s", cameraName(slot));
+    item.u.state.type0 = type0;
+    item.u.state.type1 = type1;
+    deliver(&item);
 }
 
 void answerZTime(const LinkMessage* request, ClientSlot* slot) {

@@ -77,7 +77,45 @@ bool refuseDuplicateId(ClientSlot* slot, const char* id) {
     return true;
 }
 
+// Under device-ID addressing a camera is named by its ID, so an ID that
+// names nothing (empty) or every camera ("ALL", the broadcast key) cannot
+// stand for one camera: such a camera is not admitted.
+bool unusableId(const char* id) { return id[0] == '\0' || std::strcmp(id, "ALL") == 0; }
+
+bool refuseUnusableId(ClientSlot* slot, const char* id) {
+    if (communicateWay.load() != 2 || !unusableId(id)) return false;
+    consolePrint("ID(%s)不可用\n", id);
+    writeLogLine(LOG_TRACE, LOG_SERVER, "ID(%s)不可用\n", id);
+    refuse(slot, DURIRERA_REFUSED_NO_ID, id, id);
+    return true;
+}
+
 }  // namespace
+
+int nextIdentityConflict(int* reason) {
+    if (communicateWay.load() != 2) return -1;
+    int count = connectedCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i) {
+        const ClientSlot* slot = &clientTable[i];
+        if (slot->identity.admissionStatus != ADMISSION_ADMITTED) continue;
+        if (unusableId(slot->identity.deviceId)) {
+            consolePrint("ID(%s)不可用\n", slot->identity.deviceId);
+            writeLogLine(LOG_TRACE, LOG_SERVER, "ID(%s)不可用\n", slot->identity.deviceId);
+            *reason = IDENTITY_UNUSABLE;
+            return i;
+        }
+        for (int k = 0; k < i; ++k) {
+            const ClientSlot* earlier = &clientTable[k];
+            if (earlier->identity.admissionStatus != ADMISSION_ADMITTED) continue;
+            if (std::strncmp(earlier->identity.deviceId, slot->identity.deviceId, sizeof slot->identity.deviceId) != 0) continue;
+            consolePrint("ID(%s)重复\n", slot->identity.deviceId);
+            writeLogLine(LOG_TRACE, LOG_SERVER, "ID(%s)重复\n", slot->identity.deviceId);
+            *reason = IDENTITY_DUPLICATE;
+            return i;
+        }
+    }
+    return -1;
+}
 
 void handleHello(const LinkMessage* message, ClientSlot* slot) {
     answerHello(message, slot);
@@ -102,7 +140,7 @@ int handleDeviceId(const LinkMessage* message, ClientSlot* slot, char* idBuffer)
     for (size_t i = 0; i < length && i < ID_SIZE - 1 && message->payload[i] != 0; ++i)
         id[i] = static_cast<char>(message->payload[i]);
 
-    if (refuseDuplicateId(slot, id)) return -1;
+    if (refuseUnusableId(slot, id) || refuseDuplicateId(slot, id)) return -1;
     // Application threads read deviceId while looking cameras up.
     platMutexLock(&tableLock);
     std::memcpy(slot->identity.deviceId, id, ID_SIZE);
@@ -153,8 +191,9 @@ void handleVersionReply(const LinkMessage* message, ClientSlot* slot) {
     // would both be admitted. The gate checks again, so one ID names one
     // camera whatever the order of 'D' and 'V'. (Admission happens only on
     // this thread, so the check and the admission cannot be overtaken.)
-    // A camera that has reported no ID yet is checked when its 'D' comes.
-    if (slot->identity.deviceId[0] != '\0' && refuseDuplicateId(slot, slot->identity.deviceId)) return;
+    // Under device-ID addressing a camera must have reported a usable ID by
+    // now (its 'D' comes before this reply): it is named by nothing else.
+    if (refuseUnusableId(slot, slot->identity.deviceId) || refuseDuplicateId(slot, slot->identity.deviceId)) return;
     writeLogLine(LOG_INFO, LOG_SERVER, "%s连接成功\n", name);
     if (info.kind == VERSION_PCC) {
         consolePrint("%s connected in %02d-%02d-%02d %02d:%02d:%02d %03d\n", name, now.year, now.month, now.day,

@@ -74,6 +74,11 @@ int platFailAcceptsForTests(int count);  // platFailForTests(PLAT_FAULT_ACCEPT, 
 // Non-zero when this call at `point` is to fail (used by posix.cpp and
 // win32.cpp; counts the failure).
 int platFaultNow(int point);
+// Tests: every platCreateNewFile first waits ms (0: no wait), as on a
+// network share whose writes stall.
+void platStallFileCreatesForTests(int ms);
+// Used by posix.cpp and win32.cpp at the start of platCreateNewFile.
+void platFileCreateStall(void);
 
 // Outgoing connection from a chosen local address (0 = any): the camera
 // simulator and tests only. Blocking connect, then the socket stays
@@ -233,6 +238,10 @@ FILE* platFileOpen(const char* path, const char* mode);
 // before a byte is read. *size receives the file's length. PLAT_OK,
 // PLAT_E_NOT_REGULAR or PLAT_E_OTHER (missing or not readable).
 int platOpenRegularFile(const char* path, FILE** out, int64_t* size);
+// Creates a new ordinary file for binary writing, never opening one that
+// exists (nor following a link of that name). PLAT_OK, PLAT_E_INUSE when
+// the name is taken, PLAT_E_OTHER otherwise.
+int platCreateNewFile(const char* path, FILE** out);
 // Renames from over to, replacing an existing file at to in one step.
 // PLAT_OK or PLAT_E_OTHER (from then stays as it was).
 int platReplaceFile(const char* from, const char* to);

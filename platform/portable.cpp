@@ -28,6 +28,15 @@ void platFailNthForTests(int point, int n) {
 
 int platFailAcceptsForTests(int count) { return platFailForTests(PLAT_FAULT_ACCEPT, count); }
 
+static std::atomic<int> fileCreateStallMs{0};
+
+void platStallFileCreatesForTests(int ms) { fileCreateStallMs.store(ms > 0 ? ms : 0); }
+
+void platFileCreateStall(void) {
+    int ms = fileCreateStallMs.load();
+    if (ms > 0) platSleepMs(ms);
+}
+
 int platFaultNow(int point) {
     int left = faultsLeft[point].load();
     if (left == 0) return 0;

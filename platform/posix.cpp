@@ -432,6 +432,21 @@ int64_t platFileModifiedTime(const char* path) {
     return static_cast<int64_t>(st.st_mtime);
 }
 
+int platCreateNewFile(const char* path, FILE** out) {
+    *out = nullptr;
+    platFileCreateStall();
+    // O_EXCL with O_CREAT fails on any existing name, a link included.
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return errno == EEXIST ? PLAT_E_INUSE : PLAT_E_OTHER;
+    FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        close(fd);
+        return PLAT_E_OTHER;
+    }
+    *out = file;
+    return PLAT_OK;
+}
+
 int platOpenRegularFile(const char* path, FILE** out, int64_t* size) {
     *out = nullptr;
     *size = 0;

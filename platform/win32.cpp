@@ -555,6 +555,33 @@ FILE* platFileOpen(const char* path, const char* mode) {
     return _wfopen(wide.text, wideMode);
 }
 
+int platCreateNewFile(const char* path, FILE** out) {
+    *out = nullptr;
+    platFileCreateStall();
+    WidePath wide;
+    if (!toWidePath(path, &wide)) return PLAT_E_OTHER;
+    // CREATE_NEW fails on any existing name; FILE_SHARE_READ lets readers
+    // look at the file while it is written.
+    HANDLE h = CreateFileW(wide.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? PLAT_E_INUSE : PLAT_E_OTHER;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return PLAT_E_OTHER;
+    }
+    FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) {
+        _close(fd);
+        return PLAT_E_OTHER;
+    }
+    *out = file;
+    return PLAT_OK;
+}
+
 int platOpenRegularFile(const char* path, FILE** out, int64_t* size) {
     *out = nullptr;
     *size = 0;

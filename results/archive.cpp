@@ -108,18 +108,41 @@ int buildPicturePath(ClientSlot* slot) {
     return 0;
 }
 
-int writePictureFile(const uint8_t* bytes, uint32_t length, const char* path) {
+// The n-th name for a picture (n from 2 on): "_n" before the extension.
+// False when it does not fit.
+static bool numberedName(const char* path, int n, char* out, size_t outSize) {
+    const char* dot = std::strrchr(path, '.');
+    const char* separator = std::strrchr(path, platPathSeparator);
+    if (dot == nullptr || (separator != nullptr && dot < separator)) dot = path + std::strlen(path);
+    int written = std::snprintf(out, outSize, "%.*s_%d%s", static_cast<int>(dot - path), path, n, dot);
+    return written > 0 && static_cast<size_t>(written) < outSize;
+}
+
+// How many names a picture tries before it gives up (pictures of one name
+// come from one camera within one millisecond).
+enum { PICTURE_NAME_TRIES = 1000 };
+
+int writePictureFile(const uint8_t* bytes, uint32_t length, char* path, size_t pathSize) {
     if (bytes == nullptr) return -1;
     if (path == nullptr || path[0] == '\0') return 1;
     char folder[1024];
     if (platFolderOfPath(path, folder, sizeof folder) > 0 && !platFolderExists(folder)) platCreateFolderPath(folder);
-    bool existed = platPathExists(path) == 1;
-    FILE* file = platFileOpen(path, "ab+");
-    if (file == nullptr) return -3;
+    // Each picture gets a file of its own: a taken name is never opened,
+    // the next numbered name is tried instead.
+    char name[1024];
+    std::snprintf(name, sizeof name, "%s", path);
+    FILE* file = nullptr;
+    int r = platCreateNewFile(name, &file);
+    for (int n = 2; r == PLAT_E_INUSE && n <= PICTURE_NAME_TRIES; ++n) {
+        if (!numberedName(path, n, name, sizeof name)) break;
+        r = platCreateNewFile(name, &file);
+    }
+    if (r != PLAT_OK) return -3;
+    std::snprintf(path, pathSize, "%s", name);
     bool whole = std::fwrite(bytes, 1, length, file) == length;
     if (std::fclose(file) != 0) whole = false;
     if (whole) return 0;
     // A cut picture is no picture: nothing of it stays behind.
-    if (!existed) platRemoveFile(path);
+    platRemoveFile(path);
     return -4;
 }

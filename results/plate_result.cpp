@@ -25,6 +25,7 @@
 #include "results/trailer.h"
 #include "table/callbacks.h"
 #include "table/client_table.h"
+#include "server/delivery.h"
 
 // pieceReceived[i] holds two marks: piece i arrived whole, and the part of
 // the picture that piece i covers (bytes (i - 1) * 1,024 on) holds what the
@@ -52,20 +53,6 @@ void releasePicture(ClientSlot* slot) {
     slot->plate.picture = PictureInProgress{};
 }
 
-// Everything one delivery hands to the application, taken off the slot.
-struct PlateDelivery {
-    char camera[32];
-    char plateText[16];
-    char headText[29];
-    char picturePath[1024];
-    uint8_t* picture;  // owned by the delivery (of the picture pool)
-    uint32_t size;     // never above the buffer's size; 0 without one
-    int32_t plateColour;
-    int32_t confidence;
-    int32_t headCode;
-    uint32_t captureTime;
-};
-
 // Clears every part of the picture that no piece filled.
 static void clearUnfilledParts(ClientSlot* slot) {
     if (slot->plate.picture.buffer == nullptr) return;
@@ -78,7 +65,8 @@ static void clearUnfilledParts(ClientSlot* slot) {
     }
 }
 
-static void takeDelivery(ClientSlot* slot, PlateDelivery* d) {
+// Everything one delivery hands to the application, taken off the slot.
+static void takeDelivery(ClientSlot* slot, PlateItem* d) {
     clearUnfilledParts(slot);
     std::snprintf(d->camera, sizeof d->camera, "%s", cameraName(slot));
     std::memcpy(d->plateText, slot->plate.plateText, sizeof d->plateText);
@@ -87,9 +75,10 @@ static void takeDelivery(ClientSlot* slot, PlateDelivery* d) {
     d->headText[sizeof d->headText - 1] = '\0';
     d->picture = slot->plate.picture.buffer;
     d->size = d->picture != nullptr ? slot->plate.pictureSize : 0;
-    if (d->picture != nullptr) std::memcpy(d->picturePath, slot->plate.picture.path, sizeof d->picturePath);
-    else d->picturePath[0] = '\0';
-    d->picturePath[sizeof d->picturePath - 1] = '\0';
+    // An archive path is under 400 bytes (root, day, camera, hour, name).
+    size_t pathLength = d->picture != nullptr ? strnlen(slot->plate.picture.path, sizeof d->picturePath - 1) : 0;
+    std::memcpy(d->picturePath, slot->plate.picture.path, pathLength);
+    d->picturePath[pathLength] = '\0';
     d->plateColour = slot->plate.plateColour;
     d->confidence = slot->plate.confidence;
     d->headCode = slot->plate.headCode;
@@ -99,12 +88,12 @@ static void takeDelivery(ClientSlot* slot, PlateDelivery* d) {
 }
 
 // Files the picture, reads its trailer, hands it to the application and logs
-// the result; then gives the buffer back. No answer goes to the camera here.
-static void deliverPicture(ClientSlot* slot) {
-    PlateDelivery d;
-    takeDelivery(slot, &d);
+// the result; then gives the buffer back. Runs on the receive thread, or on
+// the delivery thread when it is on (server/delivery.h).
+static void runPlateDelivery(DeliveryItem* item) {
+    PlateItem& d = item->u.plate;
     // The application is handed a path only when the file is there.
-    int filed = writePictureFile(d.picture, d.size, d.picturePath);
+    int filed = writePictureFile(d.picture, d.size, d.picturePath, sizeof d.picturePath);
     if (filed == -3 || filed == -4) {
         writeLogLine(LOG_ERROR, LOG_CLIENT, "Recv(%s):图片保存失败(%s):%s\n", d.camera,
                      filed == -3 ? "无法创建文件" : "写入不完整", d.picturePath);
@@ -128,6 +117,23 @@ static void deliverPicture(ClientSlot* slot) {
                      c[2], c[3]);
     }
     givePictureBuffer(d.picture);
+}
+
+// Hands the picture in progress over for delivery. answerTo: the last piece
+// whose completion answer waits for the callback (null: none waits).
+static void deliverPicture(ClientSlot* slot, const LinkMessage* answerTo = nullptr) {
+    DeliveryItem item;
+    std::memset(&item, 0, sizeof item);
+    item.kind = DELIVERY_PLATE;
+    item.run = runPlateDelivery;
+    takeDelivery(slot, &item.u.plate);
+    if (answerTo != nullptr) {
+        item.answer.connection = slot->link.connectionNumber;
+        item.answer.sequence = answerTo->sequence;
+        item.answer.packetCount = answerTo->packetCount;
+        item.answer.packetIndex = answerTo->packetIndex;
+    }
+    deliver(&item);
 }
 
 // The long head, the payload of packet 0 of exactly 65 bytes (numbers
@@ -259,6 +265,13 @@ static void handlePiece(const LinkMessage* message, ClientSlot* slot) {
             answer(message, slot, list, length);
             return;
         }
+    }
+    // With the answer after the callback, a picture's completion answer goes
+    // once the application has had it (the camera keeps the result until
+    // then, and sends it again after a reconnect).
+    if (slot->plate.picture.inProgress == 1 && answerAfterCallback()) {
+        deliverPicture(slot, message);
+        return;
     }
     answer(message, slot, nullptr, 0);
     if (slot->plate.picture.inProgress == 1) deliverPicture(slot);

@@ -56,7 +56,8 @@ release_names="SocketInit SocketClose zezavaSetCommunicateWay getZQCAMinfo
     zezavaQueryStatus zezavaLedShow_P zezavaLedShow zezavaLedShow_Z3 zezavaLedShow_ZF1 zqVoiceSetting
     zqBroadcastContent zezavaImportWhiteList zezavaQueryWhiteListProgress zezavaEnableSaveLog
     zezavaGetSDKVersion zezavaEnableSaveImage
-    InitZQCameraEventCallbackFun zezavaCheckWhiteList zezavaEnableConsoleOutput"
+    InitZQCameraEventCallbackFun zezavaCheckWhiteList zezavaEnableConsoleOutput
+    zezavaSetDeliveryThread zezavaSetAcknowledgeAfterCallback"
 release=$(echo $release_names | tr ' ' '\n' | sort -u)
 
 status=0

@@ -75,6 +75,9 @@ static AcceptOutcome acceptOne(void) {
     slot->link.peer.queue = queue;
     std::memcpy(slot->identity.ipText, ipText, sizeof slot->identity.ipText);
     slot->link.lastDataMs = platMonotonicMs();
+    static uint32_t lastConnection = 0;
+    if (++lastConnection == 0) ++lastConnection;
+    slot->link.connectionNumber = lastConnection;
     // The raised count publishes the finished slot to the receive thread.
     connectedCount.store(count + 1, std::memory_order_release);
     platMutexUnlock(&tableLock);

@@ -6,12 +6,14 @@
 #include <atomic>
 #include <cstring>
 
+#include "dialogue/handshake.h"
 #include "link/output_queue.h"
 #include "link/stream.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "platform/pollset.h"
 #include "table/client_table.h"
+#include "server/delivery.h"
 #include "server/dispatch.h"
 #include "server/server.h"
 #include "server/slot_release.h"
@@ -54,8 +56,36 @@ struct ReceiveLoop {
     // The PLAT_READY_ bits of the camera that stood at index i when the
     // wait began.
     uint8_t ready[CLIENT_TABLE_SIZE];
+    // parked[i]: the camera at index i is left unread while the delivery
+    // ring is low (server/delivery.h); its socket is out of the readiness
+    // set, so its waiting bytes do not wake every wait, and it is not
+    // judged silent.
+    uint8_t parked[CLIENT_TABLE_SIZE];
+    bool anyParked;
+    // A burst of drops (many queues failed at once, many cameras gone or
+    // silent together) is taken a few at a time: each pass drops at most
+    // DROP_STEP cameras between serving the ready ones, and while drops
+    // wait the next wait does not sleep.
+    int dropsLeft;
+    bool dropsWaiting;
 };
 static ReceiveLoop loop;
+
+// Drops per pass: each costs tens of microseconds (its lines, the close,
+// its queue's memory, closing up the table), so a healthy camera waits for
+// a few of them at most, not for a burst of 200.
+enum { DROP_STEP = 8 };
+
+// True when this pass may drop one more camera; otherwise the drop waits
+// for the next pass (which then comes at once).
+static bool mayDrop(void) {
+    if (loop.dropsLeft > 0) {
+        --loop.dropsLeft;
+        return true;
+    }
+    loop.dropsWaiting = true;
+    return false;
+}
 
 // The lowest watch number not in use (there are as many as slots).
 static uint8_t freeWatchTag(void) {
@@ -68,6 +98,9 @@ static uint8_t freeWatchTag(void) {
 // cannot be had.
 static bool openWatch(void) {
     loop.count = 0;
+    loop.anyParked = false;
+    loop.dropsLeft = DROP_STEP;
+    loop.dropsWaiting = false;
     for (int16_t& slot : loop.slotOfTag) slot = -1;
     loop.open = platPollSetOpen(&loop.set, CLIENT_TABLE_SIZE + 1) == PLAT_OK;
     if (loop.open && platPollSetAdd(&loop.set, receiveWaker.readEnd, WAKER_TAG) != PLAT_OK) {
@@ -88,6 +121,7 @@ static void addWatch(void) {
     int i = loop.count++;
     loop.socket[i] = clientTable[i].link.peer.socket;
     loop.watchingWrite[i] = 0;
+    loop.parked[i] = 0;
     loop.tag[i] = freeWatchTag();
     loop.slotOfTag[loop.tag[i]] = static_cast<int16_t>(i);
     platPollSetAdd(&loop.set, loop.socket[i], loop.tag[i]);
@@ -103,6 +137,8 @@ static void removeWatch(int index) {
     std::memmove(&loop.socket[index], &loop.socket[index + 1], sizeof(PlatSocket) * behind);
     std::memmove(&loop.watchingWrite[index], &loop.watchingWrite[index + 1], behind);
     std::memmove(&loop.tag[index], &loop.tag[index + 1], behind);
+    std::memmove(&loop.parked[index], &loop.parked[index + 1], behind);
+    loop.parked[loop.count - 1] = 0;
     --loop.count;
     for (int i = index; i < loop.count; ++i) loop.slotOfTag[loop.tag[i]] = static_cast<int16_t>(i);
 }
@@ -154,6 +190,28 @@ static bool queueFailed(const ClientSlot* slot) {
     return slot->link.peer.queue == nullptr || slot->link.peer.queue->failed.load() != 0;
 }
 
+// Leaves a camera unread until the delivery ring has room again: it has
+// sent, so its clock is its data's.
+static void park(int index) {
+    platPollSetRemove(&loop.set, loop.socket[index]);
+    loop.parked[index] = 1;
+    loop.anyParked = true;
+    clientTable[index].link.lastDataMs = platMonotonicMs();
+}
+
+// The ring has room again: every camera left unread is watched again.
+static void unparkAll(void) {
+    int64_t now = platMonotonicMs();
+    for (int i = 0; i < loop.count; ++i) {
+        if (!loop.parked[i]) continue;
+        loop.parked[i] = 0;
+        loop.watchingWrite[i] = 0;
+        clientTable[i].link.lastDataMs = now;
+        platPollSetAdd(&loop.set, loop.socket[i], loop.tag[i]);
+    }
+    loop.anyParked = false;
+}
+
 // Why a camera whose queue failed goes.
 static int queueFailureReason(const ClientSlot* slot) {
     int failure = slot->link.peer.queue != nullptr ? slot->link.peer.queue->failed.load() : QUEUE_FAILED_SEND;
@@ -164,7 +222,12 @@ static int queueFailureReason(const ClientSlot* slot) {
 // Reads one readable camera; true when it was dropped.
 static bool serviceCamera(int index) {
     ClientSlot* slot = &clientTable[index];
-    int n = platRecv(slot->link.peer.socket, loop.buffer, RECEIVE_READ_MAX);
+    int allowance = deliveryReadAllowance(RECEIVE_READ_MAX, slot->plate.picture.inProgress == 1);
+    if (allowance == 0) {
+        park(index);
+        return false;
+    }
+    int n = platRecv(slot->link.peer.socket, loop.buffer, allowance);
     if (n == PLAT_E_WOULD_BLOCK) return false;
     if (n > 0) {
         loop.buffer[n] = 0;
@@ -185,6 +248,9 @@ static bool serviceCamera(int index) {
         }
         return false;
     }
+    // A connection that ended stays readable: a drop left for the next
+    // pass is found again there.
+    if (!mayDrop()) return false;
     dropDisconnected(index, DURIRERA_LEFT_CLOSED);
     return true;
 }
@@ -196,7 +262,7 @@ static bool serveReadyCamera(int index, int flags) {
     if ((flags & PLAT_READY_WRITE) && slot->link.peer.queue != nullptr)
         (void)flushOutputQueue(slot->link.peer.queue, slot->link.peer.socket);
     if (!queueFailed(slot) && (flags & PLAT_READY_READ) && serviceCamera(index)) return true;
-    if (!queueFailed(slot)) return false;
+    if (!queueFailed(slot) || !mayDrop()) return false;
     dropDisconnected(index, queueFailureReason(slot));
     return true;
 }
@@ -208,7 +274,15 @@ static void tendOutputQueues(void) {
     for (int i = 0; i < loop.count;) {
         ClientSlot* slot = &clientTable[i];
         if (queueFailed(slot)) {
-            dropDisconnected(i, queueFailureReason(slot));
+            if (mayDrop()) {
+                dropDisconnected(i, queueFailureReason(slot));
+                continue;
+            }
+            ++i;
+            continue;
+        }
+        if (loop.parked[i]) {
+            ++i;
             continue;
         }
         uint8_t want = slot->link.peer.queue->queued.load() > 0 ? 1 : 0;
@@ -228,16 +302,27 @@ static void silenceSweep(int64_t now) {
     int64_t limit = serverSilenceLimitMs();
     for (int i = 0; i < connectedCount.load(std::memory_order_acquire);) {
         ClientSlot* slot = &clientTable[i];
-        if (now - slot->link.lastDataMs <= limit) {
+        if (now - slot->link.lastDataMs <= limit || (i < loop.count && loop.parked[i])) {
             ++i;
             continue;
         }
+        if (!mayDrop()) return;
         if (slot->identity.admissionStatus == ADMISSION_ADMITTED) {
             writeLogLine(LOG_FATAL, LOG_SERVER, "%s超时30s,断开\n", cameraName(slot));
             printDisconnect(cameraName(slot));
         }
         dropCamera(i, DURIRERA_LEFT_SILENT);
     }
+}
+
+// After a switch to device-ID addressing: one ID names one camera. The
+// earlier camera of a pair keeps its ID; the later one goes, and so does a
+// camera that has no usable ID.
+static void settleIdentities(void) {
+    if (identityCheckDue.exchange(0) == 0) return;
+    int reason = 0;
+    for (int i = nextIdentityConflict(&reason); i >= 0; i = nextIdentityConflict(&reason))
+        dropCamera(i, reason == IDENTITY_DUPLICATE ? DURIRERA_LEFT_DUPLICATE : DURIRERA_LEFT_NO_ID);
 }
 
 // Marks the slots whose sockets are ready; true when the waker is.
@@ -280,9 +365,15 @@ void selectClient(void) {
         deliverPostedCameraEvents();
         int published = connectedCount.load(std::memory_order_acquire);
         while (loop.count < published) addWatch();
+        if (loop.anyParked && deliveryRoomReturned()) unparkAll();
+        bool hurry = loop.dropsWaiting;
+        loop.dropsWaiting = false;
+        loop.dropsLeft = DROP_STEP;
         tendOutputQueues();
+        settleIdentities();
         int count = loop.count;
-        int ready = platPollSetWait(&loop.set, loop.events, CLIENT_TABLE_SIZE + 1, count == 0 ? 10 : serverWaitMs());
+        int waitFor = hurry || loop.dropsWaiting ? 0 : count == 0 ? 10 : serverWaitMs();
+        int ready = platPollSetWait(&loop.set, loop.events, CLIENT_TABLE_SIZE + 1, waitFor);
         if (ready < 0) continue;
         if (markReady(ready, count)) platWakerDrain(&receiveWaker);
         int64_t waitEnd = platMonotonicMs();

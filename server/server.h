@@ -15,8 +15,10 @@ struct WorkerThreadSlot {
     int enabled;
 };
 
-enum { WORKER_THREAD_SLOTS = 4 };
+enum { WORKER_THREAD_SLOTS = 4, RECEIVE_WORKER = 1, DELIVERY_WORKER = 2 };
 extern WorkerThreadSlot workerThreadTable[WORKER_THREAD_SLOTS];
+// Whether the calling thread is the running worker of that record.
+bool onWorkerThreadNumber(int number);
 
 extern PlatSocket listenSocket;
 // Set by SocketClose; each worker thread leaves its loop at the top of its

@@ -46,11 +46,21 @@ void describeRefusal(CameraEvent* e, const ClientSlot* slot, int code, const cha
     copyText(e->deviceId, sizeof e->deviceId, deviceId);
 }
 
-void deliverCameraEvent(const CameraEvent* e) {
-    if (e == nullptr || e->event == 0 || sealed.load() != 0) return;
+static std::atomic<CameraEventRoute> eventRoute{nullptr};
+
+void routeCameraEvents(CameraEventRoute route) { eventRoute.store(route); }
+
+void callCameraEventCallback(const CameraEvent* e) {
     CameraEventCallback callback = cameraEventCallback.load();
     if (callback == nullptr) return;
     callback(e->cameraName, e->event, e->code, e->progress, e->deviceId, e->text);
+}
+
+void deliverCameraEvent(const CameraEvent* e) {
+    if (e == nullptr || e->event == 0 || sealed.load() != 0) return;
+    CameraEventRoute route = eventRoute.load();
+    if (route != nullptr && route(e)) return;
+    callCameraEventCallback(e);
 }
 
 void postCameraEvent(const CameraEvent* e) {

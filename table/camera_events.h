@@ -44,6 +44,14 @@ void describeRefusal(CameraEvent* e, const ClientSlot* slot, int code, const cha
 // 0, no callback is registered, or the events are sealed). No lock may be
 // held: the callback may call any export.
 void deliverCameraEvent(const CameraEvent* e);
+// With the delivery thread (server/delivery.h), deliverCameraEvent hands
+// each event to this route, which queues it (true) or leaves it to be
+// delivered at once (false). Null: no route.
+typedef bool (*CameraEventRoute)(const CameraEvent* e);
+void routeCameraEvents(CameraEventRoute route);
+// Calls the application's event callback with e, sealed or not (the
+// delivery thread, for an event delivered before the seal).
+void callCameraEventCallback(const CameraEvent* e);
 // Keeps e for the receive thread (any thread; a few dozen are kept, later
 // ones are lost while the receive thread is behind).
 void postCameraEvent(const CameraEvent* e);

@@ -10,6 +10,7 @@
 ClientSlot clientTable[CLIENT_TABLE_SIZE];
 std::atomic<int> connectedCount{0};
 std::atomic<int> communicateWay{1};
+std::atomic<int> identityCheckDue{0};
 
 PlatMutex tableLock = PLAT_MUTEX_INIT;
 
@@ -79,7 +80,8 @@ int isValidDeviceId(const char* text) {
 
 int checkCameraKey(const char* key) {
     if (communicateWay.load() == 1) return isValidIpText(key) == 1 ? 0 : -1;
-    return isValidDeviceId(key) >= 0 ? 0 : -1;
+    // The empty ID names no camera (none is admitted without an ID).
+    return isValidDeviceId(key) > 0 ? 0 : -1;
 }
 
 ClientSlot* findAdmittedCamera_locked(const char* key) {
@@ -108,7 +110,11 @@ void resetClientTable(void) {
 
 extern "C" DURIRERA_API int DURIRERA_CALL zezavaSetCommunicateWay(int mode) {
     if (mode != DURIRERA_WAY_IP && mode != DURIRERA_WAY_DEVICE_ID) return DURIRERA_E_ARGUMENT;
-    communicateWay.store(mode);
+    int before = communicateWay.exchange(mode);
+    // Cameras admitted under IP addressing may share an ID or have none:
+    // the receive thread checks them again at the top of its next pass
+    // (within its wait of a second at most).
+    if (mode == DURIRERA_WAY_DEVICE_ID && before != mode) identityCheckDue.store(1);
     return DURIRERA_OK;
 }
 
@@ -121,7 +127,9 @@ extern "C" DURIRERA_API int DURIRERA_CALL getZQCAMinfo(char** buffers, int count
     for (const ClientSlot& slot : occupiedSlots_locked()) {
         if (written == count) break;
         if (slot.identity.admissionStatus != ADMISSION_ADMITTED) continue;
-        if (buffers[written] != nullptr) std::strncpy(buffers[written], cameraName(&slot), 15);
+        // At most 15 characters; the buffer was cleared, so its 16th stays NUL.
+        const char* name = cameraName(&slot);
+        if (buffers[written] != nullptr) std::memcpy(buffers[written], name, strnlen(name, 15));
         ++written;
     }
     platMutexUnlock(&tableLock);

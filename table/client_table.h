@@ -67,6 +67,10 @@ struct SlotLink {
     LinkPeer peer;       // the socket (closed at the drop) and the output queue
     int64_t lastDataMs;  // monotonic time of the last data (or of the arrival)
     LinkCarry carry;     // an unfinished frame carried to the next read (link/stream.cpp)
+    // Names this connection for good (slots move down when others leave):
+    // a completion answer sent after the callback finds its camera by it.
+    // Set by the accept thread before publishing; never 0.
+    uint32_t connectionNumber;
 };
 
 // The picture being filled: the receive thread alone (results/). Cleared
@@ -116,6 +120,10 @@ struct ClientSlot {
 extern ClientSlot clientTable[CLIENT_TABLE_SIZE];
 extern std::atomic<int> connectedCount;
 extern std::atomic<int> communicateWay;  // CommunicateWay: 1 IP text, 2 device ID
+// Set when the mode became device IDs; the receive thread, at the top of
+// its next pass, drops the admitted cameras whose ID is held by an earlier
+// one or unusable (dialogue/handshake.h, nextIdentityConflict).
+extern std::atomic<int> identityCheckDue;
 
 // Statically initialised: it lives as long as the library.
 extern PlatMutex tableLock;

@@ -2,6 +2,7 @@
 // heartbeat limit, the drop, and the end reported to the application.
 #include "whitelist/transfer.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "DURIRera.h"
@@ -10,6 +11,7 @@
 #include "log/log.h"
 #include "platform/md5.h"
 #include "platform/platform.h"
+#include "server/delivery.h"
 #include "table/callbacks.h"
 #include "table/client_table.h"
 
@@ -127,14 +129,28 @@ void notifyWhiteListEnd_locked(ClientSlot* slot, WhiteListEnd* end) {
     end->event.progress = end->progress;
 }
 
+// The end's delivery (receive thread, or the delivery thread).
+static void runWhiteListEnd(DeliveryItem* item) {
+    const WhiteListEndItem& end = item->u.whiteListEnd;
+    WhiteListProgressCallback callback = whiteListCallback.load();
+    if (callback == nullptr) return;
+    callback(end.camera, end.progress, end.state);
+    writeLogLine(LOG_INFO, LOG_CLIENT, "Recv(%s):白名单导入进度:%d,导入状态:%d\n", end.camera, end.progress,
+                 end.state);
+}
+
 void reportWhiteListEnd(const WhiteListEnd* end) {
     if (end == nullptr || !end->pending) return;
     deliverCameraEvent(&end->event);
-    WhiteListProgressCallback callback = whiteListCallback.load();
-    if (callback == nullptr) return;
-    callback(end->name, end->progress, end->state);
-    writeLogLine(LOG_INFO, LOG_CLIENT, "Recv(%s):白名单导入进度:%d,导入状态:%d\n", end->name, end->progress,
-                 end->state);
+    if (whiteListCallback.load() == nullptr) return;
+    DeliveryItem item;
+    std::memset(&item, 0, sizeof item);
+    item.kind = DELIVERY_WHITELIST_END;
+    item.run = runWhiteListEnd;
+    std::snprintf(item.u.whiteListEnd.camera, sizeof item.u.whiteListEnd.camera, "%s", end->name);
+    item.u.whiteListEnd.progress = end->progress;
+    item.u.whiteListEnd.state = end->state;
+    deliver(&item);
 }
 
 void handleWhiteListReply(const LinkMessage* message, ClientSlot* slot) {

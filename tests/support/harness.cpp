@@ -112,6 +112,9 @@ void LibraryTest::SetUp() {
     clearRecorder();
     zezavaSetCommunicateWay(1);
     zezavaEnableSaveImage(0, nullptr);
+    zezavaSetDeliveryThread(0);
+    zezavaSetAcknowledgeAfterCallback(0);
+    platStallFileCreatesForTests(0);
     ASSERT_EQ(zezavaEnableSaveLog(1, 7, 7, temp), 2);
     char log[256];
     copyLogFolder(log, sizeof log);
@@ -123,6 +126,9 @@ void LibraryTest::SetUp() {
 void LibraryTest::TearDown() {
     setConsoleTap(nullptr);
     platSetClockOverride(nullptr);
+    platStallFileCreatesForTests(0);
+    zezavaSetDeliveryThread(0);
+    zezavaSetAcknowledgeAfterCallback(0);
     resetLogSettings();
     clearRecorder();
 }

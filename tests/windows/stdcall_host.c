@@ -99,6 +99,8 @@ static Export exportTable[] = {
     {"InitZQCameraEventCallbackFun", 4, NULL},
     {"zezavaCheckWhiteList", 12, NULL},
     {"zezavaEnableConsoleOutput", 4, NULL},
+    {"zezavaSetDeliveryThread", 4, NULL},
+    {"zezavaSetAcknowledgeAfterCallback", 4, NULL},
 };
 enum { EXPORT_COUNT = sizeof exportTable / sizeof exportTable[0], MAX_ARGUMENTS = 14, REPEAT = 200 };
 
@@ -320,6 +322,8 @@ int main(int argc, char **argv) {
         {"zezavaCheckWhiteList", {ARG(whiteList), ARG(message), sizeof message}, 0},
         {"zezavaEnableConsoleOutput", {2}, -1},
         {"zezavaEnableConsoleOutput", {1}, 0},
+        {"zezavaSetDeliveryThread", {2}, -1},
+        {"zezavaSetAcknowledgeAfterCallback", {2}, -1},
     };
     for (int round = 0; round < REPEAT; ++round)
         for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i)
@@ -353,8 +357,10 @@ int main(int argc, char **argv) {
     const uint32_t image[] = {1, ARG(archive)};
     call("zezavaEnableSaveImage", image, 2);
     for (int round = 0; round < REPEAT; ++round) {
-        const uint32_t again[] = {(uint32_t)port};
+        const uint32_t again[] = {(uint32_t)port}, on[] = {1};
         call("SocketInit", again, -6);
+        call("zezavaSetDeliveryThread", on, -6);
+        call("zezavaSetAcknowledgeAfterCallback", on, -6);
     }
     printf("READY %d\n", port);
     fflush(stdout);
