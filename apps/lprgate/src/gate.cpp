@@ -259,6 +259,12 @@ int gateRun(const GateOptions* o) {
     InitZQQueryDeviceStateCallbackFun(onState);
     InitZQQueryWhiteListProgressCallbackFun(onWhiteListEnd);
     InitZQCameraEventCallbackFun(onCameraEvent);
+    // Callbacks on the library's delivery thread, so storing a pass never
+    // holds up the cameras' reading, and a camera told "delivered" only once
+    // onImage has stored (or spooled) its pass: a kill loses nothing that
+    // was acknowledged.
+    if (zezavaSetDeliveryThread(1) != 0 || zezavaSetAcknowledgeAfterCallback(1) != 0)
+        gateLog("the library's delivery thread cannot be set: passes are acknowledged on arrival");
 
     if (!o->mqttHost.empty()) {
         if (mqttBridgeStart(o, store) != 0) return fail("the MQTT bridge does not start (see the log)");
