@@ -87,7 +87,10 @@ def rss_kib(pid):
     raise AssertionError("no VmRSS")
 
 
-def test_a_broker_that_never_acknowledges_leaves_memory_bounded(run, tmp_path):
+def test_a_broker_that_never_acknowledges_leaves_memory_bounded(run, tmp_path, monkeypatch):
+    # AddressSanitizer keeps freed memory aside for a while (256 MiB by
+    # default): that would be counted as the gate's.
+    monkeypatch.setenv("ASAN_OPTIONS", os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0")
     broker = run(SilentBroker())
     # Pictures of 400 KB, retained per camera: those once piled up inside
     # the MQTT library while it waited for answers that never came.
