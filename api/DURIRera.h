@@ -122,7 +122,7 @@ extern "C" {
 /* The release this header belongs to; zezavaGetSDKVersion() returns
  * "DURIRera_V<major>.<minor>.<patch>" of the library actually loaded. */
 #define DURIRERA_VERSION_MAJOR 3
-#define DURIRERA_VERSION_MINOR 2
+#define DURIRERA_VERSION_MINOR 3
 #define DURIRERA_VERSION_PATCH 0
 
 /* ---- callback records and types --------------------------------------- */
@@ -286,7 +286,7 @@ DURIRERA_API int DURIRERA_CALL zezavaQueryWhiteListProgress(const char *cameraKe
  * -4 the folder text too long, 1 folder beside the executable, 2 inside the
  * given folder, 3 inside "path:logpath" of ./ConfigA.ini. */
 DURIRERA_API int DURIRERA_CALL zezavaEnableSaveLog(int enable, int level, int sourceFilter, const char *folder);
-/* "DURIRera_V3.2.0", owned by the library. */
+/* "DURIRera_V3.3.0", owned by the library. */
 DURIRERA_API const char * DURIRERA_CALL zezavaGetSDKVersion(void);
 /* Returns 0 (archive off), 1 root beside the executable, 2 the given folder,
  * 3 "path:imgpath" of ./ConfigA.ini, -3 the folder does not exist,
@@ -297,30 +297,40 @@ DURIRERA_API int DURIRERA_CALL zezavaEnableSaveImage(int enable, const char *fol
 /* Camera events (CameraEventCallback). */
 #define DURIRERA_EVENT_ADMITTED 1     /* passed the version gate; code 0, text the firmware version */
 #define DURIRERA_EVENT_REFUSED 2      /* not admitted; code DURIRERA_REFUSED_*, text as listed there */
-#define DURIRERA_EVENT_LEFT 3         /* an admitted camera is gone; code DURIRERA_LEFT_*, text its name */
-#define DURIRERA_EVENT_WHITELIST 4    /* white-list progress; code the state (1-5), progress in percent */
+#define DURIRERA_EVENT_LEFT 3         /* an admitted camera is gone; code DURIRERA_LEFT_*, text its IP text */
+#define DURIRERA_EVENT_WHITELIST 4    /* white-list progress; code the state (2, then 3-5), progress in percent */
 
 /* DURIRERA_EVENT_REFUSED: why (the camera's connection is closed). */
 #define DURIRERA_REFUSED_VERSION 1    /* the version gate; text the version text */
-#define DURIRERA_REFUSED_DUPLICATE 2  /* its device ID is held by an admitted camera; text the ID */
+#define DURIRERA_REFUSED_DUPLICATE 2  /* its device ID is held by an admitted camera (text the ID), or under
+                                         IP addressing its address by a connected one (text the IP text) */
 #define DURIRERA_REFUSED_TABLE_FULL 3 /* 200 cameras are connected; text empty */
 #define DURIRERA_REFUSED_NO_ID 4      /* device-ID addressing and no usable ID; text the ID it sent */
+#define DURIRERA_REFUSED_NOT_IN_LINK 5 /* its capability report says it takes no part in this link; text empty */
 
 /* DURIRERA_EVENT_LEFT: why. */
 #define DURIRERA_LEFT_CLOSED 1        /* the camera closed or reset the connection */
 #define DURIRERA_LEFT_SILENT 2        /* no data for 30 s */
 #define DURIRERA_LEFT_QUEUE_FULL 3    /* it stopped reading until its output queue was full */
 #define DURIRERA_LEFT_SEND_FAILED 4   /* a send to it failed at the socket */
-#define DURIRERA_LEFT_PROTOCOL 5      /* it broke the link's rules */
+#define DURIRERA_LEFT_PROTOCOL 5      /* it broke the link's rules: a later greeting was refused (a
+                                         DURIRERA_EVENT_REFUSED with the reason came first) */
 #define DURIRERA_LEFT_SOCKET_CLOSE 6  /* SocketClose */
 #define DURIRERA_LEFT_DUPLICATE 7     /* zezavaSetCommunicateWay(2) found its ID held by an earlier camera */
+#define DURIRERA_LEFT_NO_ID 8         /* zezavaSetCommunicateWay(2) found it without a usable ID ("" or "ALL") */
 
 /* What a camera did. cameraName: the camera's name under the current
- * addressing mode (its IP text before it reported an ID); deviceId: the ID
- * it reported ("" if none); progress: percent, for DURIRERA_EVENT_WHITELIST
- * only (0 otherwise). Called on the library's thread that delivers results,
- * with no lock held: an admitted event comes before the camera's first plate
- * result, a left event after its last, and none after SocketClose returns. */
+ * addressing mode (its IP text before it reported an ID; always its IP text
+ * for DURIRERA_EVENT_REFUSED, since the ID it reported may be another's);
+ * deviceId: the ID it reported ("" if none); progress: percent, for
+ * DURIRERA_EVENT_WHITELIST only (0 otherwise). Called on the library's
+ * thread that delivers results, with no lock held: an admitted event comes
+ * before the camera's first plate result, a left event after its last (and
+ * after the end event of an upload it cut short); every admitted event is
+ * followed by one left event; white-list progress comes at least every 5 %
+ * of the file. SocketClose delivers a left event for every admitted camera
+ * before it returns, and none comes after it returns (also when it is
+ * called from a callback). */
 typedef void(DURIRERA_CALLBACK *CameraEventCallback)(const char *cameraName, int event, int code,
                                                      int progress, const char *deviceId,
                                                      const char *text);
@@ -335,11 +345,16 @@ typedef void(DURIRERA_CALLBACK *LogLineCallback)(int level, int source, const ch
 DURIRERA_API int DURIRERA_CALL InitZQCameraEventCallbackFun(CameraEventCallback callback);
 DURIRERA_API int DURIRERA_CALL InitZQLogCallbackFun(LogLineCallback callback);
 
-/* Converts a CSV white list as zezavaImportWhiteList would, but sends
- * nothing and writes no file. Returns the result the import would give for
- * the conversion (0, -1, -100, -4) and copies the converter's message
- * (GBK, the text the log gets; "" on success) into message[messageSize]
- * when message is not null. */
+/* Converts a CSV white list as zezavaImportWhiteList would (its path
+ * checks, then every row), but sends nothing and writes no file, and always
+ * converts (an upload skips a CSV whose .txt is newer). Returns the result
+ * the import would give for the conversion: 0, -1 (path null, too long or
+ * naming no file; the .txt path too long; the CSV unreadable), -100 (a row
+ * failed) or -4 (no ".csv" in the path: nothing to convert, also for a
+ * .txt). Copies the converter's message without its line end (GBK, the
+ * text an upload logs at ERROR; "" when it logs none) into
+ * message[messageSize] when message is not null and messageSize > 0, cut
+ * to messageSize - 1 bytes, never inside a GBK character. */
 DURIRERA_API int DURIRERA_CALL zezavaCheckWhiteList(const char *csvPath, char *message, int messageSize);
 
 /* 0 stops every line the library writes to standard output; 1 (the

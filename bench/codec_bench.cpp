@@ -35,7 +35,7 @@
 #include "link/stream.h"
 #include "platform/platform.h"
 #include "server/dispatch.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 
 namespace {
 
@@ -120,9 +120,9 @@ void decodeOf(benchmark::State& state, Bytes frame) {
 void reassemblyOf(benchmark::State& state, Bytes read) {
     ClientSlot* slot = &clientTable[0];
     std::memset(slot, 0, sizeof *slot);
-    std::strcpy(slot->ipText, "127.0.0.2");
+    std::strcpy(slot->identity.ipText, "127.0.0.2");
     for (auto _ : state) {
-        feedReceivedBytes(read.data(), static_cast<int>(read.size()), slot, &dispatchSink);
+        feedCameraBytes(read.data(), static_cast<int>(read.size()), slot);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * read.size()));
@@ -157,13 +157,13 @@ void ingestOf(benchmark::State& state, const Bytes& transfer, size_t readSize) {
     InitZQRecvImageCallbackFun(ignorePicture);
     ClientSlot* slot = &clientTable[0];
     std::memset(slot, 0, sizeof *slot);
-    slot->cameraSocket = server;
-    std::strcpy(slot->ipText, "127.0.0.2");
+    slot->link.peer.socket = server;
+    std::strcpy(slot->identity.ipText, "127.0.0.2");
     uint8_t answers[4096];
     for (auto _ : state) {
         for (size_t at = 0; at < transfer.size(); at += readSize) {
             size_t n = std::min(readSize, transfer.size() - at);
-            feedReceivedBytes(transfer.data() + at, static_cast<int>(n), slot, &dispatchSink);
+            feedCameraBytes(transfer.data() + at, static_cast<int>(n), slot);
         }
         while (platRecv(client, answers, sizeof answers) > 0) {
         }

@@ -30,7 +30,7 @@
 #include "camsim/load.h"
 #include "platform/platform.h"
 #include "platform/process_stats.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/server.h"
 
 namespace {

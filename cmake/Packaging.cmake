@@ -1,6 +1,6 @@
 # Versioned shared library, default build type of an install, and the
 # Debian packages (cmake --build <dir> --target package-deb):
-#   durirera3       libDURIRera.so.3 and libDURIRera.so.3.2.0
+#   durirera3       libDURIRera.so.3 and libDURIRera.so.3.3.0
 #   durirera-dev    the header, libDURIRera.so, the CMake package, durirera.pc
 #   durirera-tools  lprhost and camsim
 #   durirera-gate   lprgate as a systemd service (apps/lprgate/packaging)
@@ -11,7 +11,7 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE Release CACHE STRING "Debug, Release, RelWithDebInfo or MinSizeRel" FORCE)
 endif()
 
-# libDURIRera.so -> libDURIRera.so.3 -> libDURIRera.so.3.2.0: programs
+# libDURIRera.so -> libDURIRera.so.3 -> libDURIRera.so.3.3.0: programs
 # record the major version and keep working across compatible releases.
 if(NOT WIN32)
   set_target_properties(DURIRera PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})

@@ -1,5 +1,5 @@
 # Builds DURIRera-<version>-windows.zip (run by the target package-windows):
-#   cmake -DSOURCE=<repo> -DWORK=<dir> -DZIP=<file> -DVERSION=3.2.0 [-DJOBS=n]
+#   cmake -DSOURCE=<repo> -DWORK=<dir> -DZIP=<file> -DVERSION=3.3.0 [-DJOBS=n]
 #         -P cmake/WindowsSdkPackage.cmake
 # Release builds of both architectures (tests off) are configured and built
 # in WORK/x64 and WORK/x86, then collected:

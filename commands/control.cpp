@@ -6,8 +6,8 @@
 #include "link/fields.h"
 #include "link/sender.h"
 #include "log/log.h"
-#include "server/callbacks.h"
-#include "server/client_table.h"
+#include "table/callbacks.h"
+#include "table/client_table.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ void captureAll(void) {
     char dumps[CLIENT_TABLE_SIZE][CAPTURE_DUMP_SIZE];
     int sent = 0;
     platMutexLock(&tableLock);
-    for (ClientSlot& slot : clientTable) {
-        if (slot.admissionStatus != ADMISSION_ADMITTED) continue;
+    for (ClientSlot& slot : occupiedSlots_locked()) {
+        if (slot.identity.admissionStatus != ADMISSION_ADMITTED) continue;
         uint32_t sequence = nextCommandSequence();
         uint8_t payload[6] = {0x01, 0x01};
         writeBigU32(payload + 2, sequence);
@@ -82,7 +82,7 @@ extern "C" DURIRERA_API int DURIRERA_CALL zezavaGetVersion(const char* cameraKey
     // lock is held. The stored text is NUL-padded: 18 bytes and two NULs.
     char copy[20];
     std::memset(copy, 0, sizeof copy);
-    std::memcpy(copy, issue.camera->versionText, 18);
+    std::memcpy(copy, issue.camera->identity.versionText, 18);
     releaseCommand(&issue);
     std::memcpy(version, copy, sizeof copy);
     writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zezavaGetVersion(V:56)成功,版本号:%s\n", cameraKey, copy);

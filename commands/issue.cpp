@@ -4,7 +4,7 @@
 #include "DURIRera.h"
 #include "link/sender.h"
 #include "log/log.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 
 CommandIssue::~CommandIssue() { releaseCommand(this); }
 
@@ -39,6 +39,7 @@ void releaseCommand(CommandIssue* issue) {
 
 void sendCommandFrame_locked(ClientSlot* slot, uint32_t sequence, uint8_t command, uint8_t* payload,
                              int payloadLength, char* dump, size_t dumpSize) {
+    platMutexAssertHeld(&tableLock, __func__);
     LinkMessage message;
     message.sequence = sequence;
     message.command = command;
@@ -51,7 +52,7 @@ void sendCommandFrame_locked(ClientSlot* slot, uint32_t sequence, uint8_t comman
     // Whether the frame got through is not looked at: once handed over, the
     // command counts as issued (a camera whose queue could not take it, or
     // whose connection failed, is dropped by the receive thread).
-    (void)sendLinkMessageWithDump(&message, slot, dump, dumpSize);
+    (void)sendLinkMessageWithDump(&message, &slot->link.peer, dump, dumpSize);
 }
 
 int sendCommand(CommandIssue* issue, uint8_t command, uint8_t* payload, int payloadLength) {

@@ -14,8 +14,9 @@
 #include "link/sender.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/callbacks.h"
-#include "server/client_table.h"
+#include "server/delivery.h"
+#include "table/callbacks.h"
+#include "table/client_table.h"
 
 namespace {
 
@@ -73,14 +74,20 @@ void answerYTime(const LinkMessage* request, ClientSlot* slot) {
 
 void takeCapabilityReport(const LinkMessage* request, ClientSlot* slot) {
     const uint8_t* p = request->payload;
-    slot->capabilityWord1 = readBigU16(p + 4);
-    slot->capabilityWord2 = readBigU16(p + 6);
+    slot->identity.capabilityWord1 = readBigU16(p + 4);
+    slot->identity.capabilityWord2 = readBigU16(p + 6);
     // The answer states the library's own words 1 and 2.
     uint8_t payload[LONG_ANSWER_SIZE] = {0};
     putHead(payload, FUNCTION_CAPABILITY, 0);
     payload[5] = 1;
     payload[7] = 2;
     sendDeviceReply(request, payload, sizeof payload, slot);
+}
+
+// The state report's delivery (receive thread, or the delivery thread).
+void runStateDelivery(DeliveryItem* item) {
+    QuerySignalAndStateCallback callback = deviceStateCallback.load();
+    if (callback != nullptr) callback(item->u.state.camera, &item->u.state.type0, &item->u.state.type1);
 }
 
 // Entries of (type, value) from byte 5 on; byte 4 is the list's length in
@@ -107,8 +114,15 @@ void passOnStateReport(const LinkMessage* request, ClientSlot* slot) {
             type1.flag1 = (value >> 1) & 1;
         }
     }
-    QuerySignalAndStateCallback callback = deviceStateCallback.load();
-    if (callback != nullptr) callback(cameraName(slot), &type0, &type1);
+    if (deviceStateCallback.load() == nullptr) return;
+    DeliveryItem item;
+    std::memset(&item, 0, sizeof item);
+    item.kind = DELIVERY_STATE;
+    item.run = runStateDelivery;
+    std::snprintf(item.u.state.camera, sizeof item.u.state.camera, "%s", cameraName(slot));
+    item.u.state.type0 = type0;
+    item.u.state.type1 = type1;
+    deliver(&item);
 }
 
 void answerZTime(const LinkMessage* request, ClientSlot* slot) {
@@ -185,7 +199,7 @@ void handleDeviceRequest(uint8_t command, const LinkMessage* message, ClientSlot
 void answerHeartbeat(const LinkMessage* message, ClientSlot* slot) {
     uint8_t zero = 0;
     LinkMessage answer = answerMessage(message, &zero, 1);
-    sendLinkMessage(&answer, slot);
+    sendLinkMessage(&answer, &slot->link.peer);
 }
 
 int sendDeviceReply(const LinkMessage* request, const uint8_t* payload, int length, ClientSlot* slot) {
@@ -193,8 +207,8 @@ int sendDeviceReply(const LinkMessage* request, const uint8_t* payload, int leng
     LinkMessage answer = answerMessage(request, payload, static_cast<uint16_t>(length));
     char dump[LINK_DUMP_SIZE];
     dump[0] = '\0';
-    sendLinkMessageWithDump(&answer, slot, dump, sizeof dump);
-    if (communicateWay.load() == 1) writeLogLine(LOG_TRACE, LOG_SERVER, "Respond(%s):%s\n", slot->ipText, dump);
+    sendLinkMessageWithDump(&answer, &slot->link.peer, dump, sizeof dump);
+    if (communicateWay.load() == 1) writeLogLine(LOG_TRACE, LOG_SERVER, "Respond(%s):%s\n", slot->identity.ipText, dump);
     return 0;
 }
 

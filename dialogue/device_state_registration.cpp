@@ -1,7 +1,7 @@
 // Registration of the application's signal-and-state callback.
 #include "DURIRera.h"
 #include "log/log.h"
-#include "server/callbacks.h"
+#include "table/callbacks.h"
 
 extern "C" DURIRERA_API int DURIRERA_CALL InitZQQueryDeviceStateCallbackFun(QuerySignalAndStateCallback callback) {
     if (callback == nullptr) {

@@ -17,7 +17,7 @@
 #include "log/log.h"
 #include "platform/platform.h"
 #include "results/plate_result.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/dispatch.h"
 #include "support/reference_stream.h"
 
@@ -42,9 +42,9 @@ ClientSlot* prepareSlot() {
     ClientSlot* slot = &clientTable[0];
     releasePicture(slot);
     std::memset(slot, 0, sizeof *slot);
-    slot->cameraSocket = sink.readEnd;
-    std::strcpy(slot->ipText, "127.0.0.2");
-    std::strcpy(slot->deviceId, "CAM01");
+    slot->link.peer.socket = sink.readEnd;
+    std::strcpy(slot->identity.ipText, "127.0.0.2");
+    std::strcpy(slot->identity.deviceId, "CAM01");
     return slot;
 }
 
@@ -70,13 +70,13 @@ std::string runOnce(const uint8_t* data, size_t size, size_t step, bool referenc
     for (size_t at = 1; at < size; at += step) {
         int n = static_cast<int>(size - at < step ? size - at : step);
         int result = reference ? testing_support::referenceFeedReceivedBytes(data + at, n, slot)
-                               : feedReceivedBytes(data + at, n, slot, &dispatchSink);
+                               : feedCameraBytes(data + at, n, slot);
         seen += "[result " + std::to_string(result) + "]";
     }
     std::string out = seen;
-    out.append(reinterpret_cast<const char*>(slot->carryBytes), static_cast<size_t>(slot->carryLength));
-    out += "[state " + std::to_string(slot->pictureInProgress) + " " + std::to_string(slot->pictureSize) + "]";
-    for (uint8_t r : slot->pieceReceived) out += static_cast<char>('0' + (r & 1));
+    out.append(reinterpret_cast<const char*>(slot->link.carry.bytes), static_cast<size_t>(slot->link.carry.length));
+    out += "[state " + std::to_string(slot->plate.picture.inProgress) + " " + std::to_string(slot->plate.pictureSize) + "]";
+    for (uint8_t r : slot->plate.picture.pieceReceived) out += static_cast<char>('0' + (r & 1));
     prepareSlot();
     return out;
 }

@@ -17,7 +17,7 @@
 #include "server/dispatch.h"
 #include "platform/platform.h"
 #include "results/plate_result.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 
 namespace {
 
@@ -26,12 +26,12 @@ PlatWaker sink;
 ClientSlot* prepareSlot() {
     ClientSlot* slot = &clientTable[0];
     releasePicture(slot);
-    closeOutputQueue(slot->outputQueue);
+    closeOutputQueue(slot->link.peer.queue);
     std::memset(slot, 0, sizeof *slot);
-    slot->cameraSocket = sink.readEnd;
-    slot->outputQueue = openOutputQueue();
-    std::strcpy(slot->ipText, "127.0.0.2");
-    std::strcpy(slot->deviceId, "CAM01");
+    slot->link.peer.socket = sink.readEnd;
+    slot->link.peer.queue = openOutputQueue(nullptr);
+    std::strcpy(slot->identity.ipText, "127.0.0.2");
+    std::strcpy(slot->identity.deviceId, "CAM01");
     return slot;
 }
 
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ClientSlot* slot = prepareSlot();
     for (size_t at = 1; at < size; at += step) {
         size_t n = size - at < step ? size - at : step;
-        feedReceivedBytes(data + at, static_cast<int>(n), slot, &dispatchSink);
+        feedCameraBytes(data + at, static_cast<int>(n), slot);
     }
     prepareSlot();
     return 0;

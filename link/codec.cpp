@@ -54,13 +54,6 @@ inline int firstFlagged16(Words16 flags) {
     return flags[0] != 0 ? __builtin_ctzll(flags[0]) >> 3 : 8 + (__builtin_ctzll(flags[1]) >> 3);
 }
 
-// Position of the first byte `value` in in[from, n), or n.
-inline int findByte(const uint8_t* in, int from, int n, uint8_t value) {
-    if (from >= n) return n;
-    const void* hit = std::memchr(in + from, value, static_cast<size_t>(n - from));
-    return hit != nullptr ? static_cast<int>(static_cast<const uint8_t*>(hit) - in) : n;
-}
-
 // Low 16 bits of the sum of n bytes. Each 16-bit lane adds a pair of
 // bytes per step and wraps on its own, which keeps the low 16 bits of the
 // total exact.
@@ -288,7 +281,7 @@ int unescapeAndSum(uint8_t* out, const uint8_t* in, int length, uint32_t* sum) {
 int decodeIntoWork(const uint8_t* frame, int length, LinkMessage* message, uint8_t* work) {
     // The frames the reassembly hands over are at most 2,075 bytes; a longer
     // one would not fit the working buffer and is refused like a short one.
-    if (frame == nullptr || length < LINK_FRAME_MIN || length > LINK_FRAME_MAX - 1) return LINK_DECODE_SIZE;
+    if (frame == nullptr || length < LINK_FRAME_MIN || length > LINK_RECEIVED_FRAME_MAX) return LINK_DECODE_SIZE;
     uint32_t sum = 0;
     int k = unescapeAndSum(work, frame + 1, length - 2, &sum);
     // Bodies that unescape to fewer than 13 bytes read zeros for the rest
@@ -516,9 +509,8 @@ int selectLinkRunVectors(int width) {
     return 1;
 }
 
-// memchr is the quickest search the C library has for one byte (it picks
-// the widest vector instructions of the processor it runs on); looking for
-// FB and then for FE only before it scans each byte at most twice.
+// Looking for FB and then for FE only before it scans each byte at most
+// twice.
 int findLinkDelimiter(const uint8_t* p, int from, int n) {
     int start = findByte(p, from, n, LINK_START);
     return findByte(p, from, start, LINK_END);
@@ -531,10 +523,4 @@ int decodeLinkFrame(const uint8_t* frame, int length, LinkMessage* message) {
     if (message->payloadLength != 0 && message->payload != nullptr)
         std::memcpy(message->payload, work + LINK_HEADER_SIZE, message->payloadLength);
     return LINK_DECODED;
-}
-
-int decodeLinkFrameInPlace(const uint8_t* frame, int length, LinkMessage* message, uint8_t* body) {
-    int result = decodeIntoWork(frame, length, message, body);
-    if (result == LINK_DECODED) message->payload = body + LINK_HEADER_SIZE;
-    return result;
 }

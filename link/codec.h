@@ -8,10 +8,13 @@
 #ifndef DURIRERA_CODEC_H
 #define DURIRERA_CODEC_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 enum {
     LINK_FRAME_MAX = 2076,         // largest frame the library sends
+    LINK_RECEIVED_FRAME_MAX = 2075,  // longest frame taken from a camera (and carried unfinished)
     LINK_ESCAPED_BODY_MAX = 2074,  // escaped body limit of the encoder
     LINK_PAYLOAD_MAX = 2061,       // largest payload without escapes
     LINK_FRAME_MIN = 15,           // smallest frame the decoder accepts
@@ -55,10 +58,6 @@ enum LinkDecodeResult {
 // Decodes one frame (FB .. FE inclusive). message->payload must point to
 // LINK_DECODE_PAYLOAD_SIZE bytes (or be null). Returns a LinkDecodeResult.
 int decodeLinkFrame(const uint8_t* frame, int length, LinkMessage* message);
-// The same decoding and results, without the payload copy: the body is
-// unescaped into body[LINK_FRAME_MAX] (all of it may be written, on any
-// result but -1) and on 0 message->payload points into it, at body + 11.
-int decodeLinkFrameInPlace(const uint8_t* frame, int length, LinkMessage* message, uint8_t* body);
 
 // The receive path's pass over a frame's body, in[*at, n), which holds no
 // FB or FE (n is where the frame's delimiter lies): unescapes into out and
@@ -77,5 +76,14 @@ int unescapeLinkRun(const uint8_t* in, int n, int* at, uint8_t* out, int room, i
 int selectLinkRunVectors(int width);
 // Position of the first FB or FE in p[from, n), or n.
 int findLinkDelimiter(const uint8_t* p, int from, int n);
+
+// Position of the first byte `value` in p[from, n), or n. memchr is the
+// quickest search the C library has for one byte (it picks the widest
+// vector instructions of the processor it runs on).
+inline int findByte(const uint8_t* p, int from, int n, uint8_t value) {
+    if (from >= n) return n;
+    const void* hit = std::memchr(p + from, value, static_cast<size_t>(n - from));
+    return hit != nullptr ? static_cast<int>(static_cast<const uint8_t*>(hit) - p) : n;
+}
 
 #endif

@@ -4,21 +4,18 @@
 #include <cstring>
 #include <new>
 
-#include "server/client_table.h"
-
 namespace {
 
-// Every slot of the table holds one queue; besides them, the accept thread
-// may hold one for a camera it has not yet placed in the table, and the
-// receive thread one of a camera it is dropping.
-enum { QUEUE_POOL_SIZE = CLIENT_TABLE_SIZE + 2 };
-
 // Static storage: every record starts zero-filled, its lock PLAT_MUTEX_INIT.
-OutputQueue queuePool[QUEUE_POOL_SIZE];
+OutputQueue queuePool[OUTPUT_QUEUE_POOL_SIZE];
+
+// Why a send that failed with this result fails the queue.
+int32_t failureOfSend(int result) { return result == PLAT_E_CLOSED ? QUEUE_FAILED_CLOSED : QUEUE_FAILED_SEND; }
 
 // Writes what the socket takes; marks the queue failed when the socket
 // does. Caller holds the queue's lock.
 void flush_locked(OutputQueue* q, PlatSocket socket) {
+    platMutexAssertHeld(&q->lock, __func__);
     while (q->head < q->tail) {
         int n = platSend(socket, q->bytes + q->head, q->tail - q->head);
         if (n > 0) {
@@ -26,7 +23,7 @@ void flush_locked(OutputQueue* q, PlatSocket socket) {
             continue;
         }
         if (n != 0 && n != PLAT_E_WOULD_BLOCK) {
-            q->failed.store(1);
+            q->failed.store(failureOfSend(n));
             q->head = q->tail;
         }
         break;
@@ -34,9 +31,16 @@ void flush_locked(OutputQueue* q, PlatSocket socket) {
     if (q->head == q->tail) q->head = q->tail = 0;
 }
 
+// Wakes the queue's writer for a result that asks it to look again (after
+// the queue's lock is released; the waker was read under it).
+int wakeFor(PlatWaker* waker, int result) {
+    if ((result == QUEUE_STARTED || result == QUEUE_FAILED) && waker != nullptr) platWakerSignal(waker);
+    return result;
+}
+
 }  // namespace
 
-OutputQueue* openOutputQueue(void) {
+OutputQueue* openOutputQueue(PlatWaker* waker) {
     for (OutputQueue& q : queuePool) {
         int32_t free = 0;
         if (!q.inUse.compare_exchange_strong(free, 1)) continue;
@@ -50,6 +54,7 @@ OutputQueue* openOutputQueue(void) {
         q.head = q.tail = 0;
         q.queued.store(0);
         q.failed.store(0);
+        q.waker = waker;
         platMutexUnlock(&q.lock);
         return &q;
     }
@@ -64,6 +69,7 @@ void closeOutputQueue(OutputQueue* q) {
     q->head = q->tail = 0;
     q->queued.store(0);
     q->failed.store(0);
+    q->waker = nullptr;
     platMutexUnlock(&q->lock);
     delete[] bytes;
     q->inUse.store(0);
@@ -86,19 +92,20 @@ int queueFrame(OutputQueue* q, PlatSocket socket, const uint8_t* frame, int leng
             return QUEUE_SENT;
         }
         if (n > 0) done = n;
-        else if (n != 0 && n != PLAT_E_WOULD_BLOCK) q->failed.store(1);
+        else if (n != 0 && n != PLAT_E_WOULD_BLOCK) q->failed.store(failureOfSend(n));
     }
     int rest = length - done;
     if (!q->failed.load() && rest > OUTPUT_QUEUE_CAPACITY - (q->tail - q->head)) {
         // The frame cannot be kept whole: nothing of it has gone out (the
         // queue was not empty), and the camera goes.
-        q->failed.store(1);
+        q->failed.store(QUEUE_FAILED_FULL);
     }
     if (q->failed.load()) {
         q->head = q->tail = 0;
         q->queued.store(0);
+        PlatWaker* waker = q->waker;
         platMutexUnlock(&q->lock);
-        return QUEUE_FAILED;
+        return wakeFor(waker, QUEUE_FAILED);
     }
     if (q->tail + rest > OUTPUT_QUEUE_CAPACITY) {
         std::memmove(q->bytes, q->bytes + q->head, static_cast<size_t>(q->tail - q->head));
@@ -108,8 +115,9 @@ int queueFrame(OutputQueue* q, PlatSocket socket, const uint8_t* frame, int leng
     std::memcpy(q->bytes + q->tail, frame + done, static_cast<size_t>(rest));
     q->tail += rest;
     q->queued.store(q->tail - q->head);
+    PlatWaker* waker = q->waker;
     platMutexUnlock(&q->lock);
-    return before == 0 ? QUEUE_STARTED : QUEUE_ADDED;
+    return wakeFor(waker, before == 0 ? QUEUE_STARTED : QUEUE_ADDED);
 }
 
 int flushOutputQueue(OutputQueue* q, PlatSocket socket) {

@@ -9,6 +9,9 @@
 //
 // A queue that cannot take a frame whole, or whose socket failed, is marked
 // failed: it takes nothing more, and the receive thread drops the camera.
+// The queue wakes the thread that writes it (the waker it was opened with)
+// when it starts to hold bytes and when it fails: either way that thread
+// must look at it again.
 //
 // Locking: the queue's own lock covers its bytes; it is taken after
 // tableLock and before logLock, and never held across a call that can block
@@ -33,21 +36,34 @@
 // bytes are ever queued.
 enum { OUTPUT_QUEUE_CAPACITY = 256 * 1024 };
 
+// The queues there are: one for each of the 200 cameras of the table, one
+// the accept thread may hold for a camera it has not placed yet, and one of
+// a camera the receive thread is dropping.
+enum { OUTPUT_QUEUE_POOL_SIZE = 200 + 2 };
+
+// Why a queue failed: a send failed at the socket, the camera had closed or
+// reset the connection (a send found it so), or a frame did not fit.
+enum QueueFailure { QUEUE_FAILED_SEND = 1, QUEUE_FAILED_CLOSED = 2, QUEUE_FAILED_FULL = 3 };
+
 struct OutputQueue {
     PlatMutex lock;
     uint8_t* bytes;  // OUTPUT_QUEUE_CAPACITY bytes
     int32_t head;    // the first byte not yet sent
     int32_t tail;    // the end of the waiting bytes
     // tail - head and the failed mark as the receive thread reads them
-    // without the lock (written under it).
+    // without the lock (written under it). failed is 0, or why the queue
+    // failed (QueueFailure).
     std::atomic<int32_t> queued;
     std::atomic<int32_t> failed;
     std::atomic<int32_t> inUse;
+    PlatWaker* waker;  // set at the open; null: nobody to wake
 };
 
 // A queue with its storage for a new camera (accept thread, before
-// tableLock is taken); null when no storage can be had.
-OutputQueue* openOutputQueue(void);
+// tableLock is taken), which signals waker (may be null) as said above;
+// null when no storage can be had. The waker must stay open while the
+// queue is.
+OutputQueue* openOutputQueue(PlatWaker* waker);
 // Gives the queue back (with whatever it still holds). Null is ignored.
 void closeOutputQueue(OutputQueue* queue);
 
@@ -61,6 +77,7 @@ enum QueueSendResult {
 
 // Sends a whole frame on socket through the queue: any waiting bytes go
 // first, then as much of the frame as the socket takes; the rest is kept.
+// On QUEUE_STARTED and QUEUE_FAILED the queue's waker has been signalled.
 int queueFrame(OutputQueue* queue, PlatSocket socket, const uint8_t* frame, int length);
 // Writes what the socket takes of the waiting bytes (the receive thread,
 // when the socket is writable). 0, or -1 when the queue has failed.

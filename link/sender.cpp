@@ -7,7 +7,7 @@
 // the bytes of frames from the receive thread (answers) and from
 // application threads (commands) never mix on the connection. A camera
 // whose queue cannot take a frame is dropped by the receive thread, which
-// this side wakes for it; the send itself is not reported as failed.
+// the queue wakes for it; the send itself is not reported as failed.
 #include "link/sender.h"
 
 #include <atomic>
@@ -15,7 +15,6 @@
 #include "link/output_queue.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/client_table.h"
 
 static std::atomic<uint32_t> commandSequence{0};
 
@@ -35,26 +34,24 @@ LinkMessage answerMessage(const LinkMessage* request, const uint8_t* payload, ui
     return answer;
 }
 
-static void sendFrame(ClientSlot* slot, const uint8_t* frame, int length) {
-    if (slot->outputQueue == nullptr) return;
-    int r = queueFrame(slot->outputQueue, slot->cameraSocket, frame, length);
-    // The receive thread watches the socket once bytes wait, and drops a
-    // camera whose queue failed: either way it must look again.
-    if (r == QUEUE_STARTED || r == QUEUE_FAILED) wakeReceiveThread();
+// The queue wakes the receive thread when it must look again (bytes now
+// wait, or the queue failed).
+static void sendFrame(const LinkPeer* peer, const uint8_t* frame, int length) {
+    if (peer->queue != nullptr) (void)queueFrame(peer->queue, peer->socket, frame, length);
 }
 
-int sendLinkMessage(LinkMessage* message, ClientSlot* slot) {
+int sendLinkMessage(LinkMessage* message, const LinkPeer* peer) {
     uint8_t frame[LINK_FRAME_MAX];
     int length = 0;
     if (encodeLinkMessage(message, frame, &length) < 0) {
         consolePrint("Pack Error!\n");
         return -2;
     }
-    sendFrame(slot, frame, length);
+    sendFrame(peer, frame, length);
     return 0;
 }
 
-int sendLinkMessageWithDump(LinkMessage* message, ClientSlot* slot, char* dump, size_t dumpSize) {
+int sendLinkMessageWithDump(LinkMessage* message, const LinkPeer* peer, char* dump, size_t dumpSize) {
     uint8_t frame[LINK_FRAME_MAX];
     int length = 0;
     if (encodeLinkMessage(message, frame, &length) < 0) {
@@ -62,7 +59,7 @@ int sendLinkMessageWithDump(LinkMessage* message, ClientSlot* slot, char* dump, 
         return -2;
     }
     if (dump != nullptr) renderHex(frame, length, dump, dumpSize);
-    sendFrame(slot, frame, length);
+    sendFrame(peer, frame, length);
     return 0;
 }
 

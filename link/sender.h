@@ -7,8 +7,14 @@
 #include <cstdint>
 
 #include "link/codec.h"
+#include "link/output_queue.h"
 
-struct ClientSlot;
+// The far end of one connection as a send needs it: the socket and the
+// output queue every frame goes through (null: nothing is sent).
+struct LinkPeer {
+    PlatSocket socket;
+    OutputQueue* queue;
+};
 
 // The process-wide counter that numbers every message the library
 // originates; the first value taken is 1.
@@ -23,15 +29,15 @@ enum { LINK_DUMP_SIZE = LINK_FRAME_MAX * 3 + 1 };
 // and index, with the given payload (which the message does not own).
 LinkMessage answerMessage(const LinkMessage* request, const uint8_t* payload, uint16_t length);
 
-// Encodes the whole frame and sends it through the slot's output queue:
+// Encodes the whole frame and sends it through the peer's output queue:
 // what the socket does not take at once waits there, in order, and the
 // call never waits. Returns 0, or -2 after printing "Pack Error!\n" when
 // the message does not encode. A frame that the queue cannot take (the
 // camera is then dropped) or that fails at the socket is not reported.
-int sendLinkMessage(LinkMessage* message, ClientSlot* slot);
+int sendLinkMessage(LinkMessage* message, const LinkPeer* peer);
 // As sendLinkMessage, and renders the frame as "%02x " per byte into
 // dump[dumpSize] (cut at the buffer's end, always NUL-terminated).
-int sendLinkMessageWithDump(LinkMessage* message, ClientSlot* slot, char* dump, size_t dumpSize);
+int sendLinkMessageWithDump(LinkMessage* message, const LinkPeer* peer, char* dump, size_t dumpSize);
 
 // Renders bytes as "%02x " each into text[textSize], cut to fit.
 void renderHex(const uint8_t* bytes, int length, char* text, size_t textSize);

@@ -2,8 +2,9 @@
 //
 // A frame runs from an FB to the next FE. The scan remembers the latest FB
 // (a newer one gives up an older start) and hands every FB .. FE of 3 to
-// 2,075 bytes to the decoder and then to the caller's sink; an unfinished frame at the end of a read is
-// kept in the slot and put in front of the next read. Bytes outside any
+// 2,075 bytes to the decoder and then to the caller's sink; an unfinished
+// frame at the end of a read is kept in the caller's carry and put in front
+// of the next read. Bytes outside any
 // frame are dropped, so the stream recovers at the next FB.
 #include "link/stream.h"
 
@@ -12,22 +13,12 @@
 #include "link/codec.h"
 #include "link/fields.h"
 #include "log/log.h"
-#include "server/client_table.h"
 
 namespace {
 
-enum {
-    CARRY_MAX = 2075,          // longest unfinished frame that is kept
-    DISPATCH_MAX = 2075,       // longest frame that is dispatched
-    READ_MAX = 8303            // one read of the receive thread
-};
-
-// Position of the first `value` in p[from, n), or n.
-inline int findByte(const uint8_t* p, int from, int n, uint8_t value) {
-    if (from >= n) return n;
-    const void* hit = std::memchr(p + from, value, static_cast<size_t>(n - from));
-    return hit != nullptr ? static_cast<int>(static_cast<const uint8_t*>(hit) - p) : n;
-}
+// The longest frame that is dispatched, and the longest unfinished one that
+// is carried.
+enum { FRAME_MAX = LINK_RECEIVED_FRAME_MAX };
 
 // The console line of a frame that is too short or too long to dispatch.
 void reportLength(int length) {
@@ -41,69 +32,69 @@ void reportLength(int length) {
 uint8_t receiveBody[LINK_FRAME_MAX];
 
 // Scans p[0, n) with no frame open and keeps an unfinished frame in the
-// slot. Each frame's body is read once, by scanLinkFrame, which
+// carry. Each frame's body is read once, by scanLinkFrame, which
 // stops at the next delimiter: an FE closes the frame, an FB opens the
 // next one. Returns the last dispatch result, or `result` when none ran.
-int scanFrames(const uint8_t* p, int n, ClientSlot* slot, const LinkFrameSink* sink, int result) {
+int scanFrames(const uint8_t* p, int n, LinkCarry* carry, void* peer, const LinkFrameSink* sink, int result) {
     int start = findByte(p, 0, n, LINK_START);  // an FE with no frame open is dropped
     while (start < n) {
-        int at = scanLinkFrame(p, n, start, slot, sink, &result);
+        int at = scanLinkFrame(p, n, start, peer, sink, &result);
         if (at >= n) break;
         if (p[at] == LINK_START) {
             start = at;
             continue;
         }
         int length = at - start + 1;
-        if (length <= 2 || length > DISPATCH_MAX) reportLength(length);
+        if (length <= 2 || length > FRAME_MAX) reportLength(length);
         start = findByte(p, at + 1, n, LINK_START);
     }
-    if (start < n && n - start <= CARRY_MAX) {
-        std::memcpy(slot->carryBytes, p + start, static_cast<size_t>(n - start));
-        slot->carryLength = n - start;
+    if (start < n && n - start <= FRAME_MAX) {
+        std::memcpy(carry->bytes, p + start, static_cast<size_t>(n - start));
+        carry->length = n - start;
     }
     return result;
 }
 
-// One read of at most READ_MAX bytes.
-int feedOneRead(const uint8_t* bytes, int count, ClientSlot* slot, const LinkFrameSink* sink) {
-    int carried = slot->carryLength;
-    slot->carryLength = 0;
-    if (carried <= 0 || carried > CARRY_MAX) return scanFrames(bytes, count, slot, sink, 0);
+// One read of at most LINK_READ_MAX bytes.
+int feedOneRead(const uint8_t* bytes, int count, LinkCarry* carry, void* peer, const LinkFrameSink* sink) {
+    int carried = carry->length;
+    carry->length = 0;
+    if (carried <= 0 || carried > FRAME_MAX) return scanFrames(bytes, count, carry, peer, sink, 0);
     int first = findLinkDelimiter(bytes, 0, count);
     // A read that neither ends nor restarts the frame only lengthens it
     // (a frame that trickles in a few bytes per read is not copied again
     // for each of them); at 2,076 bytes it is dropped.
     if (first >= count) {
-        if (count <= CARRY_MAX - carried) {
-            std::memcpy(slot->carryBytes + carried, bytes, static_cast<size_t>(count));
-            slot->carryLength = carried + count;
+        if (count <= FRAME_MAX - carried) {
+            std::memcpy(carry->bytes + carried, bytes, static_cast<size_t>(count));
+            carry->length = carried + count;
         }
         return 0;
     }
     // A new FB gives up the carried frame.
-    if (bytes[first] == LINK_START) return scanFrames(bytes, count, slot, sink, 0);
+    if (bytes[first] == LINK_START) return scanFrames(bytes, count, carry, peer, sink, 0);
     // The FE completes it: only the bytes up to the FE join it, and the
     // rest of the read is scanned where it lies.
     int result = 0;
     int length = carried + first + 1;
-    if (length <= 2 || length > DISPATCH_MAX) {
+    if (length <= 2 || length > FRAME_MAX) {
         reportLength(length);
     } else {
-        std::memcpy(slot->carryBytes + carried, bytes, static_cast<size_t>(first + 1));
-        scanLinkFrame(slot->carryBytes, length, 0, slot, sink, &result);
+        std::memcpy(carry->bytes + carried, bytes, static_cast<size_t>(first + 1));
+        scanLinkFrame(carry->bytes, length, 0, peer, sink, &result);
     }
-    return scanFrames(bytes + first + 1, count - first - 1, slot, sink, result);
+    return scanFrames(bytes + first + 1, count - first - 1, carry, peer, sink, result);
 }
 
 }  // namespace
 
-int feedReceivedBytes(const uint8_t* bytes, int count, ClientSlot* slot, const LinkFrameSink* sink) {
+int feedReceivedBytes(const uint8_t* bytes, int count, LinkCarry* carry, void* peer, const LinkFrameSink* sink) {
     if (bytes == nullptr || count <= 0) return 0;
     // More than one read's worth is taken as several reads.
     int result = 0;
-    for (int done = 0; done < count; done += READ_MAX) {
-        int n = count - done < READ_MAX ? count - done : READ_MAX;
-        result = feedOneRead(bytes + done, n, slot, sink);
+    for (int done = 0; done < count; done += LINK_READ_MAX) {
+        int n = count - done < LINK_READ_MAX ? count - done : LINK_READ_MAX;
+        result = feedOneRead(bytes + done, n, carry, peer, sink);
     }
     return result;
 }
@@ -116,11 +107,11 @@ int feedReceivedBytes(const uint8_t* bytes, int count, ClientSlot* slot, const L
 // anything past the announced length then follow the header in
 // receiveBody. The checks are decodeLinkFrame's: only a frame that decodes
 // is delivered.
-int scanLinkFrame(const uint8_t* p, int n, int start, ClientSlot* slot, const LinkFrameSink* sink, int* result) {
+int scanLinkFrame(const uint8_t* p, int n, int start, void* peer, const LinkFrameSink* sink, int* result) {
     int end = findLinkDelimiter(p, start + 1, n);
     if (end >= n || p[end] != LINK_END) return end;
     int frameLength = end - start + 1;
-    if (frameLength < 3 || frameLength > DISPATCH_MAX) return end;
+    if (frameLength < 3 || frameLength > FRAME_MAX) return end;
 
     uint32_t sum = 0;
     int at = start + 1;
@@ -131,7 +122,7 @@ int scanLinkFrame(const uint8_t* p, int n, int start, ClientSlot* slot, const Li
     if (unescapeLinkRun(p, end, &at, receiveBody, LINK_HEADER_SIZE, &headerBytes, &sum) == LINK_RUN_OUTPUT_FULL) {
         uint16_t index = readBigU16(receiveBody + 7);
         uint16_t length = readBigU16(receiveBody + 9);
-        if (sink->payloadPlace != nullptr) target = sink->payloadPlace(slot, receiveBody[4], index, length);
+        if (sink->payloadPlace != nullptr) target = sink->payloadPlace(peer, receiveBody[4], index, length);
         if (target == nullptr ||
             unescapeLinkRun(p, end, &at, target, length, &payloadBytes, &sum) == LINK_RUN_OUTPUT_FULL)
             unescapeLinkRun(p, end, &at, receiveBody + LINK_HEADER_SIZE, LINK_FRAME_MAX - LINK_HEADER_SIZE,
@@ -155,6 +146,6 @@ int scanLinkFrame(const uint8_t* p, int n, int start, ClientSlot* slot, const Li
     if (static_cast<uint16_t>(sum - tail[0] - tail[1]) != checksum) return end;
     if (message.payloadLength != produced - 13) return end;
     if (message.packetIndex >= message.packetCount) return end;
-    *result = sink->deliver(&message, slot, p + start, frameLength);
+    *result = sink->deliver(&message, peer, p + start, frameLength);
     return end;
 }

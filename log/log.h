@@ -33,7 +33,11 @@ void resetLogSettings(void);
 // Console (standard output) lines: formatted into a bounded buffer, control
 // bytes written as "\xNN" (log/line_text.h).
 void consolePrint(const char* format, ...) PLAT_PRINTF(1, 2);
-// Tests receive a copy of every console line.
+// Every console line goes to standard output unless the application
+// switched that off (zezavaEnableConsoleOutput(0)); resetConsoleOutput
+// switches it on again (tests).
+void resetConsoleOutput(void);
+// Tests receive a copy of every console line, written or not.
 typedef void (*ConsoleTap)(const char* text, size_t length);
 void setConsoleTap(ConsoleTap tap);
 

@@ -62,10 +62,11 @@ int platAccept(PlatSocket listener, PlatSocket* out, char ipText[16], uint32_t* 
 //   PLAT_FAULT_ACCEPT  platAccept fails with PLAT_E_NO_RESOURCES without
 //                      taking a connection
 //   PLAT_FAULT_WAKER   platWakerOpen fails with PLAT_E_OTHER, opening nothing
+//   PLAT_FAULT_SEND    platSend fails with PLAT_E_OTHER, sending nothing
 // The next `count` calls at that point fail (a negative count: every call
 // until reset with 0). Returns how many of the previously set failures were
 // used.
-enum PlatFaultPoint { PLAT_FAULT_ACCEPT, PLAT_FAULT_WAKER, PLAT_FAULT_POINTS };
+enum PlatFaultPoint { PLAT_FAULT_ACCEPT, PLAT_FAULT_WAKER, PLAT_FAULT_SEND, PLAT_FAULT_POINTS };
 int platFailForTests(int point, int count);
 // Only the nth call from now at that point fails (n >= 1).
 void platFailNthForTests(int point, int n);
@@ -73,6 +74,11 @@ int platFailAcceptsForTests(int count);  // platFailForTests(PLAT_FAULT_ACCEPT, 
 // Non-zero when this call at `point` is to fail (used by posix.cpp and
 // win32.cpp; counts the failure).
 int platFaultNow(int point);
+// Tests: every platCreateNewFile first waits ms (0: no wait), as on a
+// network share whose writes stall.
+void platStallFileCreatesForTests(int ms);
+// Used by posix.cpp and win32.cpp at the start of platCreateNewFile.
+void platFileCreateStall(void);
 
 // Outgoing connection from a chosen local address (0 = any): the camera
 // simulator and tests only. Blocking connect, then the socket stays
@@ -141,12 +147,33 @@ void platSleepMs(int ms);
 // systems: SRWLOCK_INIT, and PTHREAD_MUTEX_INITIALIZER of the GNU and musl
 // C libraries); any other is set up with platMutexInit before first use.
 struct PlatMutex {
-    alignas(16) unsigned char opaque[64];
+    alignas(16) unsigned char opaque[56];
+    // Debug builds: a mark of the thread that holds the mutex, 0 while it
+    // is free (written by the holder, read by platMutexAssertHeld). Release
+    // builds never write it.
+    uintptr_t owner;
 };
-#define PLAT_MUTEX_INIT {{0}}
+#define PLAT_MUTEX_INIT {{0}, 0}
 void platMutexInit(PlatMutex* m);
 void platMutexLock(PlatMutex* m);
 void platMutexUnlock(PlatMutex* m);
+// The check at the top of every function that its caller must call with a
+// lock held (the functions named ..._locked): in debug builds, when the
+// calling thread does not hold m, a line naming the function goes to
+// stderr and the process aborts. Release builds check nothing.
+#if defined(NDEBUG)
+#define PLAT_LOCK_CHECKS 0
+inline void platMutexAssertHeld(const PlatMutex*, const char*) {}
+#else
+#define PLAT_LOCK_CHECKS 1
+void platMutexAssertHeld(const PlatMutex* m, const char* function);
+#endif
+// The owner's record, kept by platMutexLock and platMutexUnlock of both
+// systems (debug builds; empty otherwise), and the system's own number of
+// the calling thread that it records (never 0).
+void platMutexNoteLocked(PlatMutex* m);
+void platMutexNoteUnlocked(PlatMutex* m);
+uintptr_t platCurrentThreadMark(void);
 
 // ---- time ----------------------------------------------------------------
 struct PlatLocalTime {
@@ -211,6 +238,10 @@ FILE* platFileOpen(const char* path, const char* mode);
 // before a byte is read. *size receives the file's length. PLAT_OK,
 // PLAT_E_NOT_REGULAR or PLAT_E_OTHER (missing or not readable).
 int platOpenRegularFile(const char* path, FILE** out, int64_t* size);
+// Creates a new ordinary file for binary writing, never opening one that
+// exists (nor following a link of that name). PLAT_OK, PLAT_E_INUSE when
+// the name is taken, PLAT_E_OTHER otherwise.
+int platCreateNewFile(const char* path, FILE** out);
 // Renames from over to, replacing an existing file at to in one step.
 // PLAT_OK or PLAT_E_OTHER (from then stays as it was).
 int platReplaceFile(const char* from, const char* to);

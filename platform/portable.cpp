@@ -2,6 +2,7 @@
 // use only the C library and the system-specific functions of this layer.
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -26,6 +27,15 @@ void platFailNthForTests(int point, int n) {
 }
 
 int platFailAcceptsForTests(int count) { return platFailForTests(PLAT_FAULT_ACCEPT, count); }
+
+static std::atomic<int> fileCreateStallMs{0};
+
+void platStallFileCreatesForTests(int ms) { fileCreateStallMs.store(ms > 0 ? ms : 0); }
+
+void platFileCreateStall(void) {
+    int ms = fileCreateStallMs.load();
+    if (ms > 0) platSleepMs(ms);
+}
 
 int platFaultNow(int point) {
     int left = faultsLeft[point].load();
@@ -81,3 +91,29 @@ void platConsoleWrite(const char* text, size_t length) {
     std::fwrite(text, 1, length, stdout);
     std::fflush(stdout);
 }
+
+// ---- lock checks ------------------------------------------------------------
+#if PLAT_LOCK_CHECKS
+namespace {
+// A mark unique to the calling thread while it lives (never 0). Not a
+// thread-local variable: the library may be loaded and unloaded at run
+// time, where such variables cost more and the sanitizers' exit scans
+// stumble over them.
+uintptr_t threadMark(void) { return platCurrentThreadMark(); }
+}  // namespace
+
+void platMutexNoteLocked(PlatMutex* m) { __atomic_store_n(&m->owner, threadMark(), __ATOMIC_RELAXED); }
+void platMutexNoteUnlocked(PlatMutex* m) { __atomic_store_n(&m->owner, 0, __ATOMIC_RELAXED); }
+
+void platMutexAssertHeld(const PlatMutex* m, const char* function) {
+    // Only the holder writes its own mark, so a thread reads its own mark
+    // here exactly when it holds the mutex.
+    if (__atomic_load_n(&m->owner, __ATOMIC_RELAXED) == threadMark()) return;
+    std::fprintf(stderr, "%s called without its lock held\n", function);
+    std::fflush(stderr);
+    std::abort();
+}
+#else
+void platMutexNoteLocked(PlatMutex*) {}
+void platMutexNoteUnlocked(PlatMutex*) {}
+#endif

@@ -163,6 +163,7 @@ int platRecv(PlatSocket s, void* buffer, int length) {
 }
 
 int platSend(PlatSocket s, const void* data, int length) {
+    if (platFaultNow(PLAT_FAULT_SEND)) return PLAT_E_OTHER;
     for (;;) {
         ssize_t n = send(fdOf(s), data, static_cast<size_t>(length), MSG_NOSIGNAL);
         if (n >= 0) return static_cast<int>(n);
@@ -317,9 +318,24 @@ void platSleepMs(int ms) {
 
 void platMutexInit(PlatMutex* m) {
     pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(m->opaque), nullptr);
+    m->owner = 0;
 }
-void platMutexLock(PlatMutex* m) { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(m->opaque)); }
-void platMutexUnlock(PlatMutex* m) { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(m->opaque)); }
+uintptr_t platCurrentThreadMark(void) {
+    static_assert(sizeof(pthread_t) <= sizeof(uintptr_t), "a thread's number fits the mark");
+    pthread_t self = pthread_self();
+    uintptr_t mark = 0;
+    std::memcpy(&mark, &self, sizeof self);
+    return mark;
+}
+
+void platMutexLock(PlatMutex* m) {
+    pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(m->opaque));
+    platMutexNoteLocked(m);
+}
+void platMutexUnlock(PlatMutex* m) {
+    platMutexNoteUnlocked(m);
+    pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(m->opaque));
+}
 
 // ---- time --------------------------------------------------------------------
 static std::atomic<PlatClockFn> clockOverride{nullptr};
@@ -414,6 +430,21 @@ int64_t platFileModifiedTime(const char* path) {
     struct stat st;
     if (stat(path, &st) != 0) return -1;
     return static_cast<int64_t>(st.st_mtime);
+}
+
+int platCreateNewFile(const char* path, FILE** out) {
+    *out = nullptr;
+    platFileCreateStall();
+    // O_EXCL with O_CREAT fails on any existing name, a link included.
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return errno == EEXIST ? PLAT_E_INUSE : PLAT_E_OTHER;
+    FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        close(fd);
+        return PLAT_E_OTHER;
+    }
+    *out = file;
+    return PLAT_OK;
 }
 
 int platOpenRegularFile(const char* path, FILE** out, int64_t* size) {

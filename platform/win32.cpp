@@ -190,6 +190,7 @@ int platRecv(PlatSocket s, void* buffer, int length) {
 }
 
 int platSend(PlatSocket s, const void* data, int length) {
+    if (platFaultNow(PLAT_FAULT_SEND)) return PLAT_E_OTHER;
     int n = send(sockOf(s), static_cast<const char*>(data), length, 0);
     if (n >= 0) return n;
     return lastSocketError();
@@ -359,9 +360,20 @@ int platThreadIsCurrent(const PlatThread* t) {
 void platSleepMs(int ms) { Sleep(ms > 0 ? static_cast<DWORD>(ms) : 0); }
 
 static SRWLOCK* lockOf(PlatMutex* m) { return reinterpret_cast<SRWLOCK*>(m->opaque); }
-void platMutexInit(PlatMutex* m) { InitializeSRWLock(lockOf(m)); }
-void platMutexLock(PlatMutex* m) { AcquireSRWLockExclusive(lockOf(m)); }
-void platMutexUnlock(PlatMutex* m) { ReleaseSRWLockExclusive(lockOf(m)); }
+void platMutexInit(PlatMutex* m) {
+    InitializeSRWLock(lockOf(m));
+    m->owner = 0;
+}
+uintptr_t platCurrentThreadMark(void) { return static_cast<uintptr_t>(GetCurrentThreadId()); }
+
+void platMutexLock(PlatMutex* m) {
+    AcquireSRWLockExclusive(lockOf(m));
+    platMutexNoteLocked(m);
+}
+void platMutexUnlock(PlatMutex* m) {
+    platMutexNoteUnlocked(m);
+    ReleaseSRWLockExclusive(lockOf(m));
+}
 
 // ---- time ------------------------------------------------------------------
 static std::atomic<PlatClockFn> clockOverride{nullptr};
@@ -541,6 +553,33 @@ FILE* platFileOpen(const char* path, const char* mode) {
     if (n >= sizeof wideMode / sizeof wideMode[0] || !toWidePath(path, &wide)) return nullptr;
     for (size_t i = 0; i <= n; ++i) wideMode[i] = static_cast<unsigned char>(mode[i]);
     return _wfopen(wide.text, wideMode);
+}
+
+int platCreateNewFile(const char* path, FILE** out) {
+    *out = nullptr;
+    platFileCreateStall();
+    WidePath wide;
+    if (!toWidePath(path, &wide)) return PLAT_E_OTHER;
+    // CREATE_NEW fails on any existing name; FILE_SHARE_READ lets readers
+    // look at the file while it is written.
+    HANDLE h = CreateFileW(wide.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? PLAT_E_INUSE : PLAT_E_OTHER;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return PLAT_E_OTHER;
+    }
+    FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) {
+        _close(fd);
+        return PLAT_E_OTHER;
+    }
+    *out = file;
+    return PLAT_OK;
 }
 
 int platOpenRegularFile(const char* path, FILE** out, int64_t* size) {

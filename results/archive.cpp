@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "log/log.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 
 static char imageFolder[IMAGE_FOLDER_SIZE];
 static PlatMutex imageFolderLock = PLAT_MUTEX_INIT;
@@ -93,33 +93,56 @@ int buildPicturePath(ClientSlot* slot) {
     char camera[32];
     char plate[32];
     makeSafePathName(cameraName(slot), camera, sizeof camera);
-    makeSafePathName(slot->plateText, plate, sizeof plate);
+    makeSafePathName(slot->plate.plateText, plate, sizeof plate);
     char fileName[128];
-    std::snprintf(fileName, sizeof fileName, "%s_%s_%03d(%s%s)", timeText, camera, slot->confidence,
-                  plateColourName(slot->plateColour), plate);
+    std::snprintf(fileName, sizeof fileName, "%s_%s_%03d(%s%s)", timeText, camera, slot->plate.confidence,
+                  plateColourName(slot->plate.plateColour), plate);
 
     char root[IMAGE_FOLDER_SIZE];
     copyImageFolder(root, sizeof root);
     if (root[0] == '\0') return -1;
 
     const char* s = platPathSeparatorText;
-    std::snprintf(slot->picturePath, sizeof slot->picturePath, "%sCaptureImage%s%04d-%02d-%02d%s%s%s%02d%s%s.jpg",
+    std::snprintf(slot->plate.picture.path, sizeof slot->plate.picture.path, "%sCaptureImage%s%04d-%02d-%02d%s%s%s%02d%s%s.jpg",
                   root, s, now.year, now.month, now.day, s, camera, s, now.hour, s, fileName);
     return 0;
 }
 
-int writePictureFile(const uint8_t* bytes, uint32_t length, const char* path) {
+// The n-th name for a picture (n from 2 on): "_n" before the extension.
+// False when it does not fit.
+static bool numberedName(const char* path, int n, char* out, size_t outSize) {
+    const char* dot = std::strrchr(path, '.');
+    const char* separator = std::strrchr(path, platPathSeparator);
+    if (dot == nullptr || (separator != nullptr && dot < separator)) dot = path + std::strlen(path);
+    int written = std::snprintf(out, outSize, "%.*s_%d%s", static_cast<int>(dot - path), path, n, dot);
+    return written > 0 && static_cast<size_t>(written) < outSize;
+}
+
+// How many names a picture tries before it gives up (pictures of one name
+// come from one camera within one millisecond).
+enum { PICTURE_NAME_TRIES = 1000 };
+
+int writePictureFile(const uint8_t* bytes, uint32_t length, char* path, size_t pathSize) {
     if (bytes == nullptr) return -1;
     if (path == nullptr || path[0] == '\0') return 1;
     char folder[1024];
     if (platFolderOfPath(path, folder, sizeof folder) > 0 && !platFolderExists(folder)) platCreateFolderPath(folder);
-    bool existed = platPathExists(path) == 1;
-    FILE* file = platFileOpen(path, "ab+");
-    if (file == nullptr) return -3;
+    // Each picture gets a file of its own: a taken name is never opened,
+    // the next numbered name is tried instead.
+    char name[1024];
+    std::snprintf(name, sizeof name, "%s", path);
+    FILE* file = nullptr;
+    int r = platCreateNewFile(name, &file);
+    for (int n = 2; r == PLAT_E_INUSE && n <= PICTURE_NAME_TRIES; ++n) {
+        if (!numberedName(path, n, name, sizeof name)) break;
+        r = platCreateNewFile(name, &file);
+    }
+    if (r != PLAT_OK) return -3;
+    std::snprintf(path, pathSize, "%s", name);
     bool whole = std::fwrite(bytes, 1, length, file) == length;
     if (std::fclose(file) != 0) whole = false;
     if (whole) return 0;
     // A cut picture is no picture: nothing of it stays behind.
-    if (!existed) platRemoveFile(path);
+    platRemoveFile(path);
     return -4;
 }

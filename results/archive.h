@@ -2,6 +2,7 @@
 #ifndef DURIRERA_ARCHIVE_H
 #define DURIRERA_ARCHIVE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -12,13 +13,16 @@ enum { IMAGE_FOLDER_SIZE = 200 };
 
 // 17 digits: yyyymmddhhmmssmmm, into out[18].
 void formatPictureTime(const PlatLocalTime* time, char* out);
-// Writes slot->picturePath for the picture whose head was just read;
+// Writes slot->plate.picture.path for the picture whose head was just read;
 // 0, or -1 when archiving is off.
 int buildPicturePath(ClientSlot* slot);
-// 0 written, -1 no bytes, 1 empty path, -3 the file cannot be opened (its
-// folder cannot be made, or the name is refused), -4 not every byte was
-// stored (the disk is full; a file this call created is removed again).
-int writePictureFile(const uint8_t* bytes, uint32_t length, const char* path);
+// Files a picture in a new file of its own: at path, or when that name is
+// taken, at the first free name with "_2", "_3", ... before the extension;
+// path then receives the name used (pathSize bytes). 0 written, -1 no
+// bytes, 1 empty path, -3 the file cannot be created (its folder cannot be
+// made, the name is refused, or no free name is found), -4 not every byte
+// was stored (the disk is full; the file is removed again).
+int writePictureFile(const uint8_t* bytes, uint32_t length, char* path, size_t pathSize);
 // Copies the archive root (empty while off).
 void copyImageFolder(char* out, int outSize);
 // Replaces the archive root whole ("" switches archiving off).

@@ -23,8 +23,9 @@
 #include "results/archive.h"
 #include "results/picture_pool.h"
 #include "results/trailer.h"
-#include "server/callbacks.h"
-#include "server/client_table.h"
+#include "table/callbacks.h"
+#include "table/client_table.h"
+#include "server/delivery.h"
 
 // pieceReceived[i] holds two marks: piece i arrived whole, and the part of
 // the picture that piece i covers (bytes (i - 1) * 1,024 on) holds what the
@@ -43,71 +44,56 @@ enum {
 // Answers a 'J' message with its header echoed.
 static void answer(const LinkMessage* request, ClientSlot* slot, uint8_t* payload, uint16_t length) {
     LinkMessage reply = answerMessage(request, payload, length);
-    sendLinkMessage(&reply, slot);
+    sendLinkMessage(&reply, &slot->link.peer);
 }
 
-// Back to idle: flags and path cleared, buffer given back.
+// Back to idle: the picture record cleared, its buffer given back.
 void releasePicture(ClientSlot* slot) {
-    givePictureBuffer(slot->pictureBuffer);
-    slot->pictureBuffer = nullptr;
-    slot->pictureInProgress = 0;
-    std::memset(slot->pieceReceived, 0, sizeof slot->pieceReceived);
-    std::memset(slot->picturePath, 0, sizeof slot->picturePath);
+    givePictureBuffer(slot->plate.picture.buffer);
+    slot->plate.picture = PictureInProgress{};
 }
-
-// Everything one delivery hands to the application, taken off the slot.
-struct PlateDelivery {
-    char camera[32];
-    char plateText[16];
-    char headText[29];
-    char picturePath[1024];
-    uint8_t* picture;  // owned by the delivery (of the picture pool)
-    uint32_t size;     // never above the buffer's size; 0 without one
-    int32_t plateColour;
-    int32_t confidence;
-    int32_t headCode;
-    uint32_t captureTime;
-};
 
 // Clears every part of the picture that no piece filled.
 static void clearUnfilledParts(ClientSlot* slot) {
-    if (slot->pictureBuffer == nullptr) return;
-    uint32_t size = slot->pictureSize;
+    if (slot->plate.picture.buffer == nullptr) return;
+    uint32_t size = slot->plate.pictureSize;
     for (uint32_t part = 0; static_cast<uint64_t>(part) * PICTURE_PIECE_SIZE < size; ++part) {
-        if (slot->pieceReceived[part + 1] & PIECE_FILLED) continue;
+        if (slot->plate.picture.pieceReceived[part + 1] & PIECE_FILLED) continue;
         uint32_t from = part * PICTURE_PIECE_SIZE;
         uint32_t n = size - from < static_cast<uint32_t>(PICTURE_PIECE_SIZE) ? size - from : static_cast<uint32_t>(PICTURE_PIECE_SIZE);
-        std::memset(slot->pictureBuffer + from, 0, n);
+        std::memset(slot->plate.picture.buffer + from, 0, n);
     }
 }
 
-static void takeDelivery(ClientSlot* slot, PlateDelivery* d) {
+// Everything one delivery hands to the application, taken off the slot.
+static void takeDelivery(ClientSlot* slot, PlateItem* d) {
     clearUnfilledParts(slot);
     std::snprintf(d->camera, sizeof d->camera, "%s", cameraName(slot));
-    std::memcpy(d->plateText, slot->plateText, sizeof d->plateText);
-    std::memcpy(d->headText, slot->headText, sizeof d->headText);
+    std::memcpy(d->plateText, slot->plate.plateText, sizeof d->plateText);
+    std::memcpy(d->headText, slot->plate.headText, sizeof d->headText);
     d->plateText[sizeof d->plateText - 1] = '\0';
     d->headText[sizeof d->headText - 1] = '\0';
-    d->picture = slot->pictureBuffer;
-    d->size = d->picture != nullptr ? slot->pictureSize : 0;
-    if (d->picture != nullptr) std::memcpy(d->picturePath, slot->picturePath, sizeof d->picturePath);
-    else d->picturePath[0] = '\0';
-    d->picturePath[sizeof d->picturePath - 1] = '\0';
-    d->plateColour = slot->plateColour;
-    d->confidence = slot->confidence;
-    d->headCode = slot->headCode;
-    d->captureTime = slot->pictureSequence;
-    slot->pictureBuffer = nullptr;  // the delivery gives it back
+    d->picture = slot->plate.picture.buffer;
+    d->size = d->picture != nullptr ? slot->plate.pictureSize : 0;
+    // An archive path is under 400 bytes (root, day, camera, hour, name).
+    size_t pathLength = d->picture != nullptr ? strnlen(slot->plate.picture.path, sizeof d->picturePath - 1) : 0;
+    std::memcpy(d->picturePath, slot->plate.picture.path, pathLength);
+    d->picturePath[pathLength] = '\0';
+    d->plateColour = slot->plate.plateColour;
+    d->confidence = slot->plate.confidence;
+    d->headCode = slot->plate.headCode;
+    d->captureTime = slot->plate.pictureSequence;
+    slot->plate.picture.buffer = nullptr;  // the delivery gives it back
     releasePicture(slot);
 }
 
 // Files the picture, reads its trailer, hands it to the application and logs
-// the result; then gives the buffer back. No answer goes to the camera here.
-static void deliverPicture(ClientSlot* slot) {
-    PlateDelivery d;
-    takeDelivery(slot, &d);
+// the result; then gives the buffer back. Runs on the receive thread, or on
+// the delivery thread when it is on (server/delivery.h).
+static void runPlateDelivery(DeliveryItem* item) {
+    PlateItem& d = item->u.plate;
     // The application is handed a path only when the file is there.
-    int filed = writePictureFile(d.picture, d.size, d.picturePath);
+    int filed = writePictureFile(d.picture, d.size, d.picturePath, sizeof d.picturePath);
     if (filed == -3 || filed == -4) {
         writeLogLine(LOG_ERROR, LOG_CLIENT, "Recv(%s):图片保存失败(%s):%s\n", d.camera,
                      filed == -3 ? "无法创建文件" : "写入不完整", d.picturePath);
@@ -133,6 +119,23 @@ static void deliverPicture(ClientSlot* slot) {
     givePictureBuffer(d.picture);
 }
 
+// Hands the picture in progress over for delivery. answerTo: the last piece
+// whose completion answer waits for the callback (null: none waits).
+static void deliverPicture(ClientSlot* slot, const LinkMessage* answerTo = nullptr) {
+    DeliveryItem item;
+    std::memset(&item, 0, sizeof item);
+    item.kind = DELIVERY_PLATE;
+    item.run = runPlateDelivery;
+    takeDelivery(slot, &item.u.plate);
+    if (answerTo != nullptr) {
+        item.answer.connection = slot->link.connectionNumber;
+        item.answer.sequence = answerTo->sequence;
+        item.answer.packetCount = answerTo->packetCount;
+        item.answer.packetIndex = answerTo->packetIndex;
+    }
+    deliver(&item);
+}
+
 // The long head, the payload of packet 0 of exactly 65 bytes (numbers
 // big-endian):
 //
@@ -142,10 +145,9 @@ static void deliverPicture(ClientSlot* slot) {
 //   |   | (headText) |      |            | (unsigned)  |        |         | size     |
 //   +---+------------+------+------------+-------------+--------+---------+----------+
 //
-// "-" is not interpreted; headCopy keeps bytes 1 to 60 as they came. A head
-// of any other length (21 bytes at least) is short: only bytes 17 to 20,
-// the picture size, are read, and the plate fields keep the values of the
-// camera's previous long head.
+// "-" is not interpreted. A head of any other length (21 bytes at least)
+// is short: only bytes 17 to 20, the picture size, are read, and the plate
+// fields keep the values of the camera's previous long head.
 enum {
     HEAD_TEXT_AT = 1, HEAD_TEXT_LENGTH = 28,    // headText
     HEAD_COLOUR_AT = 29,                        // one byte
@@ -157,15 +159,14 @@ enum {
 };
 
 static void readLongHead(const uint8_t* p, ClientSlot* slot) {
-    std::memcpy(slot->headText, p + HEAD_TEXT_AT, HEAD_TEXT_LENGTH);
-    slot->headText[HEAD_TEXT_LENGTH] = '\0';
-    std::memcpy(slot->headCopy, p + HEAD_TEXT_AT, sizeof slot->headCopy);
-    slot->plateColour = p[HEAD_COLOUR_AT];
-    std::memcpy(slot->plateText, p + HEAD_PLATE_AT, HEAD_PLATE_LENGTH);
-    slot->plateText[HEAD_PLATE_LENGTH] = '\0';
-    slot->confidence = readBigU16(p + HEAD_CONFIDENCE_AT);
-    slot->headCode = p[HEAD_CODE_AT];
-    slot->pictureSize = readBigU32(p + HEAD_SIZE_AT);
+    std::memcpy(slot->plate.headText, p + HEAD_TEXT_AT, HEAD_TEXT_LENGTH);
+    slot->plate.headText[HEAD_TEXT_LENGTH] = '\0';
+    slot->plate.plateColour = p[HEAD_COLOUR_AT];
+    std::memcpy(slot->plate.plateText, p + HEAD_PLATE_AT, HEAD_PLATE_LENGTH);
+    slot->plate.plateText[HEAD_PLATE_LENGTH] = '\0';
+    slot->plate.confidence = readBigU16(p + HEAD_CONFIDENCE_AT);
+    slot->plate.headCode = p[HEAD_CODE_AT];
+    slot->plate.pictureSize = readBigU32(p + HEAD_SIZE_AT);
 }
 
 static void handleHead(const LinkMessage* message, ClientSlot* slot) {
@@ -177,27 +178,27 @@ static void handleHead(const LinkMessage* message, ClientSlot* slot) {
         answer(message, slot, &zero, 1);
         return;
     }
-    if (slot->pictureInProgress == 1) {
-        if (message->sequence != slot->pictureSequence) deliverPicture(slot);
+    if (slot->plate.picture.inProgress == 1) {
+        if (message->sequence != slot->plate.pictureSequence) deliverPicture(slot);
         else releasePicture(slot);  // the camera repeated the head
     }
 
-    slot->pictureSize = 0;
+    slot->plate.pictureSize = 0;
     if (length == LONG_HEAD_SIZE) readLongHead(p, slot);
-    else slot->pictureSize = readBigU32(p + SHORT_HEAD_SIZE_AT);
+    else slot->plate.pictureSize = readBigU32(p + SHORT_HEAD_SIZE_AT);
 
     releasePicture(slot);
-    slot->pictureInProgress = 1;
-    slot->pictureSequence = message->sequence;
+    slot->plate.picture.inProgress = 1;
+    slot->plate.pictureSequence = message->sequence;
     uint8_t zero = 0;
     answer(message, slot, &zero, 1);
 
     // A head announcing more than the pieces can fill is treated like a
     // failed allocation: the transfer goes on without a buffer.
-    uint32_t size = slot->pictureSize;
+    uint32_t size = slot->plate.pictureSize;
     if (size == 0 || size > PICTURE_BUFFER_LIMIT) return;
-    slot->pictureBuffer = takePictureBuffer(size);
-    if (slot->pictureBuffer == nullptr) return;
+    slot->plate.picture.buffer = takePictureBuffer(size);
+    if (slot->plate.picture.buffer == nullptr) return;
     buildPicturePath(slot);
 }
 
@@ -208,7 +209,7 @@ static uint16_t listMissingPieces(const ClientSlot* slot, int packetCount, uint8
     if (last > PICTURE_MAX_PACKETS - 1) last = PICTURE_MAX_PACKETS - 1;
     int entries = 0;
     for (int i = 1; i <= last && entries < MISSING_LIST_MAX; ++i) {
-        if (slot->pieceReceived[i] & PIECE_RECEIVED) continue;
+        if (slot->plate.picture.pieceReceived[i] & PIECE_RECEIVED) continue;
         list[entries * 3] = static_cast<uint8_t>(i >> 8);
         list[entries * 3 + 1] = static_cast<uint8_t>(i);
         list[entries * 3 + 2] = 1;
@@ -217,13 +218,13 @@ static uint16_t listMissingPieces(const ClientSlot* slot, int packetCount, uint8
     return static_cast<uint16_t>(entries * 3);
 }
 
-uint8_t* pieceDestination(const ClientSlot* slot, int index, int length) {
-    if (slot->pictureInProgress != 1 || slot->pictureBuffer == nullptr) return nullptr;
+uint8_t* pieceDestination(const ClientSlot* slot, uint16_t index, uint16_t length) {
+    if (slot->plate.picture.inProgress != 1 || slot->plate.picture.buffer == nullptr) return nullptr;
     if (index < 1 || index >= PICTURE_MAX_PACKETS || length < 1 || length > PICTURE_PIECE_SIZE) return nullptr;
-    if (slot->pieceReceived[index] & PIECE_FILLED) return nullptr;
+    if (slot->plate.picture.pieceReceived[index] & PIECE_FILLED) return nullptr;
     uint64_t offset = static_cast<uint64_t>(index - 1) * PICTURE_PIECE_SIZE;
-    if (offset + static_cast<uint64_t>(length) > slot->pictureSize) return nullptr;
-    return slot->pictureBuffer + offset;
+    if (offset + static_cast<uint64_t>(length) > slot->plate.pictureSize) return nullptr;
+    return slot->plate.picture.buffer + offset;
 }
 
 // Writes n bytes of a whole piece at offset (the start of its part). Every
@@ -231,33 +232,33 @@ uint8_t* pieceDestination(const ClientSlot* slot, int index, int length) {
 // cleared first when nothing filled it before.
 static void fillPicture(ClientSlot* slot, uint32_t offset, const uint8_t* payload, uint32_t n) {
     if (n == 0) return;
-    uint8_t* at = slot->pictureBuffer + offset;
+    uint8_t* at = slot->plate.picture.buffer + offset;
     uint32_t end = offset + n;
     uint32_t first = offset / PICTURE_PIECE_SIZE;
     uint32_t last = (end - 1) / PICTURE_PIECE_SIZE;
     uint32_t lastEnd = (last + 1) * PICTURE_PIECE_SIZE;
-    if (lastEnd > slot->pictureSize) lastEnd = slot->pictureSize;
-    if (!(slot->pieceReceived[last + 1] & PIECE_FILLED) && end < lastEnd)
-        std::memset(slot->pictureBuffer + end, 0, lastEnd - end);
-    for (uint32_t part = first; part <= last; ++part) slot->pieceReceived[part + 1] |= PIECE_FILLED;
+    if (lastEnd > slot->plate.pictureSize) lastEnd = slot->plate.pictureSize;
+    if (!(slot->plate.picture.pieceReceived[last + 1] & PIECE_FILLED) && end < lastEnd)
+        std::memset(slot->plate.picture.buffer + end, 0, lastEnd - end);
+    for (uint32_t part = first; part <= last; ++part) slot->plate.picture.pieceReceived[part + 1] |= PIECE_FILLED;
     if (payload != at) std::memcpy(at, payload, n);  // a piece unescaped in place is there already
 }
 
 static void handlePiece(const LinkMessage* message, ClientSlot* slot) {
     int index = message->packetIndex;
     int count = message->packetCount;
-    if (slot->pictureInProgress == 1 && index < PICTURE_MAX_PACKETS) {
-        slot->pieceReceived[index] |= PIECE_RECEIVED;
+    if (slot->plate.picture.inProgress == 1 && index < PICTURE_MAX_PACKETS) {
+        slot->plate.picture.pieceReceived[index] |= PIECE_RECEIVED;
         uint64_t offset = static_cast<uint64_t>(index - 1) * PICTURE_PIECE_SIZE;
-        if (slot->pictureBuffer != nullptr && offset < slot->pictureSize && message->payload != nullptr) {
-            uint64_t room = slot->pictureSize - offset;
+        if (slot->plate.picture.buffer != nullptr && offset < slot->plate.pictureSize && message->payload != nullptr) {
+            uint64_t room = slot->plate.pictureSize - offset;
             uint64_t n = message->payloadLength < room ? message->payloadLength : room;
             fillPicture(slot, static_cast<uint32_t>(offset), message->payload, static_cast<uint32_t>(n));
         }
     }
     if (index < count - 1) return;
 
-    if (slot->pictureInProgress == 1 && count > 2) {
+    if (slot->plate.picture.inProgress == 1 && count > 2) {
         uint8_t list[MISSING_LIST_SIZE];
         uint16_t length = listMissingPieces(slot, count, list);
         if (length > 0) {
@@ -265,8 +266,15 @@ static void handlePiece(const LinkMessage* message, ClientSlot* slot) {
             return;
         }
     }
+    // With the answer after the callback, a picture's completion answer goes
+    // once the application has had it (the camera keeps the result until
+    // then, and sends it again after a reconnect).
+    if (slot->plate.picture.inProgress == 1 && answerAfterCallback()) {
+        deliverPicture(slot, message);
+        return;
+    }
     answer(message, slot, nullptr, 0);
-    if (slot->pictureInProgress == 1) deliverPicture(slot);
+    if (slot->plate.picture.inProgress == 1) deliverPicture(slot);
 }
 
 void handlePlateResult(const LinkMessage* message, ClientSlot* slot) {

@@ -20,7 +20,7 @@ void handlePlateResult(const LinkMessage* message, ClientSlot* slot);
 // has filled that part yet (a broken piece then leaves only bytes that are
 // cleared before delivery). Null otherwise. handlePlateResult takes a
 // payload that already lies there as it is.
-uint8_t* pieceDestination(const ClientSlot* slot, int index, int length);
+uint8_t* pieceDestination(const ClientSlot* slot, uint16_t index, uint16_t length);
 // Frees a slot's picture in progress (the drop of a camera).
 void releasePicture(ClientSlot* slot);
 

@@ -7,7 +7,8 @@
 # Every export of libDURIRera.so (nm -D --defined-only) or DURIRera.dll (its
 # export table, objdump -p) must be a function declared with DURIRERA_API in
 # api/DURIRera.h, and every declared function that the binary defines must
-# be exported. Anything else the binary exports fails the check, except the
+# be exported. The library exports exactly the names listed below: the 26
+# of 3.2 and those added since, nothing else and nothing less. Anything else the binary exports fails the check, except the
 # few symbols that the linker and the C runtime add.
 # For a DLL (x64 or x86, found from the file) also: the names are plain
 # (SocketInit, never SocketInit@4), api/DURIRera.def lists exactly the
@@ -48,7 +49,24 @@ if [ -z "$declared" ]; then
     exit 1
 fi
 
+# The exports of the release, in the order of the header.
+release_names="SocketInit SocketClose zezavaSetCommunicateWay getZQCAMinfo
+    InitZQRecvImageCallbackFun InitZQQueryDeviceStateCallbackFun InitZQQueryWhiteListProgressCallbackFun
+    CaptureImage zezavaReboot zezavaGetVersion zezavaOpen zezavaClose zezavaCompelOpen zezavaRevert
+    zezavaQueryStatus zezavaLedShow_P zezavaLedShow zezavaLedShow_Z3 zezavaLedShow_ZF1 zqVoiceSetting
+    zqBroadcastContent zezavaImportWhiteList zezavaQueryWhiteListProgress zezavaEnableSaveLog
+    zezavaGetSDKVersion zezavaEnableSaveImage
+    InitZQCameraEventCallbackFun zezavaCheckWhiteList zezavaEnableConsoleOutput
+    zezavaSetDeliveryThread zezavaSetAcknowledgeAfterCallback"
+release=$(echo $release_names | tr ' ' '\n' | sort -u)
+
 status=0
+undeclared=$(comm -23 <(echo "$release") <(echo "$declared") || true)
+if [ -n "$undeclared" ]; then
+    echo "check-exports: api/DURIRera.h does not declare:"
+    echo "$undeclared" | sed 's/^/  /'
+    status=1
+fi
 case $kind in
 linux)
     exported=$(nm -D --defined-only "$lib" | awk 'NF >= 3 { print $3 }' | sed 's/@.*//' | sort -u)
@@ -90,9 +108,9 @@ windows)
         status=1
     fi
     def_names=$(sed -n '/^EXPORTS/,$p' "$root/api/DURIRera.def" | sed '1d; s/;.*//' | awk 'NF { print $1 }' | sort -u)
-    if [ "$def_names" != "$declared" ]; then
-        echo "check-exports: api/DURIRera.def and api/DURIRera.h differ:"
-        diff <(echo "$def_names") <(echo "$declared") | sed 's/^/  /' || true
+    if [ "$def_names" != "$release" ]; then
+        echo "check-exports: api/DURIRera.def and the release's names differ:"
+        diff <(echo "$def_names") <(echo "$release") | sed 's/^/  /' || true
         status=1
     fi
     # DLLs it needs: system DLLs only (the MinGW runtime is linked in).
@@ -132,8 +150,16 @@ if [ -n "$defined" ]; then
     fi
 fi
 built=$(comm -12 <(echo "$exported") <(echo "$declared"))
-if [ -z "$built" ]; then
-    echo "check-exports: $lib exports none of the declared functions"
+missing=$(comm -23 <(echo "$release") <(echo "$exported") || true)
+if [ -n "$missing" ]; then
+    echo "check-exports: $lib does not export:"
+    echo "$missing" | sed 's/^/  /'
+    status=1
+fi
+unlisted=$(comm -23 <(echo "$built") <(echo "$release") || true)
+if [ -n "$unlisted" ]; then
+    echo "check-exports: $lib exports declared names that the release does not list:"
+    echo "$unlisted" | sed 's/^/  /'
     status=1
 fi
 if [ $status -eq 0 ]; then

@@ -70,6 +70,13 @@ run_example() {
     echo "$name: 3 plates, 2 opened with welcome shown and spoken (port $port)"
 }
 run_example c "$WORK/lane"
+# The C example prints the camera events, in order, and no console line of
+# the library (it switched them off).
+grep -q '^camera 127.0.0.2 admitted (device ID "", firmware IPC_Charge_A_4.0)$' "$WORK/c.log" &&
+    grep -q '^camera 127.0.0.2 left: \(SocketClose\|closed by the camera\)$' "$WORK/c.log" &&
+    [ "$(grep -n 'admitted\|^plate' "$WORK/c.log" | head -n 1 | grep -c admitted)" = 1 ] ||
+    { cat "$WORK/c.log"; fail "c: the camera events are missing or out of order"; }
+grep -q 'connected in\|cilent disconnect\|thread end' "$WORK/c.log" && { cat "$WORK/c.log"; fail "c: the library wrote to standard output"; }
 run_example csharp mono "$WORK/Lane.exe"
 run_example python env PYTHONUNBUFFERED=1 PYTHONIOENCODING=utf-8 DURIRERA_LIBRARY="$BIN/libDURIRera.so" "$WORK/venv/bin/python" "$ROOT/examples/python/lane.py"
 

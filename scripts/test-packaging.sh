@@ -24,11 +24,11 @@ mkdir -p "$work"
 echo "--- install into a temporary prefix"
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-libdir=$(dirname "$(find "$prefix" -name 'libDURIRera.so.3.2.0' | head -n 1)")
-[ -f "$libdir/libDURIRera.so.3.2.0" ] || fail "no libDURIRera.so.3.2.0 installed"
-[ "$(readlink "$libdir/libDURIRera.so.3")" = libDURIRera.so.3.2.0 ] || fail "libDURIRera.so.3 does not name libDURIRera.so.3.2.0"
+libdir=$(dirname "$(find "$prefix" -name 'libDURIRera.so.3.3.0' | head -n 1)")
+[ -f "$libdir/libDURIRera.so.3.3.0" ] || fail "no libDURIRera.so.3.3.0 installed"
+[ "$(readlink "$libdir/libDURIRera.so.3")" = libDURIRera.so.3.3.0 ] || fail "libDURIRera.so.3 does not name libDURIRera.so.3.3.0"
 [ "$(readlink "$libdir/libDURIRera.so")" = libDURIRera.so.3 ] || fail "libDURIRera.so does not name libDURIRera.so.3"
-readelf -d "$libdir/libDURIRera.so.3.2.0" | grep -q 'SONAME.*\[libDURIRera.so.3\]' || fail "the soname is not libDURIRera.so.3"
+readelf -d "$libdir/libDURIRera.so.3.3.0" | grep -q 'SONAME.*\[libDURIRera.so.3\]' || fail "the soname is not libDURIRera.so.3"
 readelf -d "$prefix/bin/lprhost" | grep -q 'NEEDED.*\[libDURIRera.so.3\]' || fail "lprhost does not need libDURIRera.so.3"
 runpath=$(readelf -d "$prefix/bin/lprhost" | sed -n 's/.*RUNPATH.*\[\(.*\)\]/\1/p')
 echo "installed lprhost RUNPATH: $runpath"
@@ -45,10 +45,10 @@ echo "--- Debian packages"
 cmake --build "$build" --target package-deb </dev/null >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "package-deb"; }
 packages=$build/packages
 for p in durirera3 durirera-dev durirera-tools; do
-    [ -f "$packages/${p}_3.2.0_$(dpkg --print-architecture).deb" ] || fail "no package $p"
+    [ -f "$packages/${p}_3.3.0_$(dpkg --print-architecture).deb" ] || fail "no package $p"
 done
-dpkg-deb -f "$packages"/durirera-dev_*.deb Depends | grep -q 'durirera3 (= 3.2.0)' || fail "durirera-dev does not depend on durirera3"
-dpkg-deb -f "$packages"/durirera-tools_*.deb Depends | grep -q 'durirera3 (= 3.2.0)' || fail "durirera-tools does not depend on durirera3"
+dpkg-deb -f "$packages"/durirera-dev_*.deb Depends | grep -q 'durirera3 (= 3.3.0)' || fail "durirera-dev does not depend on durirera3"
+dpkg-deb -f "$packages"/durirera-tools_*.deb Depends | grep -q 'durirera3 (= 3.3.0)' || fail "durirera-tools does not depend on durirera3"
 dpkg-deb -f "$packages"/durirera3_*.deb Depends | grep -q 'libiniparser' || fail "durirera3 does not depend on libiniparser"
 dpkg-deb -c "$packages"/durirera3_*.deb | grep -q 'include/' && fail "the runtime package holds the header"
 tree=$work/extracted

@@ -4,18 +4,28 @@
 #include "link/output_queue.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/server.h"
+#include "table/camera_events.h"
 
 // Under tableLock: 1 when an occupied slot already holds this IP text.
 static bool ipTextTaken_locked(const char* ipText) {
-    int count = connectedCount.load();
-    for (int i = 0; i < count; ++i)
-        if (std::strcmp(clientTable[i].ipText, ipText) == 0) return true;
+    platMutexAssertHeld(&tableLock, __func__);
+    for (const ClientSlot& slot : occupiedSlots_locked())
+        if (std::strcmp(slot.identity.ipText, ipText) == 0) return true;
     return false;
 }
 
 enum AcceptOutcome { ACCEPT_TAKEN, ACCEPT_NONE, ACCEPT_NO_RESOURCES };
+
+// A connection turned away: the application hears of it on the receive
+// thread, which is woken for it.
+static void postRefusal(const char* ipText, int code, const char* text) {
+    CameraEvent e;
+    describeConnectionEvent(&e, ipText, DURIRERA_EVENT_REFUSED, code, text);
+    postCameraEvent(&e);
+    platWakerSignal(&receiveWaker);
+}
 
 // A pause after accept failed for lack of descriptors or memory: the
 // connection stays pending, so trying again at once would only spin.
@@ -30,7 +40,7 @@ static AcceptOutcome acceptOne(void) {
     if (r == PLAT_E_NO_RESOURCES) return ACCEPT_NO_RESOURCES;
     if (r != PLAT_OK) return ACCEPT_NONE;
     // The camera's output queue is taken before the lock.
-    OutputQueue* queue = openOutputQueue();
+    OutputQueue* queue = openOutputQueue(&receiveWaker);
     if (queue == nullptr) {
         platCloseSocket(s);
         writeLogLine(LOG_ERROR, LOG_SERVER, "%s发送队列内存不足，断开\n", ipText);
@@ -43,6 +53,7 @@ static AcceptOutcome acceptOne(void) {
         closeOutputQueue(queue);
         platCloseSocket(s);
         writeLogLine(LOG_WARN, LOG_SERVER, "设备重复！\n");
+        postRefusal(ipText, DURIRERA_REFUSED_DUPLICATE, ipText);
         return ACCEPT_TAKEN;
     }
     int count = connectedCount.load();
@@ -51,18 +62,22 @@ static AcceptOutcome acceptOne(void) {
         closeOutputQueue(queue);
         platCloseSocket(s);
         writeLogLine(LOG_WARN, LOG_SERVER, "连接个数超出上限！\n");
+        postRefusal(ipText, DURIRERA_REFUSED_TABLE_FULL, "");
         return ACCEPT_TAKEN;
     }
     ClientSlot* slot = &clientTable[count];
-    std::memset(slot, 0, sizeof *slot);
-    slot->remotePort = static_cast<int32_t>(port);
-    slot->admissionStatus = ADMISSION_CONNECTED;
-    slot->capabilityWord1 = 1;
-    slot->capabilityWord2 = 2;
-    slot->cameraSocket = s;
-    slot->outputQueue = queue;
-    std::memcpy(slot->ipText, ipText, sizeof slot->ipText);
-    slot->lastDataMs = platMonotonicMs();
+    *slot = ClientSlot{};
+    slot->identity.remotePort = static_cast<int32_t>(port);
+    slot->identity.admissionStatus = ADMISSION_CONNECTED;
+    slot->identity.capabilityWord1 = 1;
+    slot->identity.capabilityWord2 = 2;
+    slot->link.peer.socket = s;
+    slot->link.peer.queue = queue;
+    std::memcpy(slot->identity.ipText, ipText, sizeof slot->identity.ipText);
+    slot->link.lastDataMs = platMonotonicMs();
+    static uint32_t lastConnection = 0;
+    if (++lastConnection == 0) ++lastConnection;
+    slot->link.connectionNumber = lastConnection;
     // The raised count publishes the finished slot to the receive thread.
     connectedCount.store(count + 1, std::memory_order_release);
     platMutexUnlock(&tableLock);

@@ -9,15 +9,12 @@
 #include "link/sender.h"
 #include "log/log.h"
 #include "results/plate_result.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/dispatch.h"
+#include "server/server.h"
 #include "whitelist/transfer.h"
 
 namespace {
-
-// The body of a frame that dispatchLinkFrame decodes on its own (receive
-// thread only; the reassembly decodes into a buffer of its own).
-uint8_t frameBody[LINK_FRAME_MAX];
 
 // The frame as it was received, for the trace line.
 struct ReceivedFrame {
@@ -72,62 +69,72 @@ void onHeartbeat(const LinkMessage* message, ClientSlot* slot, const ReceivedFra
     whiteListHeartbeatStep(slot);
 }
 
+// Where a payload of this packet index and announced length may be
+// unescaped before its frame is known to be whole; null: the reassembly's
+// own body buffer.
+typedef uint8_t* (*PayloadPlace)(const ClientSlot* slot, uint16_t index, uint16_t length);
+
 struct DispatchEntry {
     uint8_t command;
     FrameHandler handler;
+    PayloadPlace place;  // null: every payload goes to the body buffer
 };
 
+// A plate result's pieces go straight to their part of the picture in
+// progress (pieceDestination names no place for the head, packet 0).
 const DispatchEntry dispatchTable[] = {
-    {'B', traceFrame},  // answers to the control and display commands
-    {'L', traceFrame},
-    {'M', traceFrame},
-    {'O', traceFrame},
-    {'P', traceFrame},
-    {'Q', traceFrame},
-    {'R', traceFrame},
-    {'C', onHello},
-    {'D', onDeviceId},
-    {'E', ignoreFrame},
-    {'G', ignoreFrame},
-    {'F', onHeartbeat},
-    {'J', onPlateResult},
-    {'V', onVersionReply},
-    {'Y', onDeviceRequestY},
-    {'Z', onDeviceRequestZ},
-    {WHITELIST_COMMAND, onWhiteListReply},
+    {'B', traceFrame, nullptr},  // answers to the control and display commands
+    {'L', traceFrame, nullptr},
+    {'M', traceFrame, nullptr},
+    {'O', traceFrame, nullptr},
+    {'P', traceFrame, nullptr},
+    {'Q', traceFrame, nullptr},
+    {'R', traceFrame, nullptr},
+    {'C', onHello, nullptr},
+    {'D', onDeviceId, nullptr},
+    {'E', ignoreFrame, nullptr},
+    {'G', ignoreFrame, nullptr},
+    {'F', onHeartbeat, nullptr},
+    {'J', onPlateResult, pieceDestination},
+    {'V', onVersionReply, nullptr},
+    {'Y', onDeviceRequestY, nullptr},
+    {'Z', onDeviceRequestZ, nullptr},
+    {WHITELIST_COMMAND, onWhiteListReply, nullptr},
 };
 
-// Hands a decoded message to the handler of its command byte.
-int dispatchMessage(const LinkMessage& message, ClientSlot* slot, const ReceivedFrame& received) {
-    for (const DispatchEntry& entry : dispatchTable) {
-        if (entry.command == message.command) {
-            entry.handler(&message, slot, received);
-            return 0;
-        }
+const DispatchEntry* entryFor(uint8_t command) {
+    for (const DispatchEntry& entry : dispatchTable)
+        if (entry.command == command) return &entry;
+    return nullptr;
+}
+
+// The sink's two handlers; the peer the reassembly hands back is the
+// camera's slot.
+int deliverMessage(const LinkMessage* message, void* peer, const uint8_t* frame, int length) {
+    // After SocketClose (also from a callback) nothing more is handled: no
+    // callback or event follows the cameras' left events.
+    if (receiveThreadStopping()) return 0;
+    ClientSlot* slot = static_cast<ClientSlot*>(peer);
+    const DispatchEntry* entry = entryFor(message->command);
+    if (entry == nullptr) {
+        // Named by the IP text under either addressing mode.
+        consolePrint("%s : other command:%c\n", slot->identity.ipText, message->command);
+        return 0;
     }
-    // Named by the IP text under either addressing mode.
-    consolePrint("%s : other command:%c\n", slot->ipText, message.command);
+    entry->handler(message, slot, ReceivedFrame{frame, length});
     return 0;
 }
 
-int deliverMessage(const LinkMessage* message, ClientSlot* slot, const uint8_t* frame, int length) {
-    ReceivedFrame received = {frame, length};
-    return dispatchMessage(*message, slot, received);
-}
-
-// A picture piece (a 'J' past the head) may go straight to its part of the
-// picture in progress.
-uint8_t* placePayload(const ClientSlot* slot, uint8_t command, uint16_t index, uint16_t length) {
-    return command == 'J' && index > 0 ? pieceDestination(slot, index, length) : nullptr;
+uint8_t* placePayload(void* peer, uint8_t command, uint16_t index, uint16_t length) {
+    const DispatchEntry* entry = entryFor(command);
+    return entry != nullptr && entry->place != nullptr ? entry->place(static_cast<ClientSlot*>(peer), index, length)
+                                                       : nullptr;
 }
 
 }  // namespace
 
 const LinkFrameSink dispatchSink = {placePayload, deliverMessage};
 
-int dispatchLinkFrame(const uint8_t* frame, int length, ClientSlot* slot) {
-    LinkMessage message = {0, 0, 0, 0, 0, nullptr, 0};
-    if (decodeLinkFrameInPlace(frame, length, &message, frameBody) != LINK_DECODED) return -1;
-    ReceivedFrame received = {frame, length};
-    return dispatchMessage(message, slot, received);
+int feedCameraBytes(const uint8_t* bytes, int count, ClientSlot* slot) {
+    return feedReceivedBytes(bytes, count, &slot->link.carry, slot, &dispatchSink);
 }

@@ -15,8 +15,9 @@ struct ClientSlot;
 // every frame that decodes is dispatched.
 extern const LinkFrameSink dispatchSink;
 
-// One whole frame FB .. FE of the camera in slot, decoded on its own and
-// dispatched (receive thread only): -1 when it does not decode, else 0.
-int dispatchLinkFrame(const uint8_t* frame, int length, ClientSlot* slot);
+// One read's bytes of the camera in slot, through the reassembly (with the
+// slot's carry) to the dispatch: feedReceivedBytes's result. Receive thread
+// only.
+int feedCameraBytes(const uint8_t* bytes, int count, ClientSlot* slot);
 
 #endif

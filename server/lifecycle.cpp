@@ -16,9 +16,11 @@
 #include "platform/ini.h"
 #include "platform/platform.h"
 #include "results/picture_pool.h"
-#include "server/client_table.h"
+#include "server/delivery.h"
+#include "table/client_table.h"
 #include "server/server.h"
 #include "server/slot_release.h"
+#include "table/camera_events.h"
 
 PlatSocket listenSocket;
 std::atomic<int> serverStopping{0};
@@ -32,14 +34,27 @@ PlatWaker acceptWaker;
 // whole table.
 enum { LISTEN_BACKLOG = 256 };
 
-static void runWorker(void* slot) { static_cast<WorkerThreadSlot*>(slot)->startFunction(); }
+// The handle of each worker thread while it runs, stored by the thread
+// itself as it begins (its record is filled in before it runs) and cleared
+// once it is joined. SocketInit and SocketClose ask them before they take
+// lifecycleLock (a callback on a worker thread must not wait for itself);
+// the records in workerThreadTable are written by a start under that lock,
+// so these copies are what other threads read.
+static std::atomic<uintptr_t> runningWorker[WORKER_THREAD_SLOTS];
+
+static void runWorker(void* slot) {
+    WorkerThreadSlot* w = static_cast<WorkerThreadSlot*>(slot);
+    runningWorker[w - workerThreadTable].store(w->thread.handle);
+    w->startFunction();
+}
 
 WorkerThreadSlot workerThreadTable[WORKER_THREAD_SLOTS] = {
     {{0, 0}, acceptClient, 0, PLAT_PRIORITY_ABOVE_NORMAL, 1},
     {{0, 0}, selectClient, 0, PLAT_PRIORITY_HIGHEST, 1},
-    {{0, 0}, nullptr, 0, 0, 0},
+    {{0, 0}, deliveryThreadMain, 0, PLAT_PRIORITY_NORMAL, 0},  // enabled by zezavaSetDeliveryThread(1)
     {{0, 0}, nullptr, 0, 0, 0},
 };
+
 
 static std::atomic<int> waitMs{1000};
 static std::atomic<int> silenceLimitMs{30000};
@@ -55,25 +70,43 @@ int serverSilenceLimitMs(void) { return silenceLimitMs.load(); }
 static PlatMutex lifecycleLock = PLAT_MUTEX_INIT;
 // Guarded by lifecycleLock.
 static bool serverRunning = false;
+// The delivery options, as the next SocketInit uses them (lifecycleLock).
+static bool deliveryThreadOption = false;
+static bool answerAfterCallbackOption = false;
+
+bool onWorkerThreadNumber(int number) {
+    uintptr_t handle = runningWorker[number].load();
+    PlatThread running = {handle, 1};
+    return handle != 0 && platThreadIsCurrent(&running);
+}
+
+static bool onReceiveThread(void) { return onWorkerThreadNumber(RECEIVE_WORKER); }
 
 static bool onWorkerThread(void) {
-    for (const WorkerThreadSlot& w : workerThreadTable)
-        if (w.enabled && platThreadIsCurrent(&w.thread)) return true;
+    for (int i = 0; i < WORKER_THREAD_SLOTS; ++i)
+        if (onWorkerThreadNumber(i)) return true;
     return false;
 }
 
 // Releases what every slot owns, clears the table and closes the server's
 // sockets. Caller holds lifecycleLock and both threads have ended.
 static void finishStop_locked(void) {
-    for (WorkerThreadSlot& w : workerThreadTable)
+    platMutexAssertHeld(&lifecycleLock, __func__);
+    for (WorkerThreadSlot& w : workerThreadTable) {
+        // The delivery thread comes after the threads that feed it.
+        if (&w - workerThreadTable == DELIVERY_WORKER) deliveryProducersEnded();
         if (w.enabled) platThreadJoin(&w.thread);
+        runningWorker[&w - workerThreadTable].store(0);
+    }
     platMutexLock(&tableLock);
-    int count = connectedCount.load();
     // A stopping server reports no white-list ends.
-    for (int i = 0; i < count; ++i) releaseSlot_locked(&clientTable[i], nullptr);
-    std::memset(clientTable, 0, sizeof clientTable);
+    for (ClientSlot& slot : occupiedSlots_locked()) releaseSlot_locked(&slot, nullptr);
+    for (ClientSlot& slot : clientTable) slot = ClientSlot{};
     connectedCount.store(0);
     platMutexUnlock(&tableLock);
+    // Deliveries made by the release (and any a producer raced in) run
+    // before the pictures' memory is freed.
+    deliveryFinish();
     emptyPicturePool();
     platCloseSocket(listenSocket);
     platWakerClose(&receiveWaker);
@@ -91,9 +124,10 @@ static int portFromConfig(int* port) {
 
 // What a start has opened so far, in the order it opens them; a failed
 // start closes them again in the reverse order (unwindStart).
-enum StartProgress { OPENED_NOTHING, OPENED_NETWORK, OPENED_LISTENER, OPENED_RECEIVE_WAKER };
+enum StartProgress { OPENED_NOTHING, OPENED_NETWORK, OPENED_LISTENER, OPENED_RECEIVE_WAKER, OPENED_ACCEPT_WAKER };
 
 static void unwindStart(int opened) {
+    if (opened >= OPENED_ACCEPT_WAKER) platWakerClose(&acceptWaker);
     if (opened >= OPENED_RECEIVE_WAKER) platWakerClose(&receiveWaker);
     // A socket that failed to bind or listen serves nothing: it is released
     // with the socket library, so a later SocketInit starts clean.
@@ -105,11 +139,13 @@ static void unwindStart(int opened) {
 // 0, or the export's result with *opened telling what is still to be
 // closed. Caller holds lifecycleLock.
 static int startServer_locked(int port, int* opened) {
+    platMutexAssertHeld(&lifecycleLock, __func__);
     *opened = OPENED_NOTHING;
     if (serverRunning && !serverStopping.load()) return DURIRERA_E_INIT_RUNNING;
     if (serverRunning) finishStop_locked();  // stopped from a callback earlier
 
     resetClientTable();
+    openCameraEvents();
     writeLogLine(LOG_ALL, LOG_SERVER, "CPU采用小端模式\n");
     bool fromConfig = port <= 0;
     if (fromConfig && portFromConfig(&port) != 0) return DURIRERA_E_INIT_CONFIG;
@@ -137,6 +173,10 @@ static int startServer_locked(int port, int* opened) {
     if (platWakerOpen(&receiveWaker) != PLAT_OK) return DURIRERA_E_INIT_SOCKET;
     *opened = OPENED_RECEIVE_WAKER;
     if (platWakerOpen(&acceptWaker) != PLAT_OK) return DURIRERA_E_INIT_SOCKET;
+    *opened = OPENED_ACCEPT_WAKER;
+    deliveryPrepare(deliveryThreadOption, answerAfterCallbackOption);
+    workerThreadTable[DELIVERY_WORKER].enabled = deliveryThreadActive() ? 1 : 0;
+    if (deliveryThreadOption && !deliveryThreadActive()) return DURIRERA_E_INIT_SOCKET;
 
     serverStopping.store(0);
     for (WorkerThreadSlot& w : workerThreadTable) {
@@ -160,9 +200,14 @@ extern "C" DURIRERA_API int DURIRERA_CALL SocketClose(void) {
     if (onWorkerThread()) {
         // Called from a callback: ask the threads to end; the release
         // follows on an application thread (the next SocketClose or
-        // SocketInit), since this thread cannot wait for itself.
+        // SocketInit), since this thread cannot wait for itself. The
+        // cameras' left events are delivered here, so that none comes
+        // after this call returns.
         serverStopping.store(1);
         platWakerSignal(&acceptWaker);
+        platWakerSignal(&receiveWaker);
+        deliveryWakeForStop();
+        if (onReceiveThread()) leaveAllCameras();
         writeLogLine(LOG_ERROR, LOG_SERVER, "关闭设备网络SDK\n");
         return DURIRERA_OK;
     }
@@ -171,9 +216,32 @@ extern "C" DURIRERA_API int DURIRERA_CALL SocketClose(void) {
         serverStopping.store(1);
         platWakerSignal(&receiveWaker);
         platWakerSignal(&acceptWaker);
+        deliveryWakeForStop();
         finishStop_locked();
     }
     platMutexUnlock(&lifecycleLock);
     writeLogLine(LOG_ERROR, LOG_SERVER, "关闭设备网络SDK\n");
     return DURIRERA_OK;
+}
+
+// The delivery options take effect at the next SocketInit; they cannot
+// change under a running server (nor from one of its threads).
+static int setDeliveryOption(bool* option, int on) {
+    if (on != 0 && on != 1) return DURIRERA_E_ARGUMENT;
+    if (onWorkerThread()) return DURIRERA_E_INIT_RUNNING;
+    platMutexLock(&lifecycleLock);
+    int result = DURIRERA_OK;
+    if (serverRunning && serverStopping.load()) finishStop_locked();  // stopped from a callback earlier
+    if (serverRunning) result = DURIRERA_E_INIT_RUNNING;
+    else *option = on == 1;
+    platMutexUnlock(&lifecycleLock);
+    return result;
+}
+
+extern "C" DURIRERA_API int DURIRERA_CALL zezavaSetDeliveryThread(int on) {
+    return setDeliveryOption(&deliveryThreadOption, on);
+}
+
+extern "C" DURIRERA_API int DURIRERA_CALL zezavaSetAcknowledgeAfterCallback(int on) {
+    return setDeliveryOption(&answerAfterCallbackOption, on);
 }

@@ -6,54 +6,141 @@
 #include <atomic>
 #include <cstring>
 
+#include "dialogue/handshake.h"
 #include "link/output_queue.h"
 #include "link/stream.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "platform/pollset.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
+#include "server/delivery.h"
 #include "server/dispatch.h"
 #include "server/server.h"
 #include "server/slot_release.h"
+#include "table/camera_events.h"
 #include "whitelist/transfer.h"
 
 // A camera is read up to 64 KiB at a time (a busy camera costs a sixth of
 // the system calls of 8,303-byte reads), and the bytes go to the reassembly
-// in pieces of at most 8,303, each handled as one such read would have
-// been: the refusal and queue checks run between the pieces.
-enum { RECEIVE_BUFFER_SIZE = 65537, RECEIVE_READ_MAX = 65536, RECEIVE_PIECE_MAX = 8303 };
+// in pieces of at most LINK_READ_MAX, each handled as one such read would
+// have been: the refusal and queue checks run between the pieces.
+enum { RECEIVE_READ_MAX = 65536 };
 
-// Owned by the receive thread; reused for every pass and every read.
-static uint8_t receiveBuffer[RECEIVE_BUFFER_SIZE];
+enum { WAKER_TAG = CLIENT_TABLE_SIZE };
+
+// What the receive thread keeps from pass to pass; its alone, except that
+// dropCamera (also the receive thread) edits it under tableLock.
+//
 // The sockets being waited on stay in a readiness set from pass to pass: a
 // wake-up then costs what is ready, not all 200 cameras (the idle cost of
-// heartbeats was mostly the wait over the whole table). watched[i] is the
-// socket of slot i for i < watchedCount, and watchingWrite[i] says whether
-// its writability is watched too (only while its output queue holds
-// bytes). New slots are added at the top of a pass (acceptClient only
-// appends); drops remove theirs and close up the arrays as the table
-// closes up (dropCamera). A ready socket names its slot by its tag: each
-// watched socket is tagged with a watch number that stays its own while it
-// is watched (watchTag[i]), and slotOfTag[] gives the slot that number
-// stands at now (drops move slots down), so a wake-up costs what is ready,
-// not a search through all 200 cameras for each ready socket.
-enum { WAKER_TAG = CLIENT_TABLE_SIZE };
-static PlatPollSet readySet;
-static bool readySetOpen = false;
-static PlatSocket watched[CLIENT_TABLE_SIZE];
-static uint8_t watchingWrite[CLIENT_TABLE_SIZE];
-static uint8_t watchTag[CLIENT_TABLE_SIZE];
-static int16_t slotOfTag[CLIENT_TABLE_SIZE];  // -1: the number is free
-static int watchedCount = 0;
-static PlatReadyEvent readyEvents[CLIENT_TABLE_SIZE + 1];
-// The PLAT_READY_ bits of the camera that stood at index i when the wait
-// began.
-static uint8_t slotReady[CLIENT_TABLE_SIZE];
-// While set, receiveWaker is open and this thread will look at it.
-static std::atomic<bool> receiveLoopRunning{false};
+// heartbeats was mostly the wait over the whole table). socket[i] is the
+// socket of slot i for i < count, and watchingWrite[i] says whether its
+// writability is watched too (only while its output queue holds bytes).
+// New slots are added at the top of a pass (acceptClient only appends);
+// drops remove theirs and close up the arrays as the table closes up. A
+// ready socket names its slot by its tag: each watched socket is tagged
+// with a watch number that stays its own while it is watched (tag[i]), and
+// slotOfTag[] gives the slot that number stands at now (drops move slots
+// down), so a wake-up costs what is ready, not a search through all 200
+// cameras for each ready socket.
+struct ReceiveLoop {
+    uint8_t buffer[RECEIVE_READ_MAX + 1];  // every read, NUL behind its bytes
+    PlatPollSet set;
+    bool open;  // the set is open and holds the waker
+    int count;
+    PlatSocket socket[CLIENT_TABLE_SIZE];
+    uint8_t watchingWrite[CLIENT_TABLE_SIZE];
+    uint8_t tag[CLIENT_TABLE_SIZE];
+    int16_t slotOfTag[CLIENT_TABLE_SIZE];  // -1: the number is free
+    PlatReadyEvent events[CLIENT_TABLE_SIZE + 1];
+    // The PLAT_READY_ bits of the camera that stood at index i when the
+    // wait began.
+    uint8_t ready[CLIENT_TABLE_SIZE];
+    // parked[i]: the camera at index i is left unread while the delivery
+    // ring is low (server/delivery.h); its socket is out of the readiness
+    // set, so its waiting bytes do not wake every wait, and it is not
+    // judged silent.
+    uint8_t parked[CLIENT_TABLE_SIZE];
+    bool anyParked;
+    // A burst of drops (many queues failed at once, many cameras gone or
+    // silent together) is taken a few at a time: each pass drops at most
+    // DROP_STEP cameras between serving the ready ones, and while drops
+    // wait the next wait does not sleep.
+    int dropsLeft;
+    bool dropsWaiting;
+};
+static ReceiveLoop loop;
 
-void wakeReceiveThread(void) {
-    if (receiveLoopRunning.load()) platWakerSignal(&receiveWaker);
+// Drops per pass: each costs tens of microseconds (its lines, the close,
+// its queue's memory, closing up the table), so a healthy camera waits for
+// a few of them at most, not for a burst of 200.
+enum { DROP_STEP = 8 };
+
+// True when this pass may drop one more camera; otherwise the drop waits
+// for the next pass (which then comes at once).
+static bool mayDrop(void) {
+    if (loop.dropsLeft > 0) {
+        --loop.dropsLeft;
+        return true;
+    }
+    loop.dropsWaiting = true;
+    return false;
+}
+
+// The lowest watch number not in use (there are as many as slots).
+static uint8_t freeWatchTag(void) {
+    int tag = 0;
+    while (tag < CLIENT_TABLE_SIZE - 1 && loop.slotOfTag[tag] >= 0) ++tag;
+    return static_cast<uint8_t>(tag);
+}
+
+// Opens the readiness set with the receive waker in it; false when it
+// cannot be had.
+static bool openWatch(void) {
+    loop.count = 0;
+    loop.anyParked = false;
+    loop.dropsLeft = DROP_STEP;
+    loop.dropsWaiting = false;
+    for (int16_t& slot : loop.slotOfTag) slot = -1;
+    loop.open = platPollSetOpen(&loop.set, CLIENT_TABLE_SIZE + 1) == PLAT_OK;
+    if (loop.open && platPollSetAdd(&loop.set, receiveWaker.readEnd, WAKER_TAG) != PLAT_OK) {
+        platPollSetClose(&loop.set);
+        loop.open = false;
+    }
+    return loop.open;
+}
+
+static void closeWatch(void) {
+    if (loop.open) platPollSetClose(&loop.set);
+    loop.open = false;
+    loop.count = 0;
+}
+
+// Watches the socket of the next published slot (index count).
+static void addWatch(void) {
+    int i = loop.count++;
+    loop.socket[i] = clientTable[i].link.peer.socket;
+    loop.watchingWrite[i] = 0;
+    loop.parked[i] = 0;
+    loop.tag[i] = freeWatchTag();
+    loop.slotOfTag[loop.tag[i]] = static_cast<int16_t>(i);
+    platPollSetAdd(&loop.set, loop.socket[i], loop.tag[i]);
+}
+
+// Stops watching the socket of slot index and closes up behind it, as the
+// table closes up.
+static void removeWatch(int index) {
+    if (!loop.open || index >= loop.count) return;
+    platPollSetRemove(&loop.set, loop.socket[index]);
+    size_t behind = static_cast<size_t>(loop.count - 1 - index);
+    loop.slotOfTag[loop.tag[index]] = -1;
+    std::memmove(&loop.socket[index], &loop.socket[index + 1], sizeof(PlatSocket) * behind);
+    std::memmove(&loop.watchingWrite[index], &loop.watchingWrite[index + 1], behind);
+    std::memmove(&loop.tag[index], &loop.tag[index + 1], behind);
+    std::memmove(&loop.parked[index], &loop.parked[index + 1], behind);
+    loop.parked[loop.count - 1] = 0;
+    --loop.count;
+    for (int i = index; i < loop.count; ++i) loop.slotOfTag[loop.tag[i]] = static_cast<int16_t>(i);
 }
 
 static void printDisconnect(const char* name) {
@@ -63,7 +150,7 @@ static void printDisconnect(const char* name) {
                  t.hour, t.minute, t.second, t.millisecond);
 }
 
-void dropCamera(int index) {
+void dropCamera(int index, int leftCode) {
     SlotRelease after;
     std::memset(&after, 0, sizeof after);
     platMutexLock(&tableLock);
@@ -73,21 +160,14 @@ void dropCamera(int index) {
         return;
     }
     ClientSlot* slot = &clientTable[index];
-    if (readySetOpen && index < watchedCount) {
-        platPollSetRemove(&readySet, watched[index]);
-        size_t behind = static_cast<size_t>(watchedCount - 1 - index);
-        slotOfTag[watchTag[index]] = -1;
-        std::memmove(&watched[index], &watched[index + 1], sizeof(PlatSocket) * behind);
-        std::memmove(&watchingWrite[index], &watchingWrite[index + 1], behind);
-        std::memmove(&watchTag[index], &watchTag[index + 1], behind);
-        --watchedCount;
-        for (int i = index; i < watchedCount; ++i) slotOfTag[watchTag[i]] = static_cast<int16_t>(i);
-    }
+    removeWatch(index);
+    if (slot->identity.eventAdmitted != 0)
+        describeCameraEvent(&after.left, slot, DURIRERA_EVENT_LEFT, leftCode, slot->identity.ipText);
     releaseSlot_locked(slot, &after);
     // Close the gap: the cameras behind move down one place, in order.
     std::memmove(&clientTable[index], &clientTable[index + 1],
                  sizeof(ClientSlot) * static_cast<size_t>(count - 1 - index));
-    std::memset(&clientTable[count - 1], 0, sizeof(ClientSlot));
+    clientTable[count - 1] = ClientSlot{};
     connectedCount.store(count - 1, std::memory_order_release);
     platMutexUnlock(&tableLock);
     // The application hears of the cut transfer with no lock held, before
@@ -97,45 +177,81 @@ void dropCamera(int index) {
 
 // A camera whose connection ended or failed (or whose frames can no
 // longer be delivered) goes with the disconnect lines.
-static void dropDisconnected(int index) {
+static void dropDisconnected(int index, int leftCode) {
     ClientSlot* slot = &clientTable[index];
-    if (slot->admissionStatus == ADMISSION_ADMITTED) {
+    if (slot->identity.admissionStatus == ADMISSION_ADMITTED) {
         writeLogLine(LOG_FATAL, LOG_SERVER, "%s相机断开\n", cameraName(slot));
         printDisconnect(cameraName(slot));
     }
-    dropCamera(index);
+    dropCamera(index, leftCode);
 }
 
 static bool queueFailed(const ClientSlot* slot) {
-    return slot->outputQueue == nullptr || slot->outputQueue->failed.load() != 0;
+    return slot->link.peer.queue == nullptr || slot->link.peer.queue->failed.load() != 0;
+}
+
+// Leaves a camera unread until the delivery ring has room again: it has
+// sent, so its clock is its data's.
+static void park(int index) {
+    platPollSetRemove(&loop.set, loop.socket[index]);
+    loop.parked[index] = 1;
+    loop.anyParked = true;
+    clientTable[index].link.lastDataMs = platMonotonicMs();
+}
+
+// The ring has room again: every camera left unread is watched again.
+static void unparkAll(void) {
+    int64_t now = platMonotonicMs();
+    for (int i = 0; i < loop.count; ++i) {
+        if (!loop.parked[i]) continue;
+        loop.parked[i] = 0;
+        loop.watchingWrite[i] = 0;
+        clientTable[i].link.lastDataMs = now;
+        platPollSetAdd(&loop.set, loop.socket[i], loop.tag[i]);
+    }
+    loop.anyParked = false;
+}
+
+// Why a camera whose queue failed goes.
+static int queueFailureReason(const ClientSlot* slot) {
+    int failure = slot->link.peer.queue != nullptr ? slot->link.peer.queue->failed.load() : QUEUE_FAILED_SEND;
+    if (failure == QUEUE_FAILED_FULL) return DURIRERA_LEFT_QUEUE_FULL;
+    return failure == QUEUE_FAILED_CLOSED ? DURIRERA_LEFT_CLOSED : DURIRERA_LEFT_SEND_FAILED;
 }
 
 // Reads one readable camera; true when it was dropped.
 static bool serviceCamera(int index) {
     ClientSlot* slot = &clientTable[index];
-    int n = platRecv(slot->cameraSocket, receiveBuffer, RECEIVE_READ_MAX);
+    int allowance = deliveryReadAllowance(RECEIVE_READ_MAX, slot->plate.picture.inProgress == 1);
+    if (allowance == 0) {
+        park(index);
+        return false;
+    }
+    int n = platRecv(slot->link.peer.socket, loop.buffer, allowance);
     if (n == PLAT_E_WOULD_BLOCK) return false;
     if (n > 0) {
-        receiveBuffer[n] = 0;
-        for (int done = 0; done < n; done += RECEIVE_PIECE_MAX) {
+        loop.buffer[n] = 0;
+        for (int done = 0; done < n; done += LINK_READ_MAX) {
             // A piece after the first stands for a later read: it is not
             // handled once the camera is to go.
             if (done > 0 && (queueFailed(slot) || serverStopping.load())) return false;
-            if (slot->admissionStatus == ADMISSION_REFUSED) {
+            if (slot->identity.admissionStatus == ADMISSION_REFUSED) {
                 writeLogLine(LOG_FATAL, LOG_SERVER, "%s相机不支持SDK\n", cameraName(slot));
-                dropCamera(index);
+                dropCamera(index, DURIRERA_LEFT_PROTOCOL);
                 return true;
             }
-            slot->silenceCount = 0;
             // The clock of the read itself: a long pass (callbacks run in it)
             // never makes this camera look silent later.
-            slot->lastDataMs = platMonotonicMs();
-            int piece = n - done < RECEIVE_PIECE_MAX ? n - done : RECEIVE_PIECE_MAX;
-            feedReceivedBytes(receiveBuffer + done, piece, slot, &dispatchSink);
+            slot->link.lastDataMs = platMonotonicMs();
+            int piece = n - done < LINK_READ_MAX ? n - done : LINK_READ_MAX;
+            feedCameraBytes(loop.buffer + done, piece, slot);
         }
         return false;
     }
-    dropDisconnected(index);
+    // A connection that ended stays readable: a drop left for the next
+    // pass is found again there.
+    if (!mayDrop()) return false;
+    dropDisconnected(index, DURIRERA_LEFT_CLOSED);
     return true;
 }
 
@@ -143,11 +259,11 @@ static bool serviceCamera(int index) {
 // (writable), then its data (readable). True when it was dropped.
 static bool serveReadyCamera(int index, int flags) {
     ClientSlot* slot = &clientTable[index];
-    if ((flags & PLAT_READY_WRITE) && slot->outputQueue != nullptr)
-        (void)flushOutputQueue(slot->outputQueue, slot->cameraSocket);
+    if ((flags & PLAT_READY_WRITE) && slot->link.peer.queue != nullptr)
+        (void)flushOutputQueue(slot->link.peer.queue, slot->link.peer.socket);
     if (!queueFailed(slot) && (flags & PLAT_READY_READ) && serviceCamera(index)) return true;
-    if (!queueFailed(slot)) return false;
-    dropDisconnected(index);
+    if (!queueFailed(slot) || !mayDrop()) return false;
+    dropDisconnected(index, queueFailureReason(slot));
     return true;
 }
 
@@ -155,15 +271,24 @@ static bool serveReadyCamera(int index, int flags) {
 // (a command that found it full), and watches the writability of exactly
 // the cameras that have bytes waiting.
 static void tendOutputQueues(void) {
-    for (int i = 0; i < watchedCount;) {
+    for (int i = 0; i < loop.count;) {
         ClientSlot* slot = &clientTable[i];
         if (queueFailed(slot)) {
-            dropDisconnected(i);
+            if (mayDrop()) {
+                dropDisconnected(i, queueFailureReason(slot));
+                continue;
+            }
+            ++i;
             continue;
         }
-        uint8_t want = slot->outputQueue->queued.load() > 0 ? 1 : 0;
-        if (want != watchingWrite[i] && platPollSetWatchWrite(&readySet, watched[i], want, watchTag[i]) == PLAT_OK)
-            watchingWrite[i] = want;
+        if (loop.parked[i]) {
+            ++i;
+            continue;
+        }
+        uint8_t want = slot->link.peer.queue->queued.load() > 0 ? 1 : 0;
+        if (want != loop.watchingWrite[i] &&
+            platPollSetWatchWrite(&loop.set, loop.socket[i], want, loop.tag[i]) == PLAT_OK)
+            loop.watchingWrite[i] = want;
         ++i;
     }
 }
@@ -177,63 +302,78 @@ static void silenceSweep(int64_t now) {
     int64_t limit = serverSilenceLimitMs();
     for (int i = 0; i < connectedCount.load(std::memory_order_acquire);) {
         ClientSlot* slot = &clientTable[i];
-        if (now - slot->lastDataMs <= limit) {
+        if (now - slot->link.lastDataMs <= limit || (i < loop.count && loop.parked[i])) {
             ++i;
             continue;
         }
-        if (slot->admissionStatus == ADMISSION_ADMITTED) {
+        if (!mayDrop()) return;
+        if (slot->identity.admissionStatus == ADMISSION_ADMITTED) {
             writeLogLine(LOG_FATAL, LOG_SERVER, "%s超时30s,断开\n", cameraName(slot));
             printDisconnect(cameraName(slot));
         }
-        dropCamera(i);
+        dropCamera(i, DURIRERA_LEFT_SILENT);
     }
+}
+
+// After a switch to device-ID addressing: one ID names one camera. The
+// earlier camera of a pair keeps its ID; the later one goes, and so does a
+// camera that has no usable ID.
+static void settleIdentities(void) {
+    if (identityCheckDue.exchange(0) == 0) return;
+    int reason = 0;
+    for (int i = nextIdentityConflict(&reason); i >= 0; i = nextIdentityConflict(&reason))
+        dropCamera(i, reason == IDENTITY_DUPLICATE ? DURIRERA_LEFT_DUPLICATE : DURIRERA_LEFT_NO_ID);
 }
 
 // Marks the slots whose sockets are ready; true when the waker is.
 static bool markReady(int ready, int count) {
     bool woken = false;
-    std::memset(slotReady, 0, sizeof slotReady);
+    std::memset(loop.ready, 0, sizeof loop.ready);
     for (int k = 0; k < ready; ++k) {
-        uint32_t tag = readyEvents[k].tag;
+        uint32_t tag = loop.events[k].tag;
         if (tag == WAKER_TAG) {
             woken = true;
             continue;
         }
-        int i = tag < CLIENT_TABLE_SIZE ? slotOfTag[tag] : -1;
-        if (i >= 0 && i < count) slotReady[i] |= static_cast<uint8_t>(readyEvents[k].flags);
+        int i = tag < CLIENT_TABLE_SIZE ? loop.slotOfTag[tag] : -1;
+        if (i >= 0 && i < count) loop.ready[i] |= static_cast<uint8_t>(loop.events[k].flags);
     }
     return woken;
 }
 
-// The lowest watch number not in use (there are as many as slots).
-static uint8_t freeWatchTag(void) {
-    int tag = 0;
-    while (tag < CLIENT_TABLE_SIZE - 1 && slotOfTag[tag] >= 0) ++tag;
-    return static_cast<uint8_t>(tag);
+bool receiveThreadStopping(void) { return loop.open && serverStopping.load() != 0; }
+
+void leaveAllCameras(void) {
+    CameraEvent left[CLIENT_TABLE_SIZE];
+    int n = 0;
+    platMutexLock(&tableLock);
+    for (ClientSlot& slot : occupiedSlots_locked()) {
+        if (slot.identity.eventAdmitted == 0) continue;
+        slot.identity.eventAdmitted = 0;
+        describeCameraEvent(&left[n++], &slot, DURIRERA_EVENT_LEFT, DURIRERA_LEFT_SOCKET_CLOSE, slot.identity.ipText);
+    }
+    platMutexUnlock(&tableLock);
+    for (int i = 0; i < n; ++i) deliverCameraEvent(&left[i]);
+    sealCameraEvents();
 }
 
 void selectClient(void) {
-    watchedCount = 0;
-    for (int16_t& slot : slotOfTag) slot = -1;
-    readySetOpen = platPollSetOpen(&readySet, CLIENT_TABLE_SIZE + 1) == PLAT_OK;
-    if (readySetOpen && platPollSetAdd(&readySet, receiveWaker.readEnd, WAKER_TAG) != PLAT_OK) {
-        platPollSetClose(&readySet);
-        readySetOpen = false;
-    }
-    if (!readySetOpen) writeLogLine(LOG_FATAL, LOG_SERVER, "selectClient: no readiness set\n");
-    receiveLoopRunning.store(readySetOpen);
-    while (readySetOpen && !serverStopping.load()) {
+    if (!openWatch()) writeLogLine(LOG_FATAL, LOG_SERVER, "selectClient: no readiness set\n");
+    while (loop.open && !serverStopping.load()) {
+        // Refusals of the accept thread first: they happened before the
+        // wake-up that brought them.
+        deliverPostedCameraEvents();
         int published = connectedCount.load(std::memory_order_acquire);
-        for (; watchedCount < published; ++watchedCount) {
-            watched[watchedCount] = clientTable[watchedCount].cameraSocket;
-            watchingWrite[watchedCount] = 0;
-            watchTag[watchedCount] = freeWatchTag();
-            slotOfTag[watchTag[watchedCount]] = static_cast<int16_t>(watchedCount);
-            platPollSetAdd(&readySet, watched[watchedCount], watchTag[watchedCount]);
-        }
+        while (loop.count < published) addWatch();
+        if (loop.anyParked && deliveryRoomReturned()) unparkAll();
+        bool hurry = loop.dropsWaiting;
+        loop.dropsWaiting = false;
+        loop.dropsLeft = DROP_STEP;
         tendOutputQueues();
-        int count = watchedCount;
-        int ready = platPollSetWait(&readySet, readyEvents, CLIENT_TABLE_SIZE + 1, count == 0 ? 10 : serverWaitMs());
+        settleIdentities();
+        int count = loop.count;
+        int waitFor = hurry || loop.dropsWaiting ? 0 : count == 0 ? 10 : serverWaitMs();
+        int ready = platPollSetWait(&loop.set, loop.events, CLIENT_TABLE_SIZE + 1, waitFor);
         if (ready < 0) continue;
         if (markReady(ready, count)) platWakerDrain(&receiveWaker);
         int64_t waitEnd = platMonotonicMs();
@@ -242,14 +382,13 @@ void selectClient(void) {
         // advances only past cameras that stay.
         int index = 0;
         for (int j = 0; j < count && !serverStopping.load(); ++j) {
-            if (slotReady[j] == 0 || !serveReadyCamera(index, slotReady[j])) ++index;
+            if (loop.ready[j] == 0 || !serveReadyCamera(index, loop.ready[j])) ++index;
         }
         if (!serverStopping.load()) silenceSweep(waitEnd);
     }
-    receiveLoopRunning.store(false);
-    if (readySetOpen) platPollSetClose(&readySet);
-    readySetOpen = false;
-    watchedCount = 0;
+    closeWatch();
+    deliverPostedCameraEvents();
+    leaveAllCameras();
     consolePrint("selectClient thread end!\n");
     writeLogLine(LOG_WARN, LOG_SERVER, "selectClient线程退出！\n");
 }

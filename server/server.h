@@ -15,8 +15,10 @@ struct WorkerThreadSlot {
     int enabled;
 };
 
-enum { WORKER_THREAD_SLOTS = 4 };
+enum { WORKER_THREAD_SLOTS = 4, RECEIVE_WORKER = 1, DELIVERY_WORKER = 2 };
 extern WorkerThreadSlot workerThreadTable[WORKER_THREAD_SLOTS];
+// Whether the calling thread is the running worker of that record.
+bool onWorkerThreadNumber(int number);
 
 extern PlatSocket listenSocket;
 // Set by SocketClose; each worker thread leaves its loop at the top of its
@@ -38,7 +40,17 @@ int serverSilenceLimitMs(void);
 
 // Drops the camera at index i (receive thread only): its slot released
 // (server/slot_release.h) and the table closed up under tableLock; its
-// output queue given back and the white-list callback after the lock.
-void dropCamera(int index);
+// output queue given back, the white-list callback and, for a camera whose
+// admission the application heard of, the left event with leftCode
+// (DURIRERA_LEFT_*) after the lock.
+void dropCamera(int index, int leftCode);
+
+// SocketClose on the receive thread (at the end of its loop, or from a
+// callback): the left event of every camera whose admission the application
+// heard of, in table order, then no event any more.
+void leaveAllCameras(void);
+// True on the running receive thread once a stop was asked for: what the
+// current read still holds is not handled (receive thread only).
+bool receiveThreadStopping(void);
 
 #endif

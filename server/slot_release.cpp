@@ -5,35 +5,29 @@
 #include "link/output_queue.h"
 #include "platform/platform.h"
 #include "results/plate_result.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/server.h"
 #include "server/slot_release.h"
 #include "whitelist/transfer.h"
 
 void releaseSlot_locked(ClientSlot* slot, SlotRelease* after) {
+    platMutexAssertHeld(&tableLock, __func__);
     if (after != nullptr) whiteListDropStep_locked(slot, &after->end);
-    if (slot->whiteListFile != nullptr) std::fclose(slot->whiteListFile);
-    slot->whiteListFile = nullptr;
-    platCloseSocket(slot->cameraSocket);
+    if (slot->whiteList.file != nullptr) std::fclose(slot->whiteList.file);
+    slot->whiteList.file = nullptr;
+    platCloseSocket(slot->link.peer.socket);
     releasePicture(slot);
     if (after != nullptr) {
-        after->queue = slot->outputQueue;
+        after->queue = slot->link.peer.queue;
     } else {
-        closeOutputQueue(slot->outputQueue);
+        closeOutputQueue(slot->link.peer.queue);
     }
-    slot->outputQueue = nullptr;
-}
-
-void resetClientTable(void) {
-    platMutexLock(&tableLock);
-    for (ClientSlot& slot : clientTable) closeOutputQueue(slot.outputQueue);
-    std::memset(clientTable, 0, sizeof clientTable);
-    connectedCount.store(0);
-    platMutexUnlock(&tableLock);
+    slot->link.peer.queue = nullptr;
 }
 
 void finishSlotRelease(SlotRelease* after) {
     closeOutputQueue(after->queue);
     after->queue = nullptr;
     reportWhiteListEnd(&after->end);
+    deliverCameraEvent(&after->left);
 }

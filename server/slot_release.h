@@ -2,16 +2,19 @@
 #ifndef DURIRERA_SLOT_RELEASE_H
 #define DURIRERA_SLOT_RELEASE_H
 
+#include "table/camera_events.h"
 #include "whitelist/transfer.h"
 
 struct ClientSlot;
 struct OutputQueue;
 
 // What a dropped slot leaves for after tableLock: the white-list end to
-// report (pending 0: none) and the output queue to give back (no other
-// thread can reach it once its slot is gone).
+// report (pending 0: none), the camera's left event (event 0: none) and the
+// output queue to give back (no other thread can reach it once its slot is
+// gone).
 struct SlotRelease {
     WhiteListEnd end;
+    CameraEvent left;
     OutputQueue* queue;
 };
 // Releases everything a slot owns, the one place that knows them all: the
@@ -21,7 +24,8 @@ struct SlotRelease {
 // passes null: no end is reported and the queue is given back at once.
 // Caller holds tableLock.
 void releaseSlot_locked(ClientSlot* slot, SlotRelease* after);
-// With no lock held: gives the queue back and reports the end.
+// With no lock held: gives the queue back, reports the end, then the
+// camera's left event.
 void finishSlotRelease(SlotRelease* after);
 
 #endif

@@ -1,13 +1,16 @@
 // The picture archive: paths, the archive root and its export, filing, and
 // names from the wire that must stay one path component.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "results/archive.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "support/harness.h"
 
 using namespace testing_support;
@@ -40,16 +43,47 @@ TEST_F(ArchiveTest, PathOfTheExampleAndItsFolders) {
     ASSERT_EQ(zezavaEnableSaveImage(1, root.c_str()), 2);
     ASSERT_EQ(buildPicturePath(slot), 0);
     const std::string hourFolder = root + "CaptureImage" + sep + "2024-03-05" + sep + "192.168.1.10" + sep + "07" + sep;
-    EXPECT_EQ(std::string(slot->picturePath), hourFolder + "20240305070809123_192.168.1.10_095(蓝ABC123).jpg");
+    EXPECT_EQ(std::string(slot->plate.picture.path), hourFolder + "20240305070809123_192.168.1.10_095(蓝ABC123).jpg");
 
     const uint8_t bytes[] = {0xFF, 0xD8, 0xFF, 0x00, 0xFF, 0xD9};
-    EXPECT_EQ(writePictureFile(bytes, sizeof bytes, slot->picturePath), 0);
+    const std::string first = slot->plate.picture.path;
+    EXPECT_EQ(writePictureFile(bytes, sizeof bytes, slot->plate.picture.path, sizeof slot->plate.picture.path), 0);
     EXPECT_TRUE(platFolderExists((root + "CaptureImage").c_str()));
     EXPECT_TRUE(platFolderExists(hourFolder.c_str()));
-    EXPECT_EQ(readFile(slot->picturePath), std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
-    // A second picture of the same name is appended to the file.
-    EXPECT_EQ(writePictureFile(bytes, 2, slot->picturePath), 0);
-    EXPECT_EQ(readFile(slot->picturePath).size(), sizeof bytes + 2);
+    EXPECT_EQ(std::string(slot->plate.picture.path), first);
+    EXPECT_EQ(readFile(first), std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+// Pictures whose names coincide (one camera, plate and confidence in one
+// millisecond) each get a file of their own, numbered before the extension;
+// every path handed back names exactly its picture's bytes, and a name
+// taken by something else (a folder, a link) is never written through.
+TEST_F(ArchiveTest, PicturesOfOneNameGetAFileEach) {
+    ASSERT_EQ(zezavaEnableSaveImage(1, root.c_str()), 2);
+    ASSERT_EQ(buildPicturePath(slot), 0);
+    const std::string base = slot->plate.picture.path;
+    const std::string stem = base.substr(0, base.size() - 4);  // without ".jpg"
+    platCreateFolderPath((stem + "_3.jpg").c_str());           // a folder holds the third name
+    std::vector<std::string> expected = {base, stem + "_2.jpg", stem + "_4.jpg", stem + "_5.jpg"};
+#ifndef _WIN32
+    // A link planted at the fourth name points at a file outside the archive.
+    const std::string outside = folder + sep + "outside.txt";
+    writeFile(outside, "keep");
+    std::filesystem::create_symlink(outside, stem + "_4.jpg");
+    expected = {base, stem + "_2.jpg", stem + "_5.jpg", stem + "_6.jpg"};
+#endif
+    for (size_t i = 0; i < expected.size(); ++i) {
+        char path[SLOT_PATH_SIZE];
+        std::snprintf(path, sizeof path, "%s", base.c_str());
+        const uint8_t bytes[] = {0xFF, 0xD8, static_cast<uint8_t>(i), 0xFF, 0xD9};
+        ASSERT_EQ(writePictureFile(bytes, sizeof bytes, path, sizeof path), 0) << i;
+        EXPECT_EQ(std::string(path), expected[i]);
+        EXPECT_EQ(readFile(path), std::string(reinterpret_cast<const char*>(bytes), sizeof bytes)) << path;
+    }
+    EXPECT_EQ(readFile(base).size(), 5u) << "the first file holds only its own picture";
+#ifndef _WIN32
+    EXPECT_EQ(readFile(outside), "keep");
+#endif
 }
 
 TEST_F(ArchiveTest, FileNameParts) {
@@ -66,26 +100,29 @@ TEST_F(ArchiveTest, FileNameParts) {
         {5, 65535, "X", "20240305070809123_192.168.1.10_65535(绿X).jpg"},
     };
     for (const Case& c : cases) {
-        slot->plateColour = c.colour;
-        slot->confidence = c.confidence;
-        std::strcpy(slot->plateText, c.plate);
+        slot->plate.plateColour = c.colour;
+        slot->plate.confidence = c.confidence;
+        std::strcpy(slot->plate.plateText, c.plate);
         ASSERT_EQ(buildPicturePath(slot), 0);
-        std::string path = slot->picturePath;
+        std::string path = slot->plate.picture.path;
         EXPECT_EQ(path.substr(path.rfind(sep) + 1), c.fileName);
     }
 }
 
 TEST_F(ArchiveTest, ArchivingOffMeansNoPathAndNoFile) {
-    slot->picturePath[0] = '\0';
+    slot->plate.picture.path[0] = '\0';
     EXPECT_EQ(buildPicturePath(slot), -1);
-    EXPECT_STREQ(slot->picturePath, "");
+    EXPECT_STREQ(slot->plate.picture.path, "");
     const uint8_t bytes[] = {1, 2, 3};
-    EXPECT_EQ(writePictureFile(bytes, 3, ""), 1);
-    EXPECT_EQ(writePictureFile(nullptr, 3, (folder + sep + "x.jpg").c_str()), -1);
-    EXPECT_FALSE(platPathExists((folder + sep + "x.jpg").c_str()));
+    char empty[1] = "";
+    EXPECT_EQ(writePictureFile(bytes, 3, empty, sizeof empty), 1);
+    std::string x = folder + sep + "x.jpg";
+    EXPECT_EQ(writePictureFile(nullptr, 3, &x[0], x.size() + 1), -1);
+    EXPECT_FALSE(platPathExists(x.c_str()));
     // A path whose folder cannot be made (a file stands in its way).
     writeFile(folder + sep + "blocker", "x");
-    EXPECT_EQ(writePictureFile(bytes, 3, (folder + sep + "blocker" + sep + "a.jpg").c_str()), -3);
+    std::string blocked = folder + sep + "blocker" + sep + "a.jpg";
+    EXPECT_EQ(writePictureFile(bytes, 3, &blocked[0], blocked.size() + 1), -3);
 }
 
 TEST_F(ArchiveTest, RootWithoutFinalSeparatorIsAPrefix) {
@@ -93,9 +130,9 @@ TEST_F(ArchiveTest, RootWithoutFinalSeparatorIsAPrefix) {
     ASSERT_EQ(zezavaEnableSaveImage(1, pics.c_str()), 2);
     EXPECT_EQ(rootNow(), pics);
     ASSERT_EQ(buildPicturePath(slot), 0);
-    EXPECT_EQ(std::string(slot->picturePath).rfind(pics + "CaptureImage" + sep, 0), 0u) << slot->picturePath;
+    EXPECT_EQ(std::string(slot->plate.picture.path).rfind(pics + "CaptureImage" + sep, 0), 0u) << slot->plate.picture.path;
     const uint8_t b = 1;
-    EXPECT_EQ(writePictureFile(&b, 1, slot->picturePath), 0);
+    EXPECT_EQ(writePictureFile(&b, 1, slot->plate.picture.path, sizeof slot->plate.picture.path), 0);
     EXPECT_TRUE(platFolderExists((folder + sep + "picsCaptureImage").c_str()));
 }
 
@@ -154,20 +191,20 @@ TEST_F(ArchiveTest, EnableSaveImageResults) {
 TEST_F(ArchiveTest, NamesFromTheWireStayInsideTheRoot) {
     ASSERT_EQ(zezavaEnableSaveImage(1, root.c_str()), 2);
     zezavaSetCommunicateWay(2);
-    std::strcpy(slot->deviceId, "../../x");
-    std::strcpy(slot->plateText, "A/B\\..|:*?\"<>");
+    std::strcpy(slot->identity.deviceId, "../../x");
+    std::strcpy(slot->plate.plateText, "A/B\\..|:*?\"<>");
     ASSERT_EQ(buildPicturePath(slot), 0);
-    std::string path = slot->picturePath;
+    std::string path = slot->plate.picture.path;
     const std::string hourFolder = root + "CaptureImage" + sep + "2024-03-05" + sep + ".._.._x" + sep + "07" + sep;
     EXPECT_EQ(path, hourFolder + "20240305070809123_.._.._x_095(蓝A_B_.._______).jpg");
     const uint8_t b = 1;
-    ASSERT_EQ(writePictureFile(&b, 1, slot->picturePath), 0);
+    ASSERT_EQ(writePictureFile(&b, 1, slot->plate.picture.path, sizeof slot->plate.picture.path), 0);
     EXPECT_TRUE(platPathExists(path.c_str()));
     EXPECT_FALSE(platPathExists((folder + sep + "x").c_str()));
 
-    std::strcpy(slot->deviceId, "..");
+    std::strcpy(slot->identity.deviceId, "..");
     ASSERT_EQ(buildPicturePath(slot), 0);
-    EXPECT_NE(std::string(slot->picturePath).find(sep + "__" + sep + "07" + sep), std::string::npos) << slot->picturePath;
+    EXPECT_NE(std::string(slot->plate.picture.path).find(sep + "__" + sep + "07" + sep), std::string::npos) << slot->plate.picture.path;
 }
 
 TEST(SafePathName, Replacements) {
@@ -222,7 +259,7 @@ TEST_F(ArchiveTest, RootChangesNeverMixInAPath) {
     int mixed = 0;
     for (int i = 0; i < 2000; ++i) {
         ASSERT_EQ(buildPicturePath(slot), 0);
-        std::string path = slot->picturePath;
+        std::string path = slot->plate.picture.path;
         if (path.rfind(a + "CaptureImage", 0) != 0 && path.rfind(b + "CaptureImage", 0) != 0) ++mixed;
     }
     stop.store(true);

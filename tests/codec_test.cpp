@@ -349,7 +349,7 @@ TEST(Codec, AgreesWithTheSimulatorOnRandomMessages) {
         Bytes payload(size);
         // Half the rounds favour the special bytes.
         for (uint8_t& b : payload) b = round % 2 ? static_cast<uint8_t>(0xFA + random() % 6) : static_cast<uint8_t>(random());
-        uint32_t sequence = random();
+        uint32_t sequence = static_cast<uint32_t>(random());
         uint8_t command = static_cast<uint8_t>(random());
         uint16_t count = static_cast<uint16_t>(random() % 5 + 1);
         uint16_t index = static_cast<uint16_t>(random() % count);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "DURIRera.h"
-#include "server/callbacks.h"
+#include "table/callbacks.h"
 #include "support/command_camera.h"
 
 using namespace testing_support;

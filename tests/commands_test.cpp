@@ -9,7 +9,7 @@
 
 #include "DURIRera.h"
 #include "link/sender.h"
-#include "server/callbacks.h"
+#include "table/callbacks.h"
 #include "support/command_camera.h"
 
 using namespace testing_support;

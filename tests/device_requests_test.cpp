@@ -13,8 +13,8 @@
 #include "dialogue/device_requests.h"
 #include "link/codec.h"
 #include "platform/platform.h"
-#include "server/callbacks.h"
-#include "server/client_table.h"
+#include "table/callbacks.h"
+#include "table/client_table.h"
 #include "support/harness.h"
 #include "support/loopback_pair.h"
 
@@ -56,13 +56,13 @@ protected:
         otherCalls.store(0);
         ASSERT_TRUE(pair.open("127.0.0.2"));
         slot = &clientTable[0];
-        slot->cameraSocket = pair.server;
+        slot->link.peer.socket = pair.server;
         ASSERT_TRUE(attachOutputQueue(slot));
-        std::strcpy(slot->ipText, "127.0.0.2");
-        std::strcpy(slot->deviceId, "CAM7");
-        slot->capabilityWord1 = 1;
-        slot->capabilityWord2 = 2;
-        slot->admissionStatus = ADMISSION_ADMITTED;
+        std::strcpy(slot->identity.ipText, "127.0.0.2");
+        std::strcpy(slot->identity.deviceId, "CAM7");
+        slot->identity.capabilityWord1 = 1;
+        slot->identity.capabilityWord2 = 2;
+        slot->identity.admissionStatus = ADMISSION_ADMITTED;
         platSetClockOverride(fixedClock);
     }
     void TearDown() override {
@@ -166,8 +166,8 @@ TEST_F(DeviceRequestTest, CapabilityReportStoresTheWordsAndStatesTheLibrarysOwn)
         Bytes report{0x00, 0x0D, 0x00, 0x00};
         report.insert(report.end(), c.words.begin(), c.words.end());
         handle('Y', report, 0x55);
-        EXPECT_EQ(slot->capabilityWord1, c.word1);
-        EXPECT_EQ(slot->capabilityWord2, c.word2);
+        EXPECT_EQ(slot->identity.capabilityWord1, c.word1);
+        EXPECT_EQ(slot->identity.capabilityWord2, c.word2);
         Frame f = nextFrame();
         EXPECT_EQ(f.sequence, 0x55u);
         EXPECT_EQ(f.payload, expected);
@@ -281,8 +281,8 @@ TEST_F(DeviceRequestTest, OtherCombinationsAndShortPayloadsAreIgnored) {
         EXPECT_TRUE(nothingSent());
         EXPECT_TRUE(consoleLines().empty());
         EXPECT_TRUE(takeRecordedStates().empty());
-        EXPECT_EQ(slot->capabilityWord1, 1);
-        EXPECT_EQ(slot->capabilityWord2, 2);
+        EXPECT_EQ(slot->identity.capabilityWord1, 1);
+        EXPECT_EQ(slot->identity.capabilityWord2, 2);
     }
 }
 

@@ -26,8 +26,9 @@
 #include "camsim/load.h"
 #include "camsim/plate.h"
 #include "camsim/whitelist.h"
+#include "link/output_queue.h"
 #include "platform/process_stats.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/server.h"
 #include "support/harness.h"
 
@@ -216,6 +217,49 @@ TEST_F(FaultTest, CameraVanishingMidWhiteListEndsItsTransferOnce) {
     EXPECT_EQ(recordedWhiteListEnds().size(), 1u);
 }
 
+// ---- a burst of drops ----------------------------------------------------------------
+
+// Many cameras' queues fail at once (the application's next display text
+// found each of them full): the receive thread drops them a few at a time
+// between serving the ready cameras, so a healthy camera's heartbeat sent
+// during the burst is answered while failed cameras are still waiting to
+// go, and every one of them goes in the end.
+TEST_F(FaultTest, BurstOfFailedQueuesIsDroppedInStepsBetweenReadyCameras) {
+    const int failing = scaledForBuild(198, 198, 100);
+    camsim::Camera healthy;
+    ASSERT_TRUE(camsim::admit(healthy, port, loopback(2).c_str()));
+    std::vector<std::unique_ptr<camsim::Camera>> cams;
+    for (int i = 0; i < failing; ++i) {
+        cams.emplace_back(new camsim::Camera);
+        ASSERT_TRUE(camsim::admit(*cams.back(), port, ("127.0.202." + std::to_string(2 + i)).c_str())) << i;
+    }
+    ASSERT_TRUE(countIs(failing + 1));
+    std::vector<OutputQueue*> queues;
+    platMutexLock(&tableLock);
+    for (ClientSlot& slot : occupiedSlots_locked())
+        if (std::string(slot.identity.ipText) != loopback(2)) queues.push_back(slot.link.peer.queue);
+    platMutexUnlock(&tableLock);
+    ASSERT_EQ(queues.size(), static_cast<size_t>(failing));
+    std::atomic<int> countAtAnswer{-1};
+    size_t from = healthy.frameCount();
+    uint32_t sequence = camsim::nextCameraSequence();
+    healthy.addResponder([&](camsim::Camera&, const camsim::Frame& f) {
+        if (f.command == 'F' && f.sequence == sequence) countAtAnswer.store(connectedCount.load());
+    });
+    for (OutputQueue* q : queues) q->failed.store(1);
+    platWakerSignal(&receiveWaker);
+    platSleepMs(1);  // the receive thread is at the drops by now
+    ASSERT_TRUE(healthy.sendHeartbeat(sequence));
+    ASSERT_TRUE(healthy.waitFor([&](const camsim::Frame& f) { return f.command == 'F' && f.sequence == sequence; },
+                                3000, nullptr, from));
+    // At most a step's worth of drops lies between the heartbeat's arrival
+    // and its answer; all of them at once would leave the healthy camera
+    // alone in the table by then.
+    EXPECT_GT(countAtAnswer.load(), 1) << "the heartbeat waited for the whole burst";
+    EXPECT_TRUE(countIs(1));
+    for (auto& cam : cams) EXPECT_TRUE(cam->waitClosed(3000));
+}
+
 // ---- a camera that stops sending but keeps its connection --------------------
 
 TEST_F(FaultTest, HalfOpenCameraIsDroppedWhileOthersStayBusy) {
@@ -372,8 +416,8 @@ TEST_F(FaultTest, ConnectDisconnectCyclesLeaveNoDescriptorBehind) {
     // And the table holds no picture buffer or white-list file.
     platMutexLock(&tableLock);
     for (const ClientSlot& slot : clientTable) {
-        EXPECT_EQ(slot.pictureBuffer, nullptr);
-        EXPECT_EQ(slot.whiteListFile, nullptr);
+        EXPECT_EQ(slot.plate.picture.buffer, nullptr);
+        EXPECT_EQ(slot.whiteList.file, nullptr);
     }
     platMutexUnlock(&tableLock);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@
 #include "link/codec.h"
 #include "link/sender.h"
 #include "platform/platform.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "support/harness.h"
 #include "support/loopback_pair.h"
 
@@ -170,7 +171,7 @@ TEST_F(HandshakeTest, AdmittedCamerasAreListedAndFoundByKey) {
     EXPECT_EQ(namesListed(), (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
     platMutexLock(&tableLock);
     ClientSlot* found = findAdmittedCamera_locked("127.0.0.3");
-    std::string version = found != nullptr ? found->versionText : "";
+    std::string version = found != nullptr ? found->identity.versionText : "";
     bool isSecond = found == &clientTable[1];
     platMutexUnlock(&tableLock);
     EXPECT_TRUE(isSecond);
@@ -197,7 +198,7 @@ TEST_F(HandshakeTest, VersionReplyKeepsEighteenBytesOfALongerText) {
     ASSERT_TRUE(camsim::heartbeatBarrier(cam));
     char stored[24];
     platMutexLock(&tableLock);
-    std::memcpy(stored, clientTable[0].versionText, sizeof stored);
+    std::memcpy(stored, clientTable[0].identity.versionText, sizeof stored);
     platMutexUnlock(&tableLock);
     EXPECT_EQ(std::string(stored), "IPC_Charge_A_4.0AB");
     for (size_t i = 18; i < sizeof stored; ++i) EXPECT_EQ(stored[i], 0) << i;
@@ -283,14 +284,99 @@ TEST_F(HandshakeTest, OneIdAdmitsOneCameraWhateverTheOrderOfItsGreeting) {
     first.close();
     ASSERT_TRUE(countIs(0));
 
-    // The version first, the ID later: refused at the ID.
+    // An admitted camera that later reports a held ID: refused at the ID.
     Camera third, fourth;
     ASSERT_TRUE(camsim::admit(third, port, loopback(4).c_str(), "IPC_Charge_A_4.0", "CAM008"));
-    ASSERT_TRUE(camsim::admit(fourth, port, loopback(5).c_str(), "IPC_Charge_A_4.0"));
+    ASSERT_TRUE(camsim::admit(fourth, port, loopback(5).c_str(), "IPC_Charge_A_4.0", "CAM009"));
     ASSERT_TRUE(camsim::sendDeviceId(fourth, "CAM008"));
     EXPECT_TRUE(waitUntil([&] { return !camsim::heartbeatBarrier(fourth, 500); }, 3000));
     EXPECT_TRUE(consoleContains("ID(CAM008)重复\n"));
     EXPECT_EQ(namesListed(), (std::vector<std::string>{"CAM008"}));
+}
+
+std::mutex leftMutex;
+std::vector<std::pair<std::string, int>> leftCodes;  // camera, DURIRERA_LEFT_* or -DURIRERA_REFUSED_*
+void DURIRERA_CALLBACK onIdentityEvent(const char* camera, int event, int code, int, const char*, const char*) {
+    std::lock_guard<std::mutex> lock(leftMutex);
+    if (event == DURIRERA_EVENT_LEFT) leftCodes.emplace_back(camera, code);
+    if (event == DURIRERA_EVENT_REFUSED) leftCodes.emplace_back(camera, -code);
+}
+
+// Under device-ID addressing a camera is admitted only with an ID that names
+// it alone: none at all (a version reply with no 'D' before it), the empty
+// ID and "ALL" (the key of every broadcast) are refused, with no 'D' answer,
+// and the key "" reaches no camera.
+TEST_F(HandshakeTest, UnderDeviceIdAddressingOnlyAUsableIdIsAdmitted) {
+    zezavaSetCommunicateWay(2);
+    ASSERT_EQ(InitZQCameraEventCallbackFun(onIdentityEvent), 0);
+    struct Case {
+        const char* id;  // null: no 'D' at all
+        bool admitted;
+        const char* line;
+    };
+    const Case cases[] = {
+        {nullptr, false, "ID()不可用\n"},
+        {"", false, "ID()不可用\n"},
+        {"ALL", false, "ID(ALL)不可用\n"},
+        {"ALL1", true, nullptr},
+    };
+    int n = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id != nullptr ? c.id : "(no ID)");
+        clearConsole();
+        Camera cam;
+        EXPECT_EQ(camsim::admit(cam, port, loopback(n++).c_str(), "IPC_Charge_A_4.0", c.id), c.admitted);
+        if (c.admitted) continue;
+        EXPECT_TRUE(cam.waitClosed(3000));
+        EXPECT_TRUE(consoleContains(c.line));
+        EXPECT_TRUE(waitForLog(std::string("[TRACE](Server): ") + c.line));
+        if (c.id != nullptr) {
+            EXPECT_FALSE(hasFrame(cam, 'D')) << "a refused ID gets no answer";
+        }
+        std::lock_guard<std::mutex> lock(leftMutex);
+        EXPECT_EQ(leftCodes.back(), std::make_pair(loopback(n - 1), -DURIRERA_REFUSED_NO_ID));
+        EXPECT_TRUE(namesListed().empty());
+        EXPECT_EQ(zezavaOpen(""), -1) << "the key \"\" is refused";
+    }
+}
+
+// Cameras admitted under IP addressing may share an ID, or have none: the
+// switch to device IDs keeps the earlier camera of a pair and drops the
+// later one with the duplicate line, and drops a camera whose ID is
+// unusable, so each listed name is one camera.
+TEST_F(HandshakeTest, SwitchToDeviceIdsDropsTheLaterCameraOfAPair) {
+    {
+        std::lock_guard<std::mutex> lock(leftMutex);
+        leftCodes.clear();
+    }
+    ASSERT_EQ(InitZQCameraEventCallbackFun(onIdentityEvent), 0);
+    const char* ids[] = {"GATE1", "GATE2", "GATE1", nullptr, "ALL", "GATE2"};
+    std::vector<std::unique_ptr<Camera>> cams;
+    for (size_t i = 0; i < sizeof ids / sizeof ids[0]; ++i) {
+        cams.emplace_back(new Camera);
+        ASSERT_TRUE(camsim::admit(*cams.back(), port, loopback(2 + static_cast<int>(i)).c_str(), "IPC_Charge_A_4.0",
+                                  ids[i]));
+    }
+    ASSERT_EQ(namesListed().size(), 4u) << "IP addressing: all six admitted (the list holds four)";
+    clearConsole();
+    ASSERT_EQ(zezavaSetCommunicateWay(2), 0);
+    EXPECT_TRUE(countIs(2));
+    for (size_t i : {2u, 3u, 4u, 5u}) EXPECT_TRUE(cams[i]->waitClosed(3000)) << i;
+    EXPECT_TRUE(cams[0]->connected() && cams[1]->connected());
+    EXPECT_EQ(namesListed(), (std::vector<std::string>{"GATE1", "GATE2"}));
+    EXPECT_TRUE(consoleContains("ID(GATE1)重复\n"));
+    EXPECT_TRUE(consoleContains("ID(GATE2)重复\n"));
+    EXPECT_TRUE(consoleContains("ID()不可用\n"));
+    EXPECT_TRUE(consoleContains("ID(ALL)不可用\n"));
+    EXPECT_EQ(zezavaOpen("GATE1"), 0);
+    EXPECT_TRUE(camsim::heartbeatBarrier(*cams[0]));
+    InitZQCameraEventCallbackFun(nullptr);
+    std::lock_guard<std::mutex> lock(leftMutex);
+    std::vector<std::pair<std::string, int>> expected = {{"GATE1", DURIRERA_LEFT_DUPLICATE},
+                                                         {loopback(5), DURIRERA_LEFT_NO_ID},
+                                                         {"ALL", DURIRERA_LEFT_NO_ID},
+                                                         {"GATE2", DURIRERA_LEFT_DUPLICATE}};
+    EXPECT_EQ(leftCodes, expected);
 }
 
 // A device ID and a version with control bytes: the application sees the
@@ -315,7 +401,7 @@ TEST_F(HandshakeTest, UnderIpAddressingEqualIdsAreAccepted) {
     EXPECT_FALSE(consoleContains("重复"));
     EXPECT_EQ(namesListed(), (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
     platMutexLock(&tableLock);
-    std::string id = clientTable[1].deviceId;
+    std::string id = clientTable[1].identity.deviceId;
     platMutexUnlock(&tableLock);
     EXPECT_EQ(id, "CAM001");
 }
@@ -328,10 +414,10 @@ protected:
         LibraryTest::SetUp();
         resetClientTable();
         slot = &clientTable[0];
-        std::strcpy(slot->ipText, "127.0.0.9");
-        std::strcpy(slot->deviceId, "CAM9");
-        slot->capabilityWord1 = 1;
-        slot->capabilityWord2 = 2;
+        std::strcpy(slot->identity.ipText, "127.0.0.9");
+        std::strcpy(slot->identity.deviceId, "CAM9");
+        slot->identity.capabilityWord1 = 1;
+        slot->identity.capabilityWord2 = 2;
     }
     void TearDown() override {
         resetClientTable();
@@ -375,11 +461,11 @@ TEST_F(HandshakeSlotTest, TextNeverComesFromPastThePayload) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
-        std::memset(slot->versionText, 'x', sizeof slot->versionText);
+        std::memset(slot->identity.versionText, 'x', sizeof slot->identity.versionText);
         reply(c.payload);
-        EXPECT_STREQ(slot->versionText, c.stored);
-        for (size_t i = std::strlen(c.stored); i < sizeof slot->versionText; ++i)
-            EXPECT_EQ(slot->versionText[i], 0) << i;
+        EXPECT_STREQ(slot->identity.versionText, c.stored);
+        for (size_t i = std::strlen(c.stored); i < sizeof slot->identity.versionText; ++i)
+            EXPECT_EQ(slot->identity.versionText[i], 0) << i;
     }
 }
 
@@ -413,26 +499,26 @@ TEST_F(HandshakeSlotTest, GateSetsTheStatusAndWritesItsLines) {
         zezavaSetCommunicateWay(c.way);
         // A passing reply admits a camera in the handshake; a failing one
         // takes an admitted camera's status away.
-        slot->admissionStatus = c.status == 1 ? 0 : 1;
+        slot->identity.admissionStatus = c.status == 1 ? 0 : 1;
         clearConsole();
         reply(versionBytes(c.text));
-        EXPECT_EQ(slot->admissionStatus, c.status);
+        EXPECT_EQ(slot->identity.admissionStatus, c.status);
         EXPECT_EQ(consoleLines(), std::vector<std::string>{c.console});
         EXPECT_NE(logText().find(c.log), std::string::npos);
     }
     // A refused camera (its 'D' named an admitted camera's ID) is not
     // admitted again by a passing reply that came in the same read.
-    slot->admissionStatus = 2;
+    slot->identity.admissionStatus = 2;
     clearConsole();
     reply(versionBytes("IPC_Charge_A_4.0"));
-    EXPECT_EQ(slot->admissionStatus, 2);
+    EXPECT_EQ(slot->identity.admissionStatus, 2);
     EXPECT_TRUE(consoleLines().empty());
 }
 
 TEST_F(HandshakeSlotTest, DeviceIdRunsToItsFirstNulAndIsCutToEleven) {
     LoopbackPair pair;
     ASSERT_TRUE(pair.open("127.0.0.9"));
-    slot->cameraSocket = pair.server;
+    slot->link.peer.socket = pair.server;
     ASSERT_TRUE(attachOutputQueue(slot));
     struct Case {
         Bytes payload;
@@ -449,7 +535,7 @@ TEST_F(HandshakeSlotTest, DeviceIdRunsToItsFirstNulAndIsCutToEleven) {
     size_t answers = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
-        std::memset(slot->deviceId, 'x', sizeof slot->deviceId);
+        std::memset(slot->identity.deviceId, 'x', sizeof slot->identity.deviceId);
         char idBuffer[12] = {0};
         std::unique_ptr<uint8_t[]> exact(new uint8_t[c.payload.size() + 1]);
         if (!c.payload.empty()) std::memcpy(exact.get(), c.payload.data(), c.payload.size());
@@ -461,8 +547,8 @@ TEST_F(HandshakeSlotTest, DeviceIdRunsToItsFirstNulAndIsCutToEleven) {
         message.payloadLength = static_cast<uint16_t>(c.payload.size());
         message.payload = exact.get();
         EXPECT_EQ(handleDeviceId(&message, slot, idBuffer), 0);
-        EXPECT_STREQ(slot->deviceId, c.stored);
-        for (size_t i = std::strlen(c.stored); i < sizeof slot->deviceId; ++i) EXPECT_EQ(slot->deviceId[i], 0) << i;
+        EXPECT_STREQ(slot->identity.deviceId, c.stored);
+        for (size_t i = std::strlen(c.stored); i < sizeof slot->identity.deviceId; ++i) EXPECT_EQ(slot->identity.deviceId[i], 0) << i;
         std::vector<Frame> frames = pair.readFrames(++answers, 3000);
         ASSERT_EQ(frames.size(), answers);
         EXPECT_EQ(frames.back().command, 'D');

@@ -222,6 +222,6 @@ TEST_F(LogTest, ConfigFolderAndFallbacks) {
     EXPECT_EQ(std::string(now), std::string(exeFolder) + "Log");
 }
 
-TEST(Version, SdkVersionText) { EXPECT_STREQ(zezavaGetSDKVersion(), "DURIRera_V3.2.0"); }
+TEST(Version, SdkVersionText) { EXPECT_STREQ(zezavaGetSDKVersion(), "DURIRera_V3.3.0"); }
 
 }  // namespace

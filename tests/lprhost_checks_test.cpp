@@ -1,7 +1,7 @@
-// lprhost's own checks: the white-list checker must judge a CSV as the
-// library's converter does (same verdict, same first message), the sample
-// white lists must convert, and the port of ConfigA.ini must be read as the
-// library reads it.
+// lprhost's own checks: the white-list report (the library's verdict and
+// the encoding hint), the sample white lists, and the port of ConfigA.ini
+// read as the library reads it.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,111 +20,40 @@ namespace {
 const char* const kHeader = "userId,userName,carPlate,phoneNumber,userAddress,carType,begin,end,changeTime,cardID\n";
 const char* const kRow = "1,Zhang,A12345,138,1-101,monthly,2026-01-01 00:00,2026-12-31 23:59,2026-01-01 08:00,C1\n";
 
-class CheckerAgainstConverter : public LibraryTest {
-protected:
-    // The converter's verdict and message for the CSV bytes.
-    std::string convert(const std::string& csv, int* result) {
-        writeFile("list.csv", csv);
-        char error[WHITELIST_ERROR_SIZE] = "";
-        *result = convertWhiteListFile("list.csv", "list.txt", error);
-        return error;
-    }
-};
-
-// Each case: the checker finds the converter's first fault (or none).
-TEST_F(CheckerAgainstConverter, FirstFaultAndVerdictAgree) {
-    const std::string longCell(50, 'x');
-    const std::string longLine(1030, 'y');
-    const struct {
-        const char* what;
-        std::string csv;
-    } cases[] = {
-        {"clean", std::string(kHeader) + kRow + kRow},
-        {"empty file", ""},
-        {"header only", kHeader},
-        {"CR LF line ends", "userId,begin,end,changeTime\r\n1,2026-1-1 0:00,2026-1-2 0:00,2026-1-1 0:00\r\n"},
-        {"year", std::string(kHeader) + "1,a,b,c,d,e,2039-01-01 00:00,2026-12-31 23:59,2026-01-01 08:00,f\n"},
-        {"month", std::string(kHeader) + "1,a,b,c,d,e,2026-13-01 00:00,2026-12-31 23:59,2026-01-01 08:00,f\n"},
-        {"day", std::string(kHeader) + "1,a,b,c,d,e,2026-01-32 00:00,2026-12-31 23:59,2026-01-01 08:00,f\n"},
-        {"hour", std::string(kHeader) + "1,a,b,c,d,e,2026-01-01 25:00,2026-12-31 23:59,2026-01-01 08:00,f\n"},
-        {"second", std::string(kHeader) + "1,a,b,c,d,e,2026-01-01 10:10:61,2026-12-31 23:59,2026-01-01 08:00,f\n"},
-        {"shape", std::string(kHeader) + "1,a,b,c,d,e,26-01-01 00:00,2026-12-31 23:59,2026-01-01 08:00,f\n"},
-        {"trailing colon", std::string(kHeader) + "1,a,b,c,d,e,2026-01-01 08:05:,2026-12-31 23:59,2026-01-01 08:00,f\n"},
-        {"end before begin", std::string(kHeader) + "1,a,b,c,d,e,2026-02-01 00:00,2026-01-01 00:00,2026-01-01 08:00,f\n"},
-        {"end is begin", std::string(kHeader) + "1,a,b,c,d,e,2026-02-01 00:00,2026-02-01 00:00,2026-01-01 08:00,f\n"},
-        {"blank data line", std::string(kHeader) + kRow + "\n" + kRow},
-        {"row too short", std::string(kHeader) + "1,a,b\n"},
-        {"fault in line 4", std::string(kHeader) + kRow + kRow + "1,a,b,c,d,e,2026-01-01 00:00,x,2026-01-01 08:00,f\n"},
-        {"missing time column", "userId,carPlate,begin,end\n1,A1,2026-1-1 0:00,2026-1-2 0:00\n"},
-        {"times in another order", "changeTime,end,begin,carPlate\n2026-1-1 0:00,2026-1-2 0:00,2026-1-3 0:00,A1\n"},
-        {"cell too long", std::string(kHeader) + "1," + longCell + ",b,c,d,e,2026-1-1 0:00,2026-1-2 0:00,2026-1-1 0:00,f\n"},
-        {"line too long", std::string(kHeader) + longLine + "\n"},
-        {"header too long", longLine + "\n" + kRow},
-        {"open quote", std::string(kHeader) + "1,\"a,b\n"},
-        {"quote then text", std::string(kHeader) + "1,\"a\"b,c\n"},
-        {"quoted comma and bar",
-         std::string(kHeader) + "1,\"a,\"\"b|\",c,d,e,f,2026-1-1 0:00,2026-1-2 0:00,2026-1-1 0:00,g\n"},
-        {"too many cells", std::string(kHeader) + "1" + std::string(40, ',') + "x\n"},
-        {"NUL byte", std::string(kHeader) + std::string("1,a\0b,c\n", 8)},
-        {"time fault before a long cell",
-         std::string(kHeader) + "1,a,b,c,d,e,2026-13-01 00:00," + longCell + ",2026-01-01 08:00,f\n"},
-        {"Chinese header",
-         "\xD3\xC3\xBB\xA7ID,\xBF\xAA\xCA\xBC\xCA\xB1\xBC\xE4,\xBD\xE1\xCA\xF8\xCA\xB1\xBC\xE4,"
-         "\xB1\xE4\xB8\xFC\xCA\xB1\xBC\xE4\n1,2026-1-1 0:00,2026-1-2 0:00,2026-1-1 0:00\n"},
-        {"Chinese header in UTF-8",
-         "\xE7\x94\xA8\xE6\x88\xB7ID,\xE5\xBC\x80\xE5\xA7\x8B\xE6\x97\xB6\xE9\x97\xB4\n1,2026-1-1 0:00\n"},
-    };
-    for (const auto& c : cases) {
-        int result = 0;
-        std::string converterMessage = convert(c.csv, &result);
-        CsvCheck check = checkWhiteListCsv(c.csv);
-        EXPECT_EQ(result == 0, check.faults.empty()) << c.what;
-        if (result == WHITELIST_ROW_FAILED && !check.faults.empty()) {
-            EXPECT_EQ(check.faults[0].message + "\n", converterMessage) << c.what;
-        }
-    }
-}
-
-TEST(CsvChecker, ReportsEveryFaultyRowNotOnlyTheFirst) {
-    std::string csv = std::string(kHeader) + kRow + "1,a,b,c,d,e,2026-13-01 00:00,2026-12-31 23:59,2026-01-01 08:00,f\n" +
-                      kRow + "\n";
-    CsvCheck check = checkWhiteListCsv(csv);
-    ASSERT_EQ(check.faults.size(), 2u);
-    EXPECT_EQ(check.faults[0].line, 3);
-    EXPECT_EQ(check.faults[1].line, 5);
-    EXPECT_EQ(check.dataRows, 4);
-}
-
-TEST(CsvChecker, EncodingsAndMissingColumnsMakeTheVerdict) {
+// The report: the library's verdict, with the encoding hint on top.
+TEST(CsvReport, EncodingAndTheLibrarysVerdictMakeTheReport) {
     const std::string gbkHeader = "\xB3\xB5\xC5\xC6\xBA\xC5\xC2\xEB,begin,end,changeTime\n";  // 车牌号码
     const std::string gbkRow = "\xBE\xA9" "A1,2026-1-1 0:00,2026-1-2 0:00,2026-1-1 0:00\n";  // 京A1
     const struct {
         const char* what;
         std::string csv;
         CsvEncoding encoding;
+        int result;  // the library's
         bool good;
+        const char* line;  // a line the report holds
     } cases[] = {
-        {"ASCII", std::string(kHeader) + kRow, CSV_ASCII, true},
-        {"GBK", gbkHeader + gbkRow, CSV_GBK, true},
-        {"UTF-8", "\xE8\xBD\xA6\xE7\x89\x8C\xE5\x8F\xB7\xE7\xA0\x81,begin,end,changeTime\n", CSV_UTF8, false},
-        {"UTF-8 with BOM", "\xEF\xBB\xBFuserId,begin,end,changeTime\n1,2026-1-1 0:00,2026-1-2 0:00,2026-1-1 0:00\n",
-         CSV_UTF8_BOM, false},
-        {"neither", "userId,begin\n\xFF\xFE,x\n", CSV_UNKNOWN, false},
-        {"no changeTime column", "userId,carPlate,begin,end\n", CSV_ASCII, false},
+        {"ASCII", std::string(kHeader) + kRow, CSV_ASCII, 0, true, "OK, the library converts this file"},
+        {"GBK", gbkHeader + gbkRow, CSV_GBK, 0, true, "encoding: GBK (as the library expects)"},
+        {"UTF-8", "\xE8\xBD\xA6\xE7\x89\x8C\xE5\x8F\xB7\xE7\xA0\x81,begin,end,changeTime\n", CSV_UTF8, 0, false,
+         "encoding: UTF-8 - the library reads GBK: Chinese header words are not recognised and Chinese"},
+        {"UTF-8 with BOM", "\xEF\xBB\xBFuserId,begin,end,changeTime\n", CSV_UTF8_BOM, 0, false, "NOT OK"},
+        {"neither", "userId,begin\n\xFF\xFE,x\n", CSV_UNKNOWN, -100, false, "encoding: neither GBK nor UTF-8 - save the file as GBK"},
+        {"faulty row", std::string(kHeader) + kRow, CSV_ASCII, -100, false, "faulty row: MESSAGE"},
+        {"not a CSV", std::string(kHeader), CSV_ASCII, -4, false, "not a CSV: the path holds no \".csv\""},
+        {"unreadable", std::string(kHeader), CSV_ASCII, -1, false, "cannot be converted: MESSAGE"},
     };
     for (const auto& c : cases) {
-        CsvCheck check = checkWhiteListCsv(c.csv);
-        EXPECT_EQ(check.encoding, c.encoding) << c.what;
+        EXPECT_EQ(csvEncodingOf(c.csv), c.encoding) << c.what;
         std::vector<std::string> lines;
-        EXPECT_EQ(describeCsvCheck(check, &lines), c.good) << c.what;
+        EXPECT_EQ(describeCsvCheck(c.result, "MESSAGE", c.encoding, &lines), c.good) << c.what;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.what;
+        EXPECT_EQ(lines.back(), c.good ? "OK, the library converts this file" : "NOT OK") << c.what;
     }
-    CsvCheck gbk = checkWhiteListCsv(gbkHeader + gbkRow);
-    EXPECT_EQ(gbk.headerColumn[2], 0);  // carPlate found by its Chinese word
 }
 
 class SampleWhiteLists : public LibraryTest {};
 
-// The shipped samples convert, both to the same header, and the checker
+// The shipped samples convert, both to the same header, and the check
 // passes them.
 TEST_F(SampleWhiteLists, BothSamplesConvert) {
     std::string header[2];
@@ -138,8 +67,10 @@ TEST_F(SampleWhiteLists, BothSamplesConvert) {
         EXPECT_EQ(convertWhiteListFile(names[i], "sample.txt", error), 0) << names[i] << ": " << error;
         std::string txt = readFile("sample.txt");
         header[i] = txt.substr(0, txt.find('\n') + 1);
+        char message[128] = "";
+        int r = zezavaCheckWhiteList(names[i], message, sizeof message);
         std::vector<std::string> lines;
-        EXPECT_TRUE(describeCsvCheck(checkWhiteListCsv(bytes), &lines)) << names[i];
+        EXPECT_TRUE(describeCsvCheck(r, message, csvEncodingOf(bytes), &lines)) << names[i];
     }
     EXPECT_EQ(header[0], "userId|userName|carPlate|phoneNumber|userAddress|carType|begin|end|changeTime|cardID|\r\n");
     EXPECT_EQ(header[0], header[1]);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # lprhost tells the operator what happens and why: --help and unknown
 # options, a start that fails (no ConfigA.ini, a port that is no number, a
-# port in use), --service until SIGTERM, CONNECTED / DISCONNECTED lines,
-# white-list progress lines and csv-check.
+# port in use), --service until SIGTERM, CONNECTED / REFUSED / DISCONNECTED
+# lines with their reasons, white-list progress lines and csv-check.
 #   tests/lprhost_diagnostics_test.sh LPRHOST CAMSIM WORK_DIR SAMPLES_DIR
 set -euo pipefail
 lprhost=$1
@@ -81,8 +81,13 @@ grep -q "port $port is already in use" fromconfig/start.log || fail "configured 
 echo "--- --service with no standard input, CONNECTED, DISCONNECTED, SIGTERM"
 "$camsim" --server "127.0.0.1:$port" --duration-ms 1500 --heartbeat-ms 500 </dev/null >camsim1.log 2>&1 &
 pids+=($!)
-wait_for service.log 'CONNECTED camera 127.0.0.2'
-wait_for service.log 'DISCONNECTED camera 127.0.0.2'
+wait_for service.log 'CONNECTED camera 127.0.0.2 (admitted) device ID "" firmware "IPC_Charge_A_4.0"'
+wait_for service.log 'DISCONNECTED camera 127.0.0.2: closed by the camera'
+"$camsim" --server "127.0.0.1:$port" --local-ip 127.0.0.3 --version IPC_Charge_A_3.9 --duration-ms 1500 \
+    --heartbeat-ms 500 </dev/null >camsim-old.log 2>&1 &
+pids+=($!)
+wait_for service.log 'REFUSED camera 127.0.0.3: firmware too old for the version gate ("IPC_Charge_A_3.9")'
+grep -q 'DISCONNECTED camera 127.0.0.3' service.log && fail "a refused camera was reported as disconnected"
 kill -0 "$host" 2>/dev/null || fail "lprhost --service did not keep running"
 kill -TERM "$host"
 status=0
@@ -99,14 +104,14 @@ host=$!
 pids+=("$host")
 exec 3>commands
 wait_for typed.log ' READY'
-"$camsim" --server "127.0.0.1:$port" --duration-ms 8000 --heartbeat-ms 500 --whitelist-dir got \
+"$camsim" --server "127.0.0.1:$port" --duration-ms 30000 --heartbeat-ms 500 --whitelist-dir got \
     </dev/null >camsim2.log 2>&1 &
 pids+=($!)
 wait_for typed.log 'CONNECTED camera 127.0.0.2'
 echo "whitelist ALL $work/list.csv" >&3
 wait_for typed.log 'CMD zezavaImportWhiteList(ALL, .*) = 0 (upload started;'
 wait_for typed.log 'WHITELIST camera 127.0.0.2 progress 100% state 4'
-wait_for typed.log 'PROGRESS camera 127.0.0.2 progress [0-9]*% state'
+wait_for typed.log 'PROGRESS camera 127.0.0.2 progress [0-9]*% state 2 (sending)'
 echo "progress ALL" >&3
 wait_for typed.log 'PROGRESS camera 127.0.0.2 progress 100% state 4 (complete)'
 echo "open 127.0.0.9" >&3
@@ -117,7 +122,9 @@ echo "quit" >&3
 status=0
 wait "$host" || status=$?
 [ "$status" = 0 ] || fail "lprhost exited $status after quit"
-[ "$(grep -c 'CSV faulty row: ' typed.log)" = 2 ] || fail "csv-check did not report both faulty rows"
+# The library's check stops at the first faulty row, as an upload does.
+[ "$(grep -c 'CSV faulty row: ' typed.log)" = 1 ] || fail "csv-check did not report the first faulty row once"
+grep -q 'DISCONNECTED camera 127.0.0.2: SocketClose' typed.log || fail "quit did not report the camera left by SocketClose"
 grep -q 'see DURIRera.h' typed.log && fail "a result was left unexplained"
 
 echo "--- csv-check from the command line"

@@ -14,8 +14,8 @@
 #include "camsim/plate.h"
 #include "link/codec.h"
 #include "results/plate_result.h"
-#include "server/callbacks.h"
-#include "server/client_table.h"
+#include "table/callbacks.h"
+#include "table/client_table.h"
 #include "support/harness.h"
 
 using namespace testing_support;
@@ -278,6 +278,42 @@ TEST_F(PlateTest, ArchivePathNamesAFileThatExists) {
     zezavaEnableSaveImage(0, nullptr);
 }
 
+namespace {
+void frozenClock(PlatLocalTime* local, int64_t* seconds) {
+    *local = PlatLocalTime{2024, 3, 5, 7, 8, 9, 123};
+    *seconds = 1709622489;
+}
+}  // namespace
+
+// A burst of pictures with one name (the clock stands still, so camera,
+// plate, confidence and millisecond all coincide): each callback names a
+// file of its own that holds exactly its picture.
+TEST_F(PlateTest, BurstOfOneNameGivesOneFileEach) {
+    std::string root = folder + platPathSeparatorText;
+    ASSERT_EQ(zezavaEnableSaveImage(1, root.c_str()), 2);
+    platSetClockOverride(frozenClock);
+    const int burst = 40;
+    std::vector<Bytes> pictures;
+    for (int i = 0; i < burst; ++i) {
+        pictures.push_back(camsim::makePicture(1500 + 7 * i, rect, 2, static_cast<uint32_t>(i + 1)));
+        camsim::PlateTransfer t(cam, captureTime + static_cast<uint32_t>(i), pictures.back());
+        ASSERT_TRUE(t.sendLongHead(head));
+        ASSERT_TRUE(t.sendPieces());
+    }
+    bool all = waitDeliveries(burst);
+    platSetClockOverride(nullptr);
+    zezavaEnableSaveImage(0, nullptr);
+    ASSERT_TRUE(all);
+    std::vector<PlateDelivery> got = recordedPlates();
+    std::vector<std::string> paths;
+    for (int i = 0; i < burst; ++i) {
+        EXPECT_EQ(readFile(got[i].path), std::string(pictures[i].begin(), pictures[i].end())) << got[i].path;
+        paths.push_back(got[i].path);
+    }
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end()) << "two pictures named one file";
+}
+
 // Plate and head text reach the callback as the camera sent them, and the
 // log line with their control bytes escaped.
 TEST_F(PlateTest, ControlBytesOfThePlateReachTheLogEscaped) {
@@ -434,14 +470,14 @@ protected:
         uint32_t remote = 0;
         ASSERT_TRUE(waitUntil([&] { return platAccept(listener, &accepted, ip, &remote) == PLAT_OK; }, 3000));
         slot = &clientTable[0];
-        slot->cameraSocket = accepted;
+        slot->link.peer.socket = accepted;
         ASSERT_TRUE(attachOutputQueue(slot));
-        std::strcpy(slot->ipText, ip);
+        std::strcpy(slot->identity.ipText, ip);
         connectedCount.store(1);
     }
     void TearDown() override {
         releasePicture(slot);
-        platCloseSocket(slot->cameraSocket);
+        platCloseSocket(slot->link.peer.socket);
         cam.close();
         resetClientTable();
         platCloseSocket(listener);
@@ -495,7 +531,7 @@ TEST_F(SlotTest, HeadSizesOutsideTheBufferLimitDeliverThePlateAlone) {
         ++sequence;
         feed(sequence, 3, 0, camsim::longHeadPayload(camsim::PlateHead(), c.size));
         EXPECT_EQ(camsim::hex(lastAnswer().payload), "00 ") << c.name;
-        EXPECT_EQ(slot->pictureBuffer != nullptr, c.buffer) << c.name;
+        EXPECT_EQ(slot->plate.picture.buffer != nullptr, c.buffer) << c.name;
         Bytes picture = camsim::makePicture(2048, rect);
         feed(sequence, 3, 1, piece(picture, 1));
         feed(sequence, 3, 2, piece(picture, 2));
@@ -512,8 +548,8 @@ TEST_F(SlotTest, HeadSizesOutsideTheBufferLimitDeliverThePlateAlone) {
             EXPECT_EQ(d.path, "") << c.name;
             EXPECT_EQ(d.coordinates[0], 0) << c.name;
         }
-        EXPECT_EQ(slot->pictureBuffer, nullptr) << c.name;
-        EXPECT_EQ(slot->pictureInProgress, 0) << c.name;
+        EXPECT_EQ(slot->plate.picture.buffer, nullptr) << c.name;
+        EXPECT_EQ(slot->plate.picture.inProgress, 0) << c.name;
     }
 }
 

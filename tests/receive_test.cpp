@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "camsim/camsim.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/server.h"
 #include "support/harness.h"
 
@@ -87,7 +87,7 @@ TEST_F(ReceiveTest, IgnoredAndUnknownCommandsUnderDeviceIdAddressing) {
     ASSERT_TRUE(camera.connect("127.0.0.2", port));
     ASSERT_TRUE(countIs(1));
     platMutexLock(&tableLock);
-    std::strcpy(clientTable[0].deviceId, "CAM01");
+    std::strcpy(clientTable[0].identity.deviceId, "CAM01");
     platMutexUnlock(&tableLock);
     ASSERT_TRUE(camera.sendFrame(1, 'E', 1, 0, Bytes{0x01}));
     ASSERT_TRUE(camera.sendFrame(2, 'A', 1, 0, Bytes()));

@@ -14,7 +14,7 @@
 #include "camsim/camsim.h"
 #include "link/output_queue.h"
 #include "link/sender.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "support/harness.h"
 #include "support/loopback_pair.h"
 
@@ -29,9 +29,9 @@ protected:
         LibraryTest::SetUp();
         ASSERT_TRUE(pair.open());
         std::memset(slot, 0, sizeof *slot);
-        slot->cameraSocket = pair.server;
+        slot->link.peer.socket = pair.server;
         ASSERT_TRUE(attachOutputQueue(slot));
-        std::strcpy(slot->ipText, "127.0.0.2");
+        std::strcpy(slot->identity.ipText, "127.0.0.2");
     }
     void TearDown() override {
         releaseOutputQueue(slot);
@@ -50,16 +50,16 @@ LinkMessage message(uint32_t sequence, uint8_t command, Bytes& payload) {
 TEST_F(SenderTest, PackErrorSendsNothing) {
     Bytes tooLong(2062, 0x01);
     LinkMessage m = message(9, 'B', tooLong);
-    EXPECT_EQ(sendLinkMessage(&m, slot), -2);
+    EXPECT_EQ(sendLinkMessage(&m, &slot->link.peer), -2);
     char dump[64] = "left as it was";
-    EXPECT_EQ(sendLinkMessageWithDump(&m, slot, dump, sizeof dump), -2);
+    EXPECT_EQ(sendLinkMessageWithDump(&m, &slot->link.peer, dump, sizeof dump), -2);
     EXPECT_STREQ(dump, "left as it was");
     EXPECT_EQ(consoleLines(), (std::vector<std::string>{"Pack Error!\n", "Pack Error!\n"}));
 
     // The next good frame is the first thing the camera receives.
     Bytes empty;
     LinkMessage good = message(10, 'B', empty);
-    EXPECT_EQ(sendLinkMessage(&good, slot), 0);
+    EXPECT_EQ(sendLinkMessage(&good, &slot->link.peer), 0);
     std::vector<camsim::Frame> got = pair.readFrames(1, 3000);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(camsim::hex(got[0].raw), "fb 00 00 00 0a 42 00 01 00 00 00 00 00 4d fe ");
@@ -81,7 +81,7 @@ TEST_F(SenderTest, DumpIsBoundedByItsBuffer) {
         Bytes empty;
         LinkMessage m = message(1, 'B', empty);
         std::vector<char> dump(c.size + 8, '#');
-        EXPECT_EQ(sendLinkMessageWithDump(&m, slot, dump.data(), c.size), 0);
+        EXPECT_EQ(sendLinkMessageWithDump(&m, &slot->link.peer, dump.data(), c.size), 0);
         EXPECT_STREQ(dump.data(), c.text) << c.size;
         for (size_t i = c.size; i < dump.size(); ++i) EXPECT_EQ(dump[i], '#') << c.size << " wrote at " << i;
     }
@@ -92,7 +92,7 @@ TEST_F(SenderTest, DumpOfTheLargestFrame) {
     Bytes payload(2061, 0x01);
     LinkMessage m = message(1, 'B', payload);
     std::vector<char> dump(LINK_DUMP_SIZE);
-    EXPECT_EQ(sendLinkMessageWithDump(&m, slot, dump.data(), dump.size()), 0);
+    EXPECT_EQ(sendLinkMessageWithDump(&m, &slot->link.peer, dump.data(), dump.size()), 0);
     EXPECT_EQ(std::strlen(dump.data()), 2076u * 3);
     EXPECT_EQ(std::string(dump.data()).substr(2075 * 3), "fe ");
 }
@@ -170,7 +170,7 @@ TEST_F(SenderTest, FramesFromSeveralThreadsNeverInterleave) {
                 uint32_t sequence = static_cast<uint32_t>(t * each + i);
                 Bytes payload = patternFor(sequence, payloadSize);
                 LinkMessage m = message(sequence, 'R', payload);
-                sendLinkMessage(&m, slot);
+                sendLinkMessage(&m, &slot->link.peer);
             }
         });
     std::vector<camsim::Frame> got = pair.readFrames(threads * each, 20000);
@@ -204,7 +204,7 @@ bool fillSocket(PlatSocket s) {
 std::vector<camsim::Frame> drainWhileFlushing(LoopbackPair& pair, ClientSlot* slot, size_t frames) {
     std::vector<camsim::Frame> got;
     for (int round = 0; round < 2000 && got.size() < frames; ++round) {
-        EXPECT_EQ(flushOutputQueue(slot->outputQueue, slot->cameraSocket), 0);
+        EXPECT_EQ(flushOutputQueue(slot->link.peer.queue, slot->link.peer.socket), 0);
         got = pair.readFrames(frames, 5);
     }
     return got;
@@ -220,23 +220,23 @@ TEST_F(SenderTest, FramesWaitInTheQueueAndLeaveWholeAndInOrder) {
         senders.emplace_back([this, t] {
             Bytes payload = patternFor(100 + t, payloadSize);
             LinkMessage m = message(100 + t, 'R', payload);
-            EXPECT_EQ(sendLinkMessage(&m, slot), 0);
+            EXPECT_EQ(sendLinkMessage(&m, &slot->link.peer), 0);
         });
     for (std::thread& s : senders) s.join();
-    int32_t queued = slot->outputQueue->queued.load();
+    int32_t queued = slot->link.peer.queue->queued.load();
     EXPECT_GE(queued, 2 * 2000);
     // A third frame from this thread goes behind them.
     Bytes payload = patternFor(102, payloadSize);
     LinkMessage m = message(102, 'R', payload);
-    EXPECT_EQ(sendLinkMessage(&m, slot), 0);
-    EXPECT_GT(slot->outputQueue->queued.load(), queued);
+    EXPECT_EQ(sendLinkMessage(&m, &slot->link.peer), 0);
+    EXPECT_GT(slot->link.peer.queue->queued.load(), queued);
 
     std::vector<camsim::Frame> got = drainWhileFlushing(pair, slot, 3);
     expectWholeFrames(got, 3, payloadSize);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[2].sequence, 102u);
-    EXPECT_EQ(slot->outputQueue->queued.load(), 0);
-    EXPECT_EQ(slot->outputQueue->failed.load(), 0);
+    EXPECT_EQ(slot->link.peer.queue->queued.load(), 0);
+    EXPECT_EQ(slot->link.peer.queue->failed.load(), 0);
 }
 
 TEST_F(SenderTest, AFrameTheQueueCannotHoldFailsItAndNothingMoreIsSent) {
@@ -247,20 +247,20 @@ TEST_F(SenderTest, AFrameTheQueueCannotHoldFailsItAndNothingMoreIsSent) {
     for (; sequence < 2000 && failedAt == 0; ++sequence) {
         Bytes payload = patternFor(sequence, payloadSize);
         LinkMessage m = message(sequence, 'R', payload);
-        int32_t waiting = slot->outputQueue->queued.load();
-        EXPECT_EQ(sendLinkMessage(&m, slot), 0);
-        if (slot->outputQueue->failed.load() == 0) continue;
+        int32_t waiting = slot->link.peer.queue->queued.load();
+        EXPECT_EQ(sendLinkMessage(&m, &slot->link.peer), 0);
+        if (slot->link.peer.queue->failed.load() == 0) continue;
         failedAt = sequence;
         // It failed at a frame that did not fit whole behind what waited.
         size_t frameSize = camsim::encodeFrame(sequence, 'R', 1, 0, payload).size();
         EXPECT_GT(static_cast<size_t>(waiting) + frameSize, static_cast<size_t>(OUTPUT_QUEUE_CAPACITY));
     }
     ASSERT_NE(failedAt, 0u) << "the queue never filled";
-    EXPECT_EQ(slot->outputQueue->queued.load(), 0) << "a failed queue keeps nothing";
+    EXPECT_EQ(slot->link.peer.queue->queued.load(), 0) << "a failed queue keeps nothing";
     Bytes payload = patternFor(sequence, payloadSize);
     LinkMessage later = message(sequence, 'R', payload);
-    EXPECT_EQ(sendLinkMessage(&later, slot), 0);
-    EXPECT_EQ(flushOutputQueue(slot->outputQueue, slot->cameraSocket), -1);
+    EXPECT_EQ(sendLinkMessage(&later, &slot->link.peer), 0);
+    EXPECT_EQ(flushOutputQueue(slot->link.peer.queue, slot->link.peer.socket), -1);
 
     // The camera gets the filler and at most the frames that the socket
     // took before the queue failed, each whole and in order; nothing of the

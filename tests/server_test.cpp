@@ -1,15 +1,17 @@
 // The server spine: start and stop, the client table, the accept loop and
 // the key checks.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "camsim/camsim.h"
 #include "camsim/dialogue.h"
 #include "platform/platform.h"
 #include "platform/process_stats.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/server.h"
 #include "support/harness.h"
 
@@ -62,6 +64,7 @@ TEST(KeyCheck, ModeDecidesWhichShapePasses) {
     EXPECT_EQ(checkCameraKey("10.0.0.1"), -1);  // full stops are no ID characters
     EXPECT_EQ(checkCameraKey("CAM01"), 0);
     EXPECT_EQ(checkCameraKey("cam01"), -1);
+    EXPECT_EQ(checkCameraKey(""), -1);  // no camera is admitted without an ID
     for (int bad : {0, 3, -1}) {
         EXPECT_EQ(zezavaSetCommunicateWay(bad), -1);
         EXPECT_EQ(communicateWay.load(), 2) << "mode " << bad << " changed the setting";
@@ -185,6 +188,43 @@ TEST_F(LifecycleTest, LittleEndianLineOnlyAtThresholdSeven) {
     EXPECT_TRUE(waitForLog("DURIRERA start!\n"));
 }
 
+// Application threads starting and stopping the server at once, while
+// cameras come and go: each start and stop asks whether it runs on one of
+// the server's threads before it takes the lifecycle lock, while another
+// thread's start is writing the thread records. ThreadSanitizer sees a
+// racy read there; every build sees a crash or a hang.
+TEST_F(LifecycleTest, StartsAndStopsFromSeveralThreadsWhileCamerasChurn) {
+    uint16_t p = camsim::freePort();
+    const int rounds = scaledForBuild(60, 20, 15);
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        for (int n = 0; !done.load(); ++n) {
+            camsim::Camera cam;
+            if (cam.connect(loopback(2 + n % 50).c_str(), p)) camsim::sayHello(cam, 4);
+            platSleepMs(1);
+        }
+    });
+    std::vector<std::thread> hosts;
+    std::atomic<int> started{0};
+    for (int h = 0; h < 2; ++h) {
+        hosts.emplace_back([&] {
+            for (int r = 0; r < rounds; ++r) {
+                int result = SocketInit(p);
+                EXPECT_TRUE(result == 0 || result == DURIRERA_E_INIT_RUNNING || result == DURIRERA_E_INIT_BIND)
+                    << result;
+                if (result == 0) started.fetch_add(1);
+                platSleepMs(2);
+                EXPECT_EQ(SocketClose(), 0);
+            }
+        });
+    }
+    for (std::thread& t : hosts) t.join();
+    done.store(true);
+    churn.join();
+    EXPECT_GT(started.load(), 0);
+    EXPECT_EQ(connectedCount.load(), 0);
+}
+
 TEST_F(LifecycleTest, CloseWithoutStartIsHarmless) {
     EXPECT_EQ(SocketClose(), 0);
     EXPECT_EQ(SocketClose(), 0);
@@ -248,12 +288,12 @@ TEST_F(TableTest, NewSlotStartsFresh) {
     ASSERT_TRUE(countIs(1));
     platMutexLock(&tableLock);
     const ClientSlot& s = clientTable[0];
-    EXPECT_EQ(s.admissionStatus, ADMISSION_CONNECTED);
-    EXPECT_EQ(s.capabilityWord1, 1);
-    EXPECT_EQ(s.capabilityWord2, 2);
-    EXPECT_NE(s.remotePort, 0);
-    EXPECT_EQ(s.carryLength, 0);
-    EXPECT_EQ(s.whiteListState, 0);
+    EXPECT_EQ(s.identity.admissionStatus, ADMISSION_CONNECTED);
+    EXPECT_EQ(s.identity.capabilityWord1, 1);
+    EXPECT_EQ(s.identity.capabilityWord2, 2);
+    EXPECT_NE(s.identity.remotePort, 0);
+    EXPECT_EQ(s.link.carry.length, 0);
+    EXPECT_EQ(s.whiteList.state, 0);
     platMutexUnlock(&tableLock);
 }
 

@@ -18,7 +18,7 @@
 #include "camsim/plate.h"
 #include "link/stream.h"
 #include "results/plate_result.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/dispatch.h"
 #include "support/harness.h"
 #include "support/loopback_pair.h"
@@ -109,8 +109,8 @@ protected:
     Outcome run(const Bytes& stream, const std::vector<size_t>& reads, bool reference) {
         releasePicture(slot);
         std::memset(slot, 0, sizeof *slot);
-        slot->cameraSocket = pair.server;
-        std::strcpy(slot->ipText, kIp);
+        slot->link.peer.socket = pair.server;
+        std::strcpy(slot->identity.ipText, kIp);
         drainAnswers();
         clearConsole();
         delivered.clear();
@@ -120,16 +120,16 @@ protected:
             size_t n = std::min(reads[k % reads.size()], stream.size() - at);
             int count = static_cast<int>(n);
             o.results.push_back(reference ? referenceFeedReceivedBytes(stream.data() + at, count, slot)
-                                          : feedReceivedBytes(stream.data() + at, count, slot, &dispatchSink));
+                                          : feedCameraBytes(stream.data() + at, count, slot));
             at += n;
         }
         o.console = consoleLines();
         o.answers = comparableAnswers(drainAnswers());
         o.deliveries = delivered;
-        o.carry.assign(slot->carryBytes, slot->carryBytes + slot->carryLength);
-        o.inProgress = slot->pictureInProgress;
-        o.pictureSize = slot->pictureSize;
-        for (uint8_t r : slot->pieceReceived) o.received.push_back(r & 1);
+        o.carry.assign(slot->link.carry.bytes, slot->link.carry.bytes + slot->link.carry.length);
+        o.inProgress = slot->plate.picture.inProgress;
+        o.pictureSize = slot->plate.pictureSize;
+        for (uint8_t r : slot->plate.picture.pieceReceived) o.received.push_back(r & 1);
         return o;
     }
     void expectSame(const Bytes& stream, const std::vector<size_t>& reads, const std::string& name) {
@@ -175,7 +175,7 @@ Bytes makeStream(std::mt19937& rng, bool ffHeavy) {
     Bytes stream;
     int transfers = 1 + static_cast<int>(rng() % 3);
     for (int t = 0; t < transfers; ++t) {
-        uint32_t sequence = 1700000000u + rng() % 3;  // repeats now and then
+        uint32_t sequence = 1700000000u + static_cast<uint32_t>(rng() % 3);  // repeats now and then
         size_t size = 1 + rng() % 9000;
         Bytes picture = ffHeavy ? src.bytes(size) : camsim::makePicture(std::max<size_t>(size, 200), {{1, 2, 3, 4}});
         size = picture.size();
@@ -197,7 +197,7 @@ Bytes makeStream(std::mt19937& rng, bool ffHeavy) {
         if (rng() % 6 == 0) frames.push_back(camsim::encodeFrame(9, 'b', 1, 0, src.bytes(2061)));  // too long
         std::shuffle(frames.begin() + 1, frames.end() - 1, rng);
         for (const Bytes& f : frames) {
-            uint32_t what = rng() % 40;
+            uint32_t what = static_cast<uint32_t>(rng() % 40);
             if (what == 0) continue;  // lost
             Bytes g = f;
             if (what == 1) g[1 + rng() % (g.size() - 2)] ^= static_cast<uint8_t>(1 + rng() % 255);  // broken
@@ -248,13 +248,13 @@ TEST_F(StreamDiffTest, GeneratedStreamsGiveTheSameOutcome) {
 // read size) and also in a few fixed read sizes.
 TEST_F(StreamDiffTest, FuzzCorpusGivesTheSameOutcome) {
     std::string here = __FILE__;
-    std::string folder = here.substr(0, here.rfind("tests")) + "fuzz/corpus/stream_fuzz/";
-    DIR* dir = opendir(folder.c_str());
-    ASSERT_NE(dir, nullptr) << folder;
+    std::string seeds = here.substr(0, here.rfind("tests")) + "fuzz/corpus/stream_fuzz/";
+    DIR* dir = opendir(seeds.c_str());
+    ASSERT_NE(dir, nullptr) << seeds;
     int files = 0;
     while (dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
-        std::ifstream in(folder + e->d_name, std::ios::binary);
+        std::ifstream in(seeds + e->d_name, std::ios::binary);
         Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (data.size() < 2) continue;
         ++files;

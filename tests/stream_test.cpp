@@ -9,9 +9,10 @@
 #include "camsim/camsim.h"
 #include "link/stream.h"
 #include "server/dispatch.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "support/harness.h"
 #include "support/loopback_pair.h"
+#include "support/reference_stream.h"
 
 using namespace testing_support;
 using camsim::Bytes;
@@ -52,11 +53,11 @@ protected:
     void resetSlot() {
         releaseOutputQueue(slot);
         std::memset(slot, 0, sizeof *slot);
-        slot->cameraSocket = pair.server;
+        slot->link.peer.socket = pair.server;
         ASSERT_TRUE(attachOutputQueue(slot));
-        std::strcpy(slot->ipText, kIp);
+        std::strcpy(slot->identity.ipText, kIp);
     }
-    void feed(const Bytes& bytes) { feedReceivedBytes(bytes.data(), static_cast<int>(bytes.size()), slot, &dispatchSink); }
+    void feed(const Bytes& bytes) { feedCameraBytes(bytes.data(), static_cast<int>(bytes.size()), slot); }
 
     ClientSlot* slot = &clientTable[0];
     LoopbackPair pair;
@@ -67,7 +68,7 @@ protected:
 struct ReadStep {
     Bytes bytes;
     std::vector<std::string> lines;  // console lines this read prints
-    int carry;                       // carryLength afterwards
+    int carry;                       // the carry's length afterwards
 };
 
 struct ReassemblyCase {
@@ -128,7 +129,7 @@ TEST_F(StreamTest, ReassemblyTable) {
             clearConsole();
             feed(read.bytes);
             EXPECT_EQ(consoleLines(), read.lines) << k.name << ", read " << step;
-            EXPECT_EQ(slot->carryLength, read.carry) << k.name << ", read " << step;
+            EXPECT_EQ(slot->link.carry.length, read.carry) << k.name << ", read " << step;
             ++step;
         }
     }
@@ -138,7 +139,7 @@ TEST_F(StreamTest, FramesArrivingByteByByte) {
     Bytes stream = join({frame('a', Bytes{0xFF, 0xFB, 0xFE}), Bytes{0x00, 0x11}, frame('b'), frame('c', Bytes(300, 0xFB))});
     for (uint8_t byte : stream) feed(Bytes{byte});
     EXPECT_EQ(consoleLines(), (std::vector<std::string>{other('a'), other('b'), other('c')}));
-    EXPECT_EQ(slot->carryLength, 0);
+    EXPECT_EQ(slot->link.carry.length, 0);
 }
 
 TEST_F(StreamTest, AReadLongerThanTheReceiveBufferIsTakenAsSeveralReads) {
@@ -177,7 +178,7 @@ TEST_F(StreamTest, TraceLineForAnswersAndDeviceRequests) {
 
 TEST_F(StreamTest, TraceLineNamesTheDeviceIdUnderDeviceIdAddressing) {
     zezavaSetCommunicateWay(2);
-    std::strcpy(slot->deviceId, "CAM7");
+    std::strcpy(slot->identity.deviceId, "CAM7");
     Bytes f = frame('R', Bytes{0x01});
     feed(f);
     EXPECT_TRUE(waitForLog("Recv(CAM7): " + camsim::hex(f) + "\n"));
@@ -197,7 +198,7 @@ TEST_F(StreamTest, IgnoredAndUnknownCommands) {
 
     // The other-command line names the IP text under either addressing.
     zezavaSetCommunicateWay(2);
-    std::strcpy(slot->deviceId, "CAM7");
+    std::strcpy(slot->identity.deviceId, "CAM7");
     feed(frame('A'));
     EXPECT_EQ(consoleLines(), std::vector<std::string>{other('A')});
     zezavaSetCommunicateWay(1);

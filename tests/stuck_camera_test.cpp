@@ -42,8 +42,8 @@ int queuedFor(const std::string& ip) {
     int queued = -1;
     platMutexLock(&tableLock);
     for (int i = 0; i < connectedCount.load(); ++i)
-        if (ip == clientTable[i].ipText && clientTable[i].outputQueue != nullptr)
-            queued = clientTable[i].outputQueue->queued.load();
+        if (ip == clientTable[i].identity.ipText && clientTable[i].link.peer.queue != nullptr)
+            queued = clientTable[i].link.peer.queue->queued.load();
     platMutexUnlock(&tableLock);
     return queued;
 }
@@ -54,8 +54,8 @@ bool queueFailedFor(const std::string& ip) {
     bool failed = false;
     platMutexLock(&tableLock);
     for (int i = 0; i < connectedCount.load(); ++i)
-        if (ip == clientTable[i].ipText && clientTable[i].outputQueue != nullptr)
-            failed = clientTable[i].outputQueue->failed.load() != 0;
+        if (ip == clientTable[i].identity.ipText && clientTable[i].link.peer.queue != nullptr)
+            failed = clientTable[i].link.peer.queue->failed.load() != 0;
     platMutexUnlock(&tableLock);
     return failed;
 }

@@ -18,7 +18,7 @@
 #include "camsim/dialogue.h"
 #include "camsim/whitelist.h"
 #include "platform/platform.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "support/harness.h"
 
 using namespace testing_support;

@@ -110,6 +110,10 @@ int convertWhiteListFile(const char* csvPath, const char* txtPath, char* errorTe
 // was created or truncated, so a caller knows whether a failure left a
 // partial file of its own behind.
 int convertWhiteListFileInto(const char* csvPath, const char* txtPath, char* errorText, int* txtCreated);
+// Converts csvPath as convertWhiteListFile does, line by line with the same
+// checks and messages, but writes nothing: 0, -1 "非csv文件" or
+// "csv 文件打开错误", or -100 with the faulty row's message.
+int checkWhiteListFile(const char* csvPath, char* errorText);
 
 // Converts one line (NUL-terminated, without its line end) of the file;
 // rowIndex is the zero-based line number (0 = the header). On 0 the

@@ -74,14 +74,50 @@ bool writeOutputLine(FILE* out, const char* text) {
     return false;
 }
 
+// Converts every line of the open CSV, writing each output line to out
+// (null: the lines are checked and dropped). 0 or -100; *writeFailed tells
+// whether a line was stored short.
+int convertLines(LineReader* reader, FILE* out, char* errorText, bool* writeFailed) {
+    reader->blockLength = 0;
+    reader->blockPosition = 0;
+    reader->atEnd = false;
+    WhiteListConversion conversion;
+    resetWhiteListConversion(&conversion);
+    char line[WHITELIST_LINE_SIZE + 1];
+    char outputLine[WHITELIST_LINE_SIZE];
+    size_t length = 0;
+    for (int rowIndex = 0; readLine(reader, line, &length); ++rowIndex) {
+        // A line too long for the buffer is refused on its length alone.
+        const size_t capacity = WHITELIST_LINE_SIZE;
+        size_t stored = length < capacity ? length : capacity;
+        int code = convertWhiteListRowBytes(&conversion, line, stored, outputLine, rowIndex, errorText);
+        if (code != 0) return WHITELIST_ROW_FAILED;
+        if (out != nullptr && !writeOutputLine(out, outputLine)) *writeFailed = true;
+    }
+    return WHITELIST_OK;
+}
+
+// Only an ordinary file is read: a FIFO would wait for a writer, and a
+// device such as /dev/zero would never end.
+bool openCsv(const char* csvPath, LineReader* reader, char* errorText) {
+    int64_t csvSize = 0;
+    reader->file = nullptr;
+    if (platOpenRegularFile(csvPath, &reader->file, &csvSize) == PLAT_OK) return true;
+    setMessage(errorText, "csv 文件打开错误\n");
+    return false;
+}
+
+bool namesCsv(const char* csvPath, char* errorText) {
+    if (csvPath != nullptr && std::strstr(csvPath, ".csv") != nullptr) return true;
+    setMessage(errorText, "非csv文件\n");
+    return false;
+}
+
 }  // namespace
 
 int convertWhiteListFileInto(const char* csvPath, const char* txtPath, char* errorText, int* txtCreated) {
     if (txtCreated != nullptr) *txtCreated = 0;
-    if (csvPath == nullptr || std::strstr(csvPath, ".csv") == nullptr) {
-        setMessage(errorText, "非csv文件\n");
-        return WHITELIST_FILE_ERROR;
-    }
+    if (!namesCsv(csvPath, errorText)) return WHITELIST_FILE_ERROR;
     FILE* out = txtPath != nullptr ? platFileOpen(txtPath, "wb") : nullptr;
     if (out == nullptr) {
         setMessage(errorText, "txt 文件打开错误\n");
@@ -89,37 +125,12 @@ int convertWhiteListFileInto(const char* csvPath, const char* txtPath, char* err
     }
     if (txtCreated != nullptr) *txtCreated = 1;
     LineReader reader;
-    // Only an ordinary file is read: a FIFO would wait for a writer, and a
-    // device such as /dev/zero would never end.
-    int64_t csvSize = 0;
-    reader.file = nullptr;
-    if (platOpenRegularFile(csvPath, &reader.file, &csvSize) != PLAT_OK) {
+    if (!openCsv(csvPath, &reader, errorText)) {
         std::fclose(out);
-        setMessage(errorText, "csv 文件打开错误\n");
         return WHITELIST_FILE_ERROR;
     }
-    reader.blockLength = 0;
-    reader.blockPosition = 0;
-    reader.atEnd = false;
-
-    WhiteListConversion conversion;
-    resetWhiteListConversion(&conversion);
-    char line[WHITELIST_LINE_SIZE + 1];
-    char outputLine[WHITELIST_LINE_SIZE];
-    size_t length = 0;
     bool writeFailed = false;
-    int result = WHITELIST_OK;
-    for (int rowIndex = 0; readLine(&reader, line, &length); ++rowIndex) {
-        // A line too long for the buffer is refused on its length alone.
-        const size_t capacity = WHITELIST_LINE_SIZE;
-        size_t stored = length < capacity ? length : capacity;
-        int code = convertWhiteListRowBytes(&conversion, line, stored, outputLine, rowIndex, errorText);
-        if (code != 0) {
-            result = WHITELIST_ROW_FAILED;
-            break;
-        }
-        if (!writeOutputLine(out, outputLine)) writeFailed = true;
-    }
+    int result = convertLines(&reader, out, errorText, &writeFailed);
     std::fclose(reader.file);
     if (std::fclose(out) != 0) writeFailed = true;
     if (result == WHITELIST_OK && writeFailed) {
@@ -127,6 +138,16 @@ int convertWhiteListFileInto(const char* csvPath, const char* txtPath, char* err
         setMessage(errorText, "txt 文件写入错误\n");
         return WHITELIST_FILE_ERROR;
     }
+    return result;
+}
+
+int checkWhiteListFile(const char* csvPath, char* errorText) {
+    if (!namesCsv(csvPath, errorText)) return WHITELIST_FILE_ERROR;
+    LineReader reader;
+    if (!openCsv(csvPath, &reader, errorText)) return WHITELIST_FILE_ERROR;
+    bool unused = false;
+    int result = convertLines(&reader, nullptr, errorText, &unused);
+    std::fclose(reader.file);
     return result;
 }
 

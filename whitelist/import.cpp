@@ -6,30 +6,27 @@
 #include "DURIRera.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/callbacks.h"
-#include "server/client_table.h"
+#include "table/callbacks.h"
+#include "table/client_table.h"
 #include "whitelist/convert.h"
+#include "whitelist/import.h"
 #include "whitelist/transfer.h"
 
-namespace {
-
-enum { PATH_MAX_LENGTH = 1023, TXT_PATH_MAX_LENGTH = 199 };
-
-// The .txt path of a CSV: the file name (what follows the last separator)
-// cut at its last '.', then ".txt"; a file name without '.' keeps it whole
-// and gets ".txt" appended. A dot in a folder name never counts; the folder
-// part is found GBK-aware (platFolderOfPath).
-bool derivedTxtPath(const char* path, char* out, size_t outSize) {
-    char folder[PATH_MAX_LENGTH + 1];
+bool derivedWhiteListTxtPath(const char* path, char* out, size_t outSize) {
+    char folder[WHITELIST_PATH_MAX_LENGTH + 1];
     int folderLength = platFolderOfPath(path, folder, sizeof folder);
     if (folderLength < 0) return false;  // longer than any path taken
     const char* dot = std::strrchr(path + folderLength, '.');
     size_t stem = dot != nullptr ? static_cast<size_t>(dot - path) : std::strlen(path);
-    if (stem + 4 > TXT_PATH_MAX_LENGTH || stem + 5 > outSize) return false;
+    if (stem + 4 > WHITELIST_TXT_PATH_MAX_LENGTH || stem + 5 > outSize) return false;
     std::memcpy(out, path, stem);
     std::memcpy(out + stem, ".txt", 5);
     return true;
 }
+
+namespace {
+
+enum { PATH_MAX_LENGTH = WHITELIST_PATH_MAX_LENGTH, TXT_PATH_MAX_LENGTH = WHITELIST_TXT_PATH_MAX_LENGTH };
 
 // A CSV is converted when its .txt is missing or not newer than the CSV
 // (modification times count whole seconds, so a .txt of the same second
@@ -111,9 +108,10 @@ int importToOne(const char* key, const char* path, const char* txtPath) {
 }
 
 int admittedCount_locked(void) {
+    platMutexAssertHeld(&tableLock, __func__);
     int n = 0;
-    for (const ClientSlot& slot : clientTable)
-        if (slot.admissionStatus == ADMISSION_ADMITTED) ++n;
+    for (const ClientSlot& slot : occupiedSlots_locked())
+        if (slot.identity.admissionStatus == ADMISSION_ADMITTED) ++n;
     return n;
 }
 
@@ -125,7 +123,7 @@ int admittedCount(void) {
 }
 
 int importToAll(const char* path, const char* txtPath) {
-    static_assert(sizeof(ClientSlot::ipText) == 16, "camera names are at most 15 bytes");
+    static_assert(sizeof(SlotIdentity::ipText) == 16, "camera names are at most 15 bytes");
     UploadFile u;
     prepareUpload(txtPath, &u);
     if (u.opened != 0) {
@@ -134,8 +132,8 @@ int importToAll(const char* path, const char* txtPath) {
         FILE* previous = nullptr;
         bool any = false;
         platMutexLock(&tableLock);
-        for (ClientSlot& slot : clientTable) {
-            if (slot.admissionStatus != ADMISSION_ADMITTED) continue;
+        for (ClientSlot& slot : occupiedSlots_locked()) {
+            if (slot.identity.admissionStatus != ADMISSION_ADMITTED) continue;
             clearWhiteListTransfer_locked(&slot, &previous);
             any = true;
             break;
@@ -175,8 +173,8 @@ int importToAll(const char* path, const char* txtPath) {
         bool enough = admittedCount_locked() <= fileCount || round == 3;
         if (enough) {
             int next = 0;
-            for (ClientSlot& slot : clientTable) {
-                if (slot.admissionStatus != ADMISSION_ADMITTED || next == fileCount) continue;
+            for (ClientSlot& slot : occupiedSlots_locked()) {
+                if (slot.identity.admissionStatus != ADMISSION_ADMITTED || next == fileCount) continue;
                 FILE* old = nullptr;
                 startWhiteListTransfer_locked(&slot, files[next], u.size, u.digest, &old);
                 files[next++] = nullptr;
@@ -204,7 +202,7 @@ extern "C" DURIRERA_API int DURIRERA_CALL zezavaImportWhiteList(const char* came
     char txtPath[TXT_PATH_MAX_LENGTH + 1];
     const char* uploadPath = path;
     if (std::strstr(path, ".csv") != nullptr) {
-        if (!derivedTxtPath(path, txtPath, sizeof txtPath)) return DURIRERA_E_ARGUMENT;
+        if (!derivedWhiteListTxtPath(path, txtPath, sizeof txtPath)) return DURIRERA_E_ARGUMENT;
         // "list.csv.txt" is its own .txt: converting it would truncate the
         // very file it reads.
         if (std::strcmp(txtPath, path) != 0 && needsConversion(path, txtPath)) {
@@ -222,8 +220,8 @@ extern "C" DURIRERA_API int DURIRERA_CALL zezavaQueryWhiteListProgress(const cha
     if (checkCameraKey(cameraKey) != 0 || progress == nullptr || state == nullptr) return DURIRERA_E_ARGUMENT;
     platMutexLock(&tableLock);
     ClientSlot* slot = findAdmittedCamera_locked(cameraKey);
-    int p = slot != nullptr ? slot->whiteListProgress : 0;
-    int s = slot != nullptr ? slot->whiteListState : 0;
+    int p = slot != nullptr ? slot->whiteList.progress : 0;
+    int s = slot != nullptr ? slot->whiteList.state : 0;
     platMutexUnlock(&tableLock);
     if (slot == nullptr) {
         writeLogLine(LOG_ERROR, LOG_SERVER, "%s调用zezavaQueryWhiteListProgress 返回值 -2：未能获取该设备相关网络信息\n",

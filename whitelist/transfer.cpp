@@ -2,6 +2,7 @@
 // heartbeat limit, the drop, and the end reported to the application.
 #include "whitelist/transfer.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "DURIRera.h"
@@ -10,32 +11,24 @@
 #include "log/log.h"
 #include "platform/md5.h"
 #include "platform/platform.h"
-#include "server/callbacks.h"
-#include "server/client_table.h"
+#include "server/delivery.h"
+#include "table/callbacks.h"
+#include "table/client_table.h"
 
 namespace {
 
-void clearTransferFields(ClientSlot* slot) {
-    slot->whiteListState = WHITELIST_IDLE;
-    slot->whiteListSize = 0;
-    slot->whiteListPacketCount = 0;
-    slot->whiteListBytesSent = 0;
-    slot->whiteListPacketIndex = 0;
-    slot->whiteListProgress = 0;
-    slot->whiteListWaitCount = 0;
-    slot->whiteListFile = nullptr;
-}
+void clearTransferFields(ClientSlot* slot) { slot->whiteList = WhiteListTransfer{}; }
 
 void sendPacket(ClientSlot* slot, uint16_t index, uint8_t* payload, int length) {
     LinkMessage message;
     message.sequence = nextCommandSequence();
     message.command = WHITELIST_COMMAND;
-    message.packetCount = static_cast<uint16_t>(slot->whiteListPacketCount);
+    message.packetCount = static_cast<uint16_t>(slot->whiteList.packetCount);
     message.packetIndex = index;
     message.payloadLength = static_cast<uint16_t>(length);
     message.payload = payload;
     message.checksum = 0;
-    sendLinkMessage(&message, slot);  // its outcome is not looked at
+    sendLinkMessage(&message, &slot->link.peer);  // its outcome is not looked at
 }
 
 }  // namespace
@@ -68,19 +61,21 @@ void digestWhiteListFile(FILE* file, uint8_t digest[16]) {
 }
 
 void clearWhiteListTransfer_locked(ClientSlot* slot, FILE** previous) {
-    *previous = slot->whiteListFile;
+    platMutexAssertHeld(&tableLock, __func__);
+    *previous = slot->whiteList.file;
     clearTransferFields(slot);
 }
 
 void startWhiteListTransfer_locked(ClientSlot* slot, FILE* file, int32_t size, const uint8_t digest[16],
                                    FILE** previous) {
-    *previous = slot->whiteListFile;
+    platMutexAssertHeld(&tableLock, __func__);
+    *previous = slot->whiteList.file;
     clearTransferFields(slot);
-    slot->whiteListFile = file;
-    slot->whiteListSize = size;
-    slot->whiteListPacketCount = static_cast<int32_t>((size + WHITELIST_CHUNK - 1) / WHITELIST_CHUNK + 1);
-    slot->whiteListPacketIndex = 1;
-    slot->whiteListState = WHITELIST_STARTED;
+    slot->whiteList.file = file;
+    slot->whiteList.size = size;
+    slot->whiteList.packetCount = static_cast<int32_t>((size + WHITELIST_CHUNK - 1) / WHITELIST_CHUNK + 1);
+    slot->whiteList.packetIndex = 1;
+    slot->whiteList.state = WHITELIST_STARTED;
 
     uint8_t payload[22] = {0, 0};
     writeBigU32(payload + 2, static_cast<uint32_t>(size));
@@ -89,38 +84,73 @@ void startWhiteListTransfer_locked(ClientSlot* slot, FILE* file, int32_t size, c
 }
 
 void sendWhiteListChunk_locked(ClientSlot* slot) {
-    if (slot->whiteListFile == nullptr) return;
+    platMutexAssertHeld(&tableLock, __func__);
+    if (slot->whiteList.file == nullptr) return;
     uint8_t payload[2 + WHITELIST_CHUNK];
     payload[0] = 0;
     payload[1] = 0;
-    size_t n = std::fread(payload + 2, 1, WHITELIST_CHUNK, slot->whiteListFile);
+    size_t n = std::fread(payload + 2, 1, WHITELIST_CHUNK, slot->whiteList.file);
     // All packets are out: a stray acknowledgement sends nothing more.
-    if (slot->whiteListPacketIndex > slot->whiteListPacketCount - 1) return;
-    sendPacket(slot, static_cast<uint16_t>(slot->whiteListPacketIndex), payload, static_cast<int>(2 + n));
-    slot->whiteListPacketIndex += 1;
-    slot->whiteListBytesSent += static_cast<int32_t>(n);
-    float share = static_cast<float>(slot->whiteListBytesSent) / static_cast<float>(slot->whiteListSize);
-    slot->whiteListProgress = static_cast<int32_t>(share * 100.0f);
+    if (slot->whiteList.packetIndex > slot->whiteList.packetCount - 1) return;
+    sendPacket(slot, static_cast<uint16_t>(slot->whiteList.packetIndex), payload, static_cast<int>(2 + n));
+    slot->whiteList.packetIndex += 1;
+    slot->whiteList.bytesSent += static_cast<int32_t>(n);
+    float share = static_cast<float>(slot->whiteList.bytesSent) / static_cast<float>(slot->whiteList.size);
+    slot->whiteList.progress = static_cast<int32_t>(share * 100.0f);
+}
+
+void whiteListProgressEvent_locked(ClientSlot* slot, CameraEvent* e) {
+    platMutexAssertHeld(&tableLock, __func__);
+    e->event = 0;
+    const WhiteListTransfer& t = slot->whiteList;
+    if (t.size <= 0) return;
+    // Reported when the next packet would carry the progress more than 5
+    // points past the last report, and at the last packet.
+    int64_t next = t.bytesSent + WHITELIST_CHUNK < t.size ? t.bytesSent + WHITELIST_CHUNK : t.size;
+    int nextProgress = static_cast<int>(next * 100 / t.size);
+    bool last = t.bytesSent >= t.size;
+    if (!last && nextProgress - t.reportedProgress <= 5) return;
+    slot->whiteList.reportedProgress = t.progress;
+    describeCameraEvent(e, slot, DURIRERA_EVENT_WHITELIST, WHITELIST_SENDING, "");
+    e->progress = t.progress;
 }
 
 void notifyWhiteListEnd_locked(ClientSlot* slot, WhiteListEnd* end) {
-    if (slot->whiteListFile != nullptr) {
-        std::fclose(slot->whiteListFile);
-        slot->whiteListFile = nullptr;
+    platMutexAssertHeld(&tableLock, __func__);
+    if (slot->whiteList.file != nullptr) {
+        std::fclose(slot->whiteList.file);
+        slot->whiteList.file = nullptr;
     }
     end->pending = 1;
     std::snprintf(end->name, sizeof end->name, "%s", cameraName(slot));
-    end->progress = slot->whiteListProgress;
-    end->state = slot->whiteListState;
+    end->progress = slot->whiteList.progress;
+    end->state = slot->whiteList.state;
+    describeCameraEvent(&end->event, slot, DURIRERA_EVENT_WHITELIST, end->state, "");
+    end->event.progress = end->progress;
+}
+
+// The end's delivery (receive thread, or the delivery thread).
+static void runWhiteListEnd(DeliveryItem* item) {
+    const WhiteListEndItem& end = item->u.whiteListEnd;
+    WhiteListProgressCallback callback = whiteListCallback.load();
+    if (callback == nullptr) return;
+    callback(end.camera, end.progress, end.state);
+    writeLogLine(LOG_INFO, LOG_CLIENT, "Recv(%s):白名单导入进度:%d,导入状态:%d\n", end.camera, end.progress,
+                 end.state);
 }
 
 void reportWhiteListEnd(const WhiteListEnd* end) {
     if (end == nullptr || !end->pending) return;
-    WhiteListProgressCallback callback = whiteListCallback.load();
-    if (callback == nullptr) return;
-    callback(end->name, end->progress, end->state);
-    writeLogLine(LOG_INFO, LOG_CLIENT, "Recv(%s):白名单导入进度:%d,导入状态:%d\n", end->name, end->progress,
-                 end->state);
+    deliverCameraEvent(&end->event);
+    if (whiteListCallback.load() == nullptr) return;
+    DeliveryItem item;
+    std::memset(&item, 0, sizeof item);
+    item.kind = DELIVERY_WHITELIST_END;
+    item.run = runWhiteListEnd;
+    std::snprintf(item.u.whiteListEnd.camera, sizeof item.u.whiteListEnd.camera, "%s", end->name);
+    item.u.whiteListEnd.progress = end->progress;
+    item.u.whiteListEnd.state = end->state;
+    deliver(&item);
 }
 
 void handleWhiteListReply(const LinkMessage* message, ClientSlot* slot) {
@@ -132,23 +162,28 @@ void handleWhiteListReply(const LinkMessage* message, ClientSlot* slot) {
     bool last = message->packetIndex != 0 && message->packetIndex == message->packetCount - 1;
     WhiteListEnd end;
     std::memset(&end, 0, sizeof end);
+    CameraEvent progress;
+    std::memset(&progress, 0, sizeof progress);
     platMutexLock(&tableLock);
     if (status == 0 && result == 0 && !last) {
-        slot->whiteListState = WHITELIST_SENDING;
-        slot->whiteListWaitCount = 0;
+        slot->whiteList.state = WHITELIST_SENDING;
+        slot->whiteList.waitCount = 0;
+        int32_t before = slot->whiteList.packetIndex;
         sendWhiteListChunk_locked(slot);
+        if (slot->whiteList.packetIndex != before) whiteListProgressEvent_locked(slot, &progress);
     } else if (status == 0 && result == 0) {
-        slot->whiteListState = WHITELIST_COMPLETE;
-        slot->whiteListWaitCount = 0;
+        slot->whiteList.state = WHITELIST_COMPLETE;
+        slot->whiteList.waitCount = 0;
         notifyWhiteListEnd_locked(slot, &end);
     } else if (status == 0 && result == 1) {
-        slot->whiteListState = WHITELIST_FAILED;
+        slot->whiteList.state = WHITELIST_FAILED;
         notifyWhiteListEnd_locked(slot, &end);
     } else if (status == 1 && (result == 0 || result == 1)) {
-        slot->whiteListState = WHITELIST_ENDED;
+        slot->whiteList.state = WHITELIST_ENDED;
         notifyWhiteListEnd_locked(slot, &end);
     }
     platMutexUnlock(&tableLock);
+    deliverCameraEvent(&progress);
     reportWhiteListEnd(&end);
 }
 
@@ -156,10 +191,10 @@ void whiteListHeartbeatStep(ClientSlot* slot) {
     WhiteListEnd end;
     std::memset(&end, 0, sizeof end);
     platMutexLock(&tableLock);
-    if (slot->whiteListState == WHITELIST_STARTED) {
-        slot->whiteListWaitCount += 1;
-        if (slot->whiteListWaitCount >= 2) {
-            slot->whiteListState = WHITELIST_FAILED;
+    if (slot->whiteList.state == WHITELIST_STARTED) {
+        slot->whiteList.waitCount += 1;
+        if (slot->whiteList.waitCount >= 2) {
+            slot->whiteList.state = WHITELIST_FAILED;
             notifyWhiteListEnd_locked(slot, &end);
         }
     }
@@ -168,7 +203,8 @@ void whiteListHeartbeatStep(ClientSlot* slot) {
 }
 
 void whiteListDropStep_locked(ClientSlot* slot, WhiteListEnd* end) {
-    if (slot->whiteListState != WHITELIST_STARTED && slot->whiteListState != WHITELIST_SENDING) return;
-    slot->whiteListState = WHITELIST_FAILED;
+    platMutexAssertHeld(&tableLock, __func__);
+    if (slot->whiteList.state != WHITELIST_STARTED && slot->whiteList.state != WHITELIST_SENDING) return;
+    slot->whiteList.state = WHITELIST_FAILED;
     notifyWhiteListEnd_locked(slot, end);
 }

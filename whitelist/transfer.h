@@ -5,7 +5,7 @@
 // The camera answers each packet with a status word and a result byte; the
 // next packet leaves when it has accepted the previous one.
 //
-// Locking: the eight white-list fields of a slot are written by the
+// Locking: the white-list record of a slot (ClientSlot::whiteList) is written by the
 // application thread that sets a transfer up and by the receive thread that
 // runs it, so both touch them only under tableLock (the set-up together
 // with the camera's lookup, so a reply, heartbeat or drop never finds a
@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <cstdio>
+
+#include "table/camera_events.h"
 
 struct ClientSlot;
 struct LinkMessage;
@@ -38,12 +40,14 @@ enum WhiteListState {
     WHITELIST_FAILED = 5     // refused, no answer in time, or dropped
 };
 
-// The end of a transfer as the application hears of it.
+// The end of a transfer as the application hears of it: the end event,
+// then the callback.
 struct WhiteListEnd {
     int pending;  // 1: call the callback with what follows
     char name[16];
     int progress;
     int state;
+    CameraEvent event;
 };
 
 // Opens a white list for upload: only an ordinary file, opened without
@@ -74,14 +78,19 @@ void whiteListHeartbeatStep(ClientSlot* slot);
 
 // Caller holds tableLock (the receive thread).
 void sendWhiteListChunk_locked(ClientSlot* slot);
+// After a data packet went out: fills e with a progress event when one is
+// due, so that the application hears of the transfer at least every 5 % of
+// the file (at every packet when a packet is more than that), the last
+// packet included. e->event stays 0 otherwise. Caller holds tableLock.
+void whiteListProgressEvent_locked(ClientSlot* slot, CameraEvent* e);
 // Closes the file and fills end for a report after the lock.
 void notifyWhiteListEnd_locked(ClientSlot* slot, WhiteListEnd* end);
 // The drop: a transfer in state 1 or 2 ends with state 5. end->pending
 // stays 0 otherwise.
 void whiteListDropStep_locked(ClientSlot* slot, WhiteListEnd* end);
 
-// Calls the callback and then writes the end line; without a callback
-// neither. No lock may be held.
+// Delivers the end event, then calls the callback and writes the end line
+// (without a callback neither). No lock may be held.
 void reportWhiteListEnd(const WhiteListEnd* end);
 
 #endif

@@ -1,7 +1,9 @@
 /*
- * A small lane controller: starts the camera server, prints every plate,
- * and for a plate on the list opens the barrier, shows 欢迎光临 ("welcome")
- * on the lane's LED display and speaks it.
+ * A small lane controller: starts the camera server, prints the cameras as
+ * they come and go and every plate, and for a plate on the list opens the
+ * barrier, shows 欢迎光临 ("welcome") on the lane's LED display and speaks
+ * it. The library's own console lines are switched off: the controller
+ * prints what it learns through the camera events instead.
  *
  *   lane PORT [PLATES]    PLATES: stop after that many plate results;
  *                         without it the controller runs until Enter.
@@ -87,6 +89,28 @@ static void DURIRERA_CALLBACK onPlate(const char *cameraName, unsigned char *pic
     (void)picture, (void)picturePath, (void)headText, (void)headCode;
 }
 
+/* Cameras coming, refused and going; on the same thread as the plates, an
+ * admitted event before the camera's first plate, a left event after its
+ * last. */
+static void DURIRERA_CALLBACK onCameraEvent(const char *cameraName, int event, int code, int progress,
+                                            const char *deviceId, const char *text) {
+    static const char *const leftReasons[] = {"?", "closed by the camera", "silent", "output queue full",
+                                              "send failed", "protocol error", "SocketClose", "duplicate ID"};
+    char camera[16], shown[64];
+    snprintf(camera, sizeof camera, "%s", cameraName);
+    show(text, shown, sizeof shown);
+    if (event == DURIRERA_EVENT_ADMITTED) {
+        printf("camera %s admitted (device ID \"%s\", firmware %s)\n", camera, deviceId, shown);
+    } else if (event == DURIRERA_EVENT_REFUSED) {
+        printf("camera %s refused (reason %d, %s)\n", camera, code, shown);
+    } else if (event == DURIRERA_EVENT_LEFT) {
+        printf("camera %s left: %s\n", camera, code >= 1 && code <= 7 ? leftReasons[code] : leftReasons[0]);
+    } else if (event == DURIRERA_EVENT_WHITELIST) {
+        printf("camera %s white list: state %d, %d%%\n", camera, code, progress);
+    }
+    fflush(stdout);
+}
+
 int main(int argc, char **argv) {
     if (argc < 2 || argc > 3 || atoi(argv[1]) <= 0) {
         fprintf(stderr, "usage: lane PORT [PLATES]\n");
@@ -95,6 +119,8 @@ int main(int argc, char **argv) {
     int port = atoi(argv[1]);
     int plates = argc == 3 ? atoi(argv[2]) : 0;
     showInit();
+    zezavaEnableConsoleOutput(0);
+    InitZQCameraEventCallbackFun(onCameraEvent);
     InitZQRecvImageCallbackFun(onPlate);
     int started = SocketInit(port);
     if (started != 0) {

@@ -11,7 +11,7 @@
 #include "camsim/camsim.h"
 #include "camsim/commands.h"
 #include "camsim/dialogue.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "support/harness.h"
 
 namespace command_testing {
@@ -20,9 +20,9 @@ namespace command_testing {
 inline void setVersionText(const std::string& ip, const char* version) {
     platMutexLock(&tableLock);
     for (int i = 0; i < connectedCount.load(); ++i)
-        if (ip == clientTable[i].ipText) {
-            std::memset(clientTable[i].versionText, 0, sizeof clientTable[i].versionText);
-            std::snprintf(clientTable[i].versionText, sizeof clientTable[i].versionText, "%s", version);
+        if (ip == clientTable[i].identity.ipText) {
+            std::memset(clientTable[i].identity.versionText, 0, sizeof clientTable[i].identity.versionText);
+            std::snprintf(clientTable[i].identity.versionText, sizeof clientTable[i].identity.versionText, "%s", version);
         }
     platMutexUnlock(&tableLock);
 }

@@ -10,8 +10,8 @@
 #include "link/output_queue.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/callbacks.h"
-#include "server/client_table.h"
+#include "table/callbacks.h"
+#include "table/client_table.h"
 #include "server/server.h"
 
 namespace testing_support {
@@ -75,18 +75,18 @@ bool countIs(int n) {
 
 bool attachOutputQueue(ClientSlot* slot) {
     releaseOutputQueue(slot);
-    slot->outputQueue = openOutputQueue();
-    return slot->outputQueue != nullptr;
+    slot->link.peer.queue = openOutputQueue(nullptr);
+    return slot->link.peer.queue != nullptr;
 }
 
 void releaseOutputQueue(ClientSlot* slot) {
-    closeOutputQueue(slot->outputQueue);
-    slot->outputQueue = nullptr;
+    closeOutputQueue(slot->link.peer.queue);
+    slot->link.peer.queue = nullptr;
 }
 
 std::string ipAt(int i) {
     platMutexLock(&tableLock);
-    std::string ip = clientTable[i].ipText;
+    std::string ip = clientTable[i].identity.ipText;
     platMutexUnlock(&tableLock);
     return ip;
 }
@@ -94,7 +94,7 @@ std::string ipAt(int i) {
 bool inTable(const std::string& ip) {
     platMutexLock(&tableLock);
     bool found = false;
-    for (int i = 0; i < connectedCount.load(); ++i) found = found || ip == clientTable[i].ipText;
+    for (int i = 0; i < connectedCount.load(); ++i) found = found || ip == clientTable[i].identity.ipText;
     platMutexUnlock(&tableLock);
     return found;
 }
@@ -107,10 +107,14 @@ void LibraryTest::SetUp() {
     folder = temp;
     ASSERT_EQ(platSetCurrentFolder(temp), PLAT_OK);
     resetLogSettings();
+    resetConsoleOutput();
     resetCallbacksForTests();
     clearRecorder();
     zezavaSetCommunicateWay(1);
     zezavaEnableSaveImage(0, nullptr);
+    zezavaSetDeliveryThread(0);
+    zezavaSetAcknowledgeAfterCallback(0);
+    platStallFileCreatesForTests(0);
     ASSERT_EQ(zezavaEnableSaveLog(1, 7, 7, temp), 2);
     char log[256];
     copyLogFolder(log, sizeof log);
@@ -122,6 +126,9 @@ void LibraryTest::SetUp() {
 void LibraryTest::TearDown() {
     setConsoleTap(nullptr);
     platSetClockOverride(nullptr);
+    platStallFileCreatesForTests(0);
+    zezavaSetDeliveryThread(0);
+    zezavaSetAcknowledgeAfterCallback(0);
     resetLogSettings();
     clearRecorder();
 }
@@ -168,10 +175,10 @@ void FilingTest::SetUp() {
     resetClientTable();
     platSetClockOverride(filingClock);
     slot = &clientTable[0];
-    std::strcpy(slot->ipText, "192.168.1.10");
-    slot->confidence = 95;
-    slot->plateColour = 3;
-    std::strcpy(slot->plateText, plate);
+    std::strcpy(slot->identity.ipText, "192.168.1.10");
+    slot->plate.confidence = 95;
+    slot->plate.plateColour = 3;
+    std::strcpy(slot->plate.plateText, plate);
 }
 
 void FilingTest::TearDown() {

@@ -89,7 +89,7 @@ protected:
 // turns the archive off again.
 class FilingTest : public LibraryTest {
 protected:
-    explicit FilingTest(const char* plate) : plate(plate) {}
+    explicit FilingTest(const char* plateText) : plate(plateText) {}
     void SetUp() override;
     void TearDown() override;
     ClientSlot* slot = nullptr;

@@ -2,12 +2,20 @@
 
 #include <cstring>
 
+#include "link/codec.h"
 #include "link/stream.h"
 #include "log/log.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "server/dispatch.h"
 
 namespace testing_support {
+
+int dispatchLinkFrame(const uint8_t* frame, int length, ClientSlot* slot) {
+    static uint8_t payload[LINK_DECODE_PAYLOAD_SIZE];
+    LinkMessage message = {0, 0, 0, 0, 0, payload, 0};
+    if (decodeLinkFrame(frame, length, &message) != LINK_DECODED) return -1;
+    return dispatchSink.deliver(&message, slot, frame, length);
+}
 
 namespace {
 
@@ -42,25 +50,25 @@ int scanFrames(const uint8_t* p, int n, ClientSlot* slot) {
         i = nextStart < nextEnd ? nextStart : nextEnd;
     }
     if (start >= 0 && n - start <= CARRY_MAX) {
-        std::memcpy(slot->carryBytes, p + start, static_cast<size_t>(n - start));
-        slot->carryLength = n - start;
+        std::memcpy(slot->link.carry.bytes, p + start, static_cast<size_t>(n - start));
+        slot->link.carry.length = n - start;
     }
     return result;
 }
 
 int feedOneRead(const uint8_t* bytes, int count, ClientSlot* slot) {
-    int carried = slot->carryLength;
-    slot->carryLength = 0;
+    int carried = slot->link.carry.length;
+    slot->link.carry.length = 0;
     if (carried <= 0 || carried > CARRY_MAX) return scanFrames(bytes, count, slot);
     if (std::memchr(bytes, 0xFB, static_cast<size_t>(count)) == nullptr &&
         std::memchr(bytes, 0xFE, static_cast<size_t>(count)) == nullptr) {
         if (count <= CARRY_MAX - carried) {
-            std::memcpy(slot->carryBytes + carried, bytes, static_cast<size_t>(count));
-            slot->carryLength = carried + count;
+            std::memcpy(slot->link.carry.bytes + carried, bytes, static_cast<size_t>(count));
+            slot->link.carry.length = carried + count;
         }
         return 0;
     }
-    std::memcpy(workBuffer, slot->carryBytes, static_cast<size_t>(carried));
+    std::memcpy(workBuffer, slot->link.carry.bytes, static_cast<size_t>(carried));
     std::memcpy(workBuffer + carried, bytes, static_cast<size_t>(count));
     return scanFrames(workBuffer, carried + count, slot);
 }

@@ -16,6 +16,11 @@ namespace testing_support {
 // answers and deliveries are expected from both.
 int referenceFeedReceivedBytes(const uint8_t* bytes, int count, ClientSlot* slot);
 
+// One whole frame FB .. FE of the camera in slot, decoded on its own
+// (decodeLinkFrame) and handed to the receive loop's dispatch: -1 when it
+// does not decode, else the dispatch's result.
+int dispatchLinkFrame(const uint8_t* frame, int length, ClientSlot* slot);
+
 }  // namespace testing_support
 
 #endif

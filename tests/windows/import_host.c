@@ -70,8 +70,8 @@ static void checkVersionResource(void) {
         const wchar_t *name;
         const wchar_t *value;
     } strings[] = {
-        {L"FileVersion", L"3.2.0"},
-        {L"ProductVersion", L"3.2.0"},
+        {L"FileVersion", L"3.3.0"},
+        {L"ProductVersion", L"3.3.0"},
         {L"ProductName", L"DURIRera"},
         {L"OriginalFilename", L"DURIRera.dll"},
     };
@@ -90,7 +90,7 @@ static void checkVersionResource(void) {
 
 int main(void) {
     expectInt("zezavaEnableSaveLog(0, ...)", zezavaEnableSaveLog(0, 0, 0, NULL), 0);
-    if (strcmp(zezavaGetSDKVersion(), "DURIRera_V3.2.0") != 0) {
+    if (strcmp(zezavaGetSDKVersion(), "DURIRera_V3.3.0") != 0) {
         printf("FAIL: zezavaGetSDKVersion gave %s\n", zezavaGetSDKVersion());
         ++failures;
     }

@@ -6,7 +6,9 @@
  * measures the stack pointer across the call (what VB6 reports as "bad DLL
  * calling convention" when it moves). It registers the three callbacks
  * (__stdcall too), starts the server and waits for one camera's plate
- * result, its signal-and-state report and the end of a white-list upload.
+ * result, its signal-and-state report and the end of a white-list upload;
+ * the camera events (__stdcall) say the camera was admitted before its
+ * plate and left with SocketClose, and the white list passes the check.
  *
  *   stdcall_host WHITELIST_CSV ARCHIVE_FOLDER
  *
@@ -36,6 +38,7 @@ typedef void(__stdcall *PlateCallback)(const char *, unsigned char *, int, const
                                        const char *, int, int, int, int, int);
 typedef void(__stdcall *StateCallback)(const char *, Flags4 *, Flags2 *);
 typedef void(__stdcall *WhiteListCallback)(const char *, int, int);
+typedef void(__stdcall *EventCallback)(const char *, int, int, int, const char *, const char *);
 
 typedef int(__stdcall *SocketInitFn)(int);
 typedef int(__stdcall *SocketCloseFn)(void);
@@ -57,6 +60,7 @@ typedef int(__stdcall *ProgressFn)(const char *, int *, int *);
 typedef int(__stdcall *SaveLogFn)(int, int, int, const char *);
 typedef const char *(__stdcall *VersionTextFn)(void);
 typedef int(__stdcall *SaveImageFn)(int, const char *);
+typedef int(__stdcall *RegisterEventFn)(EventCallback);
 
 /* Every export: its name, its arguments' bytes on the stack, its address. */
 typedef struct {
@@ -92,6 +96,11 @@ static Export exportTable[] = {
     {"zezavaEnableSaveLog", 16, NULL},
     {"zezavaGetSDKVersion", 0, NULL},
     {"zezavaEnableSaveImage", 8, NULL},
+    {"InitZQCameraEventCallbackFun", 4, NULL},
+    {"zezavaCheckWhiteList", 12, NULL},
+    {"zezavaEnableConsoleOutput", 4, NULL},
+    {"zezavaSetDeliveryThread", 4, NULL},
+    {"zezavaSetAcknowledgeAfterCallback", 4, NULL},
 };
 enum { EXPORT_COUNT = sizeof exportTable / sizeof exportTable[0], MAX_ARGUMENTS = 14, REPEAT = 200 };
 
@@ -169,6 +178,23 @@ static volatile LONG plates = 0, states = 0, whiteListEnds = 0;
 static char plateText[64], picturePath[1024];
 static int plateRectangle[4], pictureBytes, whiteListState = -1;
 
+/* Camera events: 1 admitted, 3 left; the plate count when it was admitted. */
+static volatile LONG admittedEvents = 0, leftEvents = 0;
+static volatile LONG platesWhenAdmitted = -1;
+static int leftCode = 0;
+
+static void __stdcall onEvent(const char *camera, int event, int code, int progress, const char *deviceId,
+                              const char *text) {
+    (void)camera, (void)progress, (void)deviceId, (void)text;
+    if (event == 1) {
+        InterlockedExchange(&platesWhenAdmitted, InterlockedCompareExchange(&plates, 0, 0));
+        InterlockedIncrement(&admittedEvents);
+    } else if (event == 3) {
+        leftCode = code;
+        InterlockedIncrement(&leftEvents);
+    }
+}
+
 static void __stdcall onPlate(const char *camera, unsigned char *picture, int size, const char *path, int colour,
                               const char *plate, int confidence, const char *head, int headCode, int x1, int y1,
                               int x2, int y2) {
@@ -240,7 +266,8 @@ int main(int argc, char **argv) {
     RegisterWhiteListFn registerWhiteList =
         (RegisterWhiteListFn)(void *)addressOf("InitZQQueryWhiteListProgressCallbackFun");
     SocketCloseFn socketClose = (SocketCloseFn)(void *)addressOf("SocketClose");
-    if (strcmp(getVersionText(), "DURIRera_V3.2.0") != 0) fail("zezavaGetSDKVersion: %s", getVersionText());
+    RegisterEventFn registerEvent = (RegisterEventFn)(void *)addressOf("InitZQCameraEventCallbackFun");
+    if (strcmp(getVersionText(), "DURIRera_V3.3.0") != 0) fail("zezavaGetSDKVersion: %s", getVersionText());
 
     char version[20];
     int progress = -1, state = -1;
@@ -249,6 +276,7 @@ int main(int argc, char **argv) {
     const char *bad = "x";          /* fails the key check */
     const char *absent = "10.9.8.7"; /* a valid key no camera answers to */
     const char *e = "";
+    char message[64];
 
     /* Every export, REPEAT times, with arguments it refuses or that change
      * nothing. The log is off, so the calls are quick. */
@@ -289,19 +317,30 @@ int main(int argc, char **argv) {
         {"zezavaEnableSaveLog", {ARG(-1), 0, 0, 0}, 0},
         {"zezavaEnableSaveImage", {0, 0}, 0},
         {"zezavaGetSDKVersion", {0}, 0x7FFFFFFF},
+        {"InitZQCameraEventCallbackFun", {0}, 0},
+        {"zezavaCheckWhiteList", {ARG("absent.csv"), ARG(message), sizeof message}, -1},
+        {"zezavaCheckWhiteList", {ARG(whiteList), ARG(message), sizeof message}, 0},
+        {"zezavaEnableConsoleOutput", {2}, -1},
+        {"zezavaEnableConsoleOutput", {1}, 0},
+        {"zezavaSetDeliveryThread", {2}, -1},
+        {"zezavaSetAcknowledgeAfterCallback", {2}, -1},
     };
     for (int round = 0; round < REPEAT; ++round)
         for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i)
             call(refused[i].name, refused[i].args, refused[i].expected);
 
     /* The callbacks, through the application's own declarations. */
-    if (registerPlate(onPlate) != 0 || registerState(onState) != 0 || registerWhiteList(onWhiteList) != 0)
+    if (registerPlate(onPlate) != 0 || registerState(onState) != 0 || registerWhiteList(onWhiteList) != 0 ||
+        registerEvent(onEvent) != 0)
         fail("a callback was not stored");
+    if (message[0] != '\0') fail("zezavaCheckWhiteList: the message of a good list is \"%s\"", message);
     const uint32_t plateCallback[] = {ARG(onPlate)}, stateCallback[] = {ARG(onState)},
                    whiteListCallback[] = {ARG(onWhiteList)};
     call("InitZQRecvImageCallbackFun", plateCallback, 0);
     call("InitZQQueryDeviceStateCallbackFun", stateCallback, 0);
     call("InitZQQueryWhiteListProgressCallbackFun", whiteListCallback, 0);
+    const uint32_t eventCallback[] = {ARG(onEvent)};
+    call("InitZQCameraEventCallbackFun", eventCallback, 0);
 
     /* The server on a free port of the loopback range. */
     int port = 0;
@@ -318,8 +357,10 @@ int main(int argc, char **argv) {
     const uint32_t image[] = {1, ARG(archive)};
     call("zezavaEnableSaveImage", image, 2);
     for (int round = 0; round < REPEAT; ++round) {
-        const uint32_t again[] = {(uint32_t)port};
+        const uint32_t again[] = {(uint32_t)port}, on[] = {1};
         call("SocketInit", again, -6);
+        call("zezavaSetDeliveryThread", on, -6);
+        call("zezavaSetAcknowledgeAfterCallback", on, -6);
     }
     printf("READY %d\n", port);
     fflush(stdout);
@@ -338,6 +379,7 @@ int main(int argc, char **argv) {
     }
     const char *camera = names[0];
     printf("camera %s admitted\n", camera);
+    if (!waitFor(&admittedEvents, 30000)) fail("%s: no admitted event", camera);
     for (int round = 0; round < REPEAT; ++round) {
         const uint32_t get[] = {ARG(camera), ARG(version)};
         call("zezavaGetVersion", get, 0);
@@ -365,7 +407,11 @@ int main(int argc, char **argv) {
             fail("%s: rectangle starts %d, ends %d", camera, plateRectangle[0], plateRectangle[3]);
     }
 
+    if (InterlockedCompareExchange(&platesWhenAdmitted, 0, 0) != 0)
+        fail("%s: the admitted event came after %ld plate(s)", camera, (long)platesWhenAdmitted);
     call("SocketClose", NULL, 0);
+    if (InterlockedCompareExchange(&leftEvents, 0, 0) != 1 || leftCode != 6)
+        fail("%s: %ld left event(s) when SocketClose returned, code %d", camera, (long)leftEvents, leftCode);
     for (int round = 0; round < REPEAT; ++round) call("SocketClose", NULL, 0);
     FreeLibrary(dll);
     if (failures != 0) {

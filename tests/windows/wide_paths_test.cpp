@@ -19,7 +19,7 @@
 #include "platform/ini.h"
 #include "platform/platform.h"
 #include "results/archive.h"
-#include "server/client_table.h"
+#include "table/client_table.h"
 #include "support/harness.h"
 
 using namespace testing_support;
@@ -59,8 +59,8 @@ protected:
         EXPECT_EQ(zezavaEnableSaveImage(1, root.c_str()), 2) << root;
         EXPECT_EQ(buildPicturePath(slot), 0);
         const uint8_t bytes[] = {0xFF, 0xD8, 0xFF, 0xD9};
-        EXPECT_EQ(writePictureFile(bytes, sizeof bytes, slot->picturePath), 0) << slot->picturePath;
-        std::string path = slot->picturePath;
+        EXPECT_EQ(writePictureFile(bytes, sizeof bytes, slot->plate.picture.path, sizeof slot->plate.picture.path), 0) << slot->plate.picture.path;
+        std::string path = slot->plate.picture.path;
         return path.substr(0, path.rfind(sep));
     }
 };
@@ -77,7 +77,7 @@ TEST_F(WidePathTest, ArchivedPictureAndFoldersKeepTheirChineseNames) {
 
     std::string hourFolder = filePicture(folder + sep + "图片存档" + sep);
     EXPECT_EQ(namesIn(hourFolder, L"*.jpg"), std::vector<std::wstring>{L"20240305070809123_192.168.1.10_095(蓝京A12345).jpg"});
-    EXPECT_EQ(readFile(slot->picturePath).size(), 4u);
+    EXPECT_EQ(readFile(slot->plate.picture.path).size(), 4u);
 }
 
 TEST_F(WidePathTest, ArchiveTreePastMaxPathIsWritten) {
@@ -91,14 +91,18 @@ TEST_F(WidePathTest, ArchiveTreePastMaxPathIsWritten) {
     root += sep + "车牌" + std::string(185 - root.size(), 'x');
     ASSERT_EQ(platCreateFolder(root.c_str()), PLAT_OK) << root;
     std::string hourFolder = filePicture(root + sep);
-    ASSERT_GT(std::strlen(slot->picturePath), static_cast<size_t>(MAX_PATH));
+    ASSERT_GT(std::strlen(slot->plate.picture.path), static_cast<size_t>(MAX_PATH));
     EXPECT_EQ(namesIn(hourFolder, L"*.jpg"), std::vector<std::wstring>{L"20240305070809123_192.168.1.10_095(蓝京A12345).jpg"});
-    EXPECT_EQ(platPathExists(slot->picturePath), 1);
-    EXPECT_EQ(readFile(slot->picturePath).size(), 4u);
-    // A second picture of that name is appended, as for short paths.
+    EXPECT_EQ(platPathExists(slot->plate.picture.path), 1);
+    EXPECT_EQ(readFile(slot->plate.picture.path).size(), 4u);
+    // A second picture of that name gets a file of its own, as for short
+    // paths (the exclusive create takes the long form too).
+    const std::string first = slot->plate.picture.path;
     const uint8_t more[] = {1, 2};
-    EXPECT_EQ(writePictureFile(more, sizeof more, slot->picturePath), 0);
-    EXPECT_EQ(readFile(slot->picturePath).size(), 6u);
+    EXPECT_EQ(writePictureFile(more, sizeof more, slot->plate.picture.path, sizeof slot->plate.picture.path), 0);
+    EXPECT_EQ(std::string(slot->plate.picture.path), first.substr(0, first.size() - 4) + "_2.jpg");
+    EXPECT_EQ(readFile(first).size(), 4u);
+    EXPECT_EQ(readFile(slot->plate.picture.path).size(), 2u);
 }
 
 TEST_F(WidePathTest, LogFolderAndFile) {

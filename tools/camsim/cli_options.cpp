@@ -21,7 +21,10 @@ const char* const usageText =
     "  --local-ip IP          source address of the first camera; the next ones count up\n"
     "                         (default 127.0.0.2 for a loopback server, else the system's)\n"
     "  --id-prefix TEXT       device IDs TEXT001, TEXT002 ... (for device-ID addressing)\n"
-    "  --version TEXT         firmware version text (default IPC_Charge_A_4.0)\n"
+    "  --device-id TEXT       every camera reports this device ID (with --cameras 2 or more:\n"
+    "                         duplicates, refused under device-ID addressing)\n"
+    "  --version TEXT         firmware version text (default IPC_Charge_A_4.0; one too old,\n"
+    "                         e.g. IPC_Charge_A_3.9, is refused by the server's gate)\n"
     "  --heartbeat-ms N       heartbeat period (default 5000; 0 = none)\n"
     "plate results:\n"
     "  --plates N             send N plate results per camera (default 0)\n"
@@ -192,6 +195,10 @@ int parseCliOptions(int argc, char** argv, CliOptions* o) {
             o->idPrefix = cliWire(v);
             if (o->idPrefix.empty() || o->idPrefix.size() > 8)
                 return usageError("--id-prefix takes 1 to 8 bytes (IDs have at most 11)", v);
+        } else if (arg == "--device-id") {
+            o->deviceId = cliWire(v);
+            if (o->deviceId.empty() || o->deviceId.size() > 11)
+                return usageError("--device-id takes 1 to 11 bytes", v);
         } else if (arg == "--version") {
             o->version = v;
         } else if (arg == "--heartbeat-ms") {
@@ -253,7 +260,9 @@ int parseCliOptions(int argc, char** argv, CliOptions* o) {
     uint32_t server = 0;
     parseIpv4(o->serverIp, &server);
     if (o->localIp.empty() && (server >> 24) == 127) o->localIp = "127.0.0.2";
-    if (o->cameras > 1 && o->localIp.empty() && o->idPrefix.empty())
+    if (!o->idPrefix.empty() && !o->deviceId.empty())
+        return usageError("--id-prefix and --device-id exclude each other", nullptr);
+    if (o->cameras > 1 && o->localIp.empty() && o->idPrefix.empty() && o->deviceId.empty())
         std::fprintf(stderr, "camsim: warning: %d cameras share one address; under IP addressing the server "
                              "takes only one of them (use --local-ip or --id-prefix)\n", o->cameras);
     return 0;

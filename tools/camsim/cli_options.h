@@ -17,6 +17,7 @@ struct CliOptions {
     int cameras = 1;
     std::string localIp;   // first camera's source address ("" = the system's choice)
     std::string idPrefix;  // device IDs <prefix>001, <prefix>002, ...
+    std::string deviceId;  // one device ID for every camera ("" = none, or idPrefix's)
     std::string version = "IPC_Charge_A_4.0";
     int heartbeatMs = 5000;
     int plates = 0;

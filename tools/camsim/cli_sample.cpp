@@ -153,7 +153,7 @@ public:
     explicit BitWriter(Bytes& out) : out_(out) {}
     void put(uint32_t bits, int length) {
         for (int i = length - 1; i >= 0; --i) {
-            acc_ = static_cast<uint8_t>(acc_ << 1 | ((bits >> i) & 1));
+            acc_ = static_cast<uint8_t>(acc_ << 1 | static_cast<int>((bits >> i) & 1));
             if (++count_ == 8) emit();
         }
     }

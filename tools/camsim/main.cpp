@@ -64,6 +64,7 @@ public:
             std::snprintf(id, sizeof id, "%s%03d", o.idPrefix.c_str(), index + 1);
             deviceId_ = id;
         }
+        if (!o.deviceId.empty()) deviceId_ = o.deviceId;
         label_ = "cam" + std::to_string(index + 1);
         if (!deviceId_.empty()) label_ += " " + cliShow(deviceId_);
         else if (!localIp_.empty()) label_ += " " + localIp_;

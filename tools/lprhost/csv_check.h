@@ -1,12 +1,10 @@
-// lprhost: checks a white-list CSV before it is uploaded.
+// lprhost: the report of a white-list CSV check.
 //
-// An application sees only the library's public header, and the library
-// converts a CSV only as part of an upload to a camera, stops at the first
-// faulty row and puts its message in the log. So the host carries its own
-// checker: it reads the file as the library's converter does (cells, header
-// words, date-times, limits), but goes on past a faulty row, names the
-// encoding and the missing columns, and gives each faulty row the
-// converter's own message (GBK, as the library logs it).
+// The verdict and the message are the library's own (zezavaCheckWhiteList:
+// the upload's conversion, stopping at the first faulty row). What the host
+// adds is the file's encoding: the library reads GBK, and a file saved as
+// UTF-8 (Excel's "CSV UTF-8" puts a byte-order mark in front) loses its
+// Chinese header words and texts, which the operator is told how to mend.
 #ifndef LPRHOST_CSV_CHECK_H
 #define LPRHOST_CSV_CHECK_H
 
@@ -21,29 +19,11 @@ enum CsvEncoding {
     CSV_UNKNOWN       // neither valid GBK nor valid UTF-8
 };
 
-struct CsvFault {
-    int line;             // 1-based line of the file
-    std::string message;  // the converter's message (GBK), without its line end
-};
+CsvEncoding csvEncodingOf(const std::string& bytes);
 
-struct CsvCheck {
-    CsvEncoding encoding = CSV_ASCII;
-    int headerColumn[10] = {0, 36, 36, 36, 36, 36, 36, 36, 36, 36};  // per key, 36: not named
-    std::vector<int> unknownHeaderColumns;  // header cells that are no header word
-    std::vector<std::string> headerCells;   // the header's cells as they stand
-    int dataRows = 0;
-    bool headerFaulty = false;  // the header row itself failed: no data row was checked
-    std::vector<CsvFault> faults;
-};
-
-// The ten keys in output order (userId .. cardID).
-extern const char* const csvKeyNames[10];
-
-// Checks the bytes of a CSV file.
-CsvCheck checkWhiteListCsv(const std::string& bytes);
-
-// The report of a check as lines (GBK texts, ASCII words); true when the
-// file converts without a fault.
-bool describeCsvCheck(const CsvCheck& check, std::vector<std::string>* lines);
+// The report as lines (GBK texts, ASCII words) for the library's result
+// and message and the file's encoding; true when the library converts the
+// file and its encoding is one the library reads as meant.
+bool describeCsvCheck(int result, const std::string& message, CsvEncoding encoding, std::vector<std::string>* lines);
 
 #endif

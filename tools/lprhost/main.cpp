@@ -1,13 +1,15 @@
 // lprhost: a demo host program for the DURIRera library.
 //
 // It does what a parking application does: starts the server, switches on
-// the log and the picture archive, registers the three callbacks and prints
-// what they deliver, and turns typed commands into calls of the exports.
+// the log and the picture archive, registers the callbacks and prints what
+// they deliver (cameras that come, are refused and go, with the reason, as
+// it happens), and turns typed commands into calls of the exports.
 //
 //   lprhost --port 9000 --dir out          (then type "help")
 //   lprhost --port 9000 --dir out --exit-after-plates 3 --timeout-ms 20000 </dev/null
 //   lprhost --port 9000 --dir out --service   (no standard input; until SIGTERM or Ctrl-C)
 //   lprhost csv-check list.csv             (checks a white list; no server)
+//   lprhost --port 9000 --quiet-library    (the library's own console lines off)
 //
 // Only the public header is used, as an application would use it.
 #include "DURIRera.h"
@@ -26,7 +28,6 @@
 #include <iostream>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,10 +55,6 @@ bool inputEnded = false;
 volatile std::sig_atomic_t stopRequested = 0;
 
 extern "C" void onStopSignal(int) { stopRequested = 1; }
-
-// The cameras of white-list uploads that have not ended yet.
-std::mutex uploadMutex;
-std::set<std::string> runningUploads;
 
 // One line on standard output with the local time in front.
 void say(const char* format, ...)
@@ -134,6 +131,58 @@ void DURIRERA_CALLBACK onWhiteList(const char* camera, int progress, int state) 
         state >= 0 && state <= 5 ? states[state] : "?");
 }
 
+const char* stateName(int state) {
+    static const char* const states[] = {"idle or being set up", "started", "sending", "ended by the camera", "complete",
+                                         "failed"};
+    return state >= 0 && state <= 5 ? states[state] : "?";
+}
+
+const char* refusalReason(int code) {
+    switch (code) {
+    case DURIRERA_REFUSED_VERSION: return "firmware too old for the version gate";
+    case DURIRERA_REFUSED_DUPLICATE: return "its name is held by a camera already connected";
+    case DURIRERA_REFUSED_TABLE_FULL: return "200 cameras are connected";
+    case DURIRERA_REFUSED_NO_ID: return "no usable device ID under device-ID addressing";
+    case DURIRERA_REFUSED_NOT_IN_LINK: return "its capability report says it does not take part in this link";
+    default: return "?";
+    }
+}
+
+const char* leavingReason(int code) {
+    switch (code) {
+    case DURIRERA_LEFT_CLOSED: return "closed by the camera";
+    case DURIRERA_LEFT_SILENT: return "silent for 30 s";
+    case DURIRERA_LEFT_QUEUE_FULL: return "it stopped reading until its output queue was full";
+    case DURIRERA_LEFT_SEND_FAILED: return "a send to it failed";
+    case DURIRERA_LEFT_PROTOCOL: return "refused by the handshake after its admission";
+    case DURIRERA_LEFT_SOCKET_CLOSE: return "SocketClose";
+    case DURIRERA_LEFT_DUPLICATE: return "its device ID is held by an earlier camera";
+    default: return "?";
+    }
+}
+
+// Cameras as they come, are refused and go, and white-list progress: each
+// line printed on the library's thread when it happens.
+void DURIRERA_CALLBACK onCameraEvent(const char* camera, int event, int code, int progress, const char* deviceId,
+                                     const char* text) {
+    switch (event) {
+    case DURIRERA_EVENT_ADMITTED:
+        say("CONNECTED camera %s (admitted) device ID \"%s\" firmware \"%s\"", show(camera).c_str(),
+            show(deviceId).c_str(), show(text).c_str());
+        break;
+    case DURIRERA_EVENT_REFUSED:
+        say("REFUSED camera %s: %s (\"%s\")", show(camera).c_str(), refusalReason(code), show(text).c_str());
+        break;
+    case DURIRERA_EVENT_LEFT:
+        say("DISCONNECTED camera %s: %s", show(camera).c_str(), leavingReason(code));
+        break;
+    case DURIRERA_EVENT_WHITELIST:
+        say("PROGRESS camera %s progress %d%% state %d (%s)", show(camera).c_str(), progress, code, stateName(code));
+        break;
+    default: break;
+    }
+}
+
 // ---- typed commands ---------------------------------------------------------
 // One result line: the call as typed, its result and what that means.
 void report(const char* exportName, const std::string& arguments, int result) {
@@ -167,24 +216,6 @@ void listCameras() {
     }
 }
 
-// CONNECTED / DISCONNECTED lines: the admitted cameras compared with the
-// list of the last look.
-void reportCameraChanges(std::vector<std::string>* known) {
-    std::vector<std::string> now = admittedCameras();
-    for (const std::string& name : now)
-        if (std::find(known->begin(), known->end(), name) == known->end())
-            say("CONNECTED camera %s (admitted)", show(name.c_str()).c_str());
-    for (const std::string& name : *known)
-        if (std::find(now.begin(), now.end(), name) == now.end()) say("DISCONNECTED camera %s", show(name.c_str()).c_str());
-    *known = now;
-}
-
-const char* stateName(int state) {
-    static const char* const states[] = {"idle or being set up", "started", "sending", "ended by the camera", "complete",
-                                         "failed"};
-    return state >= 0 && state <= 5 ? states[state] : "?";
-}
-
 // One progress line for a camera; false when its upload is over.
 bool reportProgress(const std::string& camera) {
     int progress = 0, state = 0;
@@ -199,22 +230,8 @@ bool reportProgress(const std::string& camera) {
     return state < DURIRERA_WHITELIST_ENDED;
 }
 
-// A progress line every second for each upload that runs.
-void reportRunningUploads() {
-    std::set<std::string> cameras;
-    {
-        std::lock_guard<std::mutex> lock(uploadMutex);
-        cameras = runningUploads;
-    }
-    for (const std::string& camera : cameras) {
-        if (reportProgress(camera)) continue;
-        std::lock_guard<std::mutex> lock(uploadMutex);
-        runningUploads.erase(camera);
-    }
-}
-
-// csv-check FILE: the checker's report; 0 the file converts, 1 it does
-// not, 2 it cannot be read.
+// csv-check FILE: the library's check and the file's encoding; 0 the file
+// converts, 1 it does not, 2 it cannot be read.
 int checkCsvFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
@@ -224,8 +241,11 @@ int checkCsvFile(const std::string& path) {
     std::ostringstream bytes;
     bytes << file.rdbuf();
     say("CSV %s: %zu bytes", path.c_str(), bytes.str().size());
+    char message[256] = "";
+    int r = zezavaCheckWhiteList(path.c_str(), message, sizeof message);
+    say("CSV zezavaCheckWhiteList = %d (%s)", r, resultMeaning("zezavaCheckWhiteList", r).c_str());
     std::vector<std::string> lines;
-    bool good = describeCsvCheck(checkWhiteListCsv(bytes.str()), &lines);
+    bool good = describeCsvCheck(r, message, csvEncodingOf(bytes.str()), &lines);
     for (const std::string& line : lines) say("CSV %s", show(line.c_str()).c_str());
     return good ? 0 : 1;
 }
@@ -266,13 +286,7 @@ bool runCommand(const std::string& line) {
         std::string gbk = terminalToGbk(text);
         report("zqBroadcastContent", key + ", 0, \"" + gbkToTerminal(gbk) + "\"", zqBroadcastContent(key.c_str(), 0, gbk.c_str()));
     } else if (verb == "whitelist") {
-        std::vector<std::string> cameras = key == "ALL" ? admittedCameras() : std::vector<std::string>{key};
-        int r = zezavaImportWhiteList(key.c_str(), text.c_str());
-        report("zezavaImportWhiteList", key + ", " + text, r);
-        if (r == 0) {
-            std::lock_guard<std::mutex> lock(uploadMutex);
-            runningUploads.insert(cameras.begin(), cameras.end());
-        }
+        report("zezavaImportWhiteList", key + ", " + text, zezavaImportWhiteList(key.c_str(), text.c_str()));
     } else if (verb == "csv-check") {
         checkCsvFile(rest);
     } else if (verb == "status") {
@@ -317,11 +331,12 @@ struct Options {
     int timeoutMs = 0;
     bool archive = true;
     bool service = false;
+    bool quietLibrary = false;
 };
 
 const char* const usageText =
     "usage: lprhost [--port N] [--dir DIR] [--log-level 0-7] [--way 1|2] [--no-archive]\n"
-    "               [--service] [--exit-after-plates N] [--timeout-ms N]\n"
+    "               [--service] [--quiet-library] [--exit-after-plates N] [--timeout-ms N]\n"
     "       lprhost csv-check FILE\n"
     "  --port N     listen on N (default: server:port of ./ConfigA.ini)\n"
     "  --dir DIR    log into DIR/Log, archive pictures below DIR (default: path:logpath and\n"
@@ -329,6 +344,7 @@ const char* const usageText =
     "  --log-level  the log's threshold: 1 FATAL .. 5 DEBUG (default), 6 TRACE and 7 ALL add frames\n"
     "  --way 2      name cameras by device ID instead of IP text\n"
     "  --service    read no commands; run until SIGTERM or Ctrl-C\n"
+    "  --quiet-library  the library writes nothing to standard output (its console lines)\n"
     "  csv-check    check a white-list CSV (encoding, header words, every row) and exit\n"
     "typed commands (without --service): type help\n"
     "exit code: 0 success, 1 the server could not start (or csv-check found faults), 2 usage,\n"
@@ -357,6 +373,10 @@ int parse(int argc, char** argv, Options* o) {
         }
         if (arg == "--service") {
             o->service = true;
+            continue;
+        }
+        if (arg == "--quiet-library") {
+            o->quietLibrary = true;
             continue;
         }
         if (arg == "--help" || arg == "-h") {
@@ -424,7 +444,9 @@ int main(int argc, char** argv) {
     if (int r = parse(argc, argv, &o)) return r < 0 ? 0 : r;
     say("lprhost using %s", zezavaGetSDKVersion());
     if (o.way != 1) say("CMD zezavaSetCommunicateWay(%d) = %d", o.way, zezavaSetCommunicateWay(o.way));
+    if (o.quietLibrary) say("CMD zezavaEnableConsoleOutput(0) = %d", zezavaEnableConsoleOutput(0));
     switchOnLogAndArchive(o);
+    InitZQCameraEventCallbackFun(onCameraEvent);
     InitZQRecvImageCallbackFun(onPlate);
     InitZQQueryDeviceStateCallbackFun(onState);
     InitZQQueryWhiteListProgressCallbackFun(onWhiteList);
@@ -452,8 +474,6 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, onStopSignal);
     if (!o.service) std::thread(readInput).detach();  // blocked reads end with the process
     auto start = std::chrono::steady_clock::now();
-    auto nextLook = start;
-    std::vector<std::string> knownCameras;
     int status = 0;
     std::unique_lock<std::mutex> lock(stateMutex);
     bool quit = false;
@@ -473,15 +493,6 @@ int main(int argc, char** argv) {
             lock.lock();
             break;
         }
-        // Cameras that came or went (at each wake-up), uploads that run
-        // (once a second).
-        lock.unlock();
-        reportCameraChanges(&knownCameras);
-        if (std::chrono::steady_clock::now() >= nextLook) {
-            reportRunningUploads();
-            nextLook += std::chrono::seconds(1);
-        }
-        lock.lock();
         if (o.exitAfterPlates > 0 && platesReceived >= o.exitAfterPlates) {
             lock.unlock();
             say("DONE %d plate result(s) received", platesReceived);

@@ -185,7 +185,7 @@ static class BindingTests
             // collector could take would crash at the first plate.
             GC.Collect();
             GC.WaitForPendingFinalizers();
-            Equal("DURIRera_V3.2.0", CameraServer.SdkVersion, "SdkVersion");
+            Equal("DURIRera_V3.3.0", CameraServer.SdkVersion, "SdkVersion");
             // Cycled: an ASCII-lettered plate, then one with GBK characters only
             // a correct decoder gets right.
             using (new Camsim(port, "--plates 2 --interval-ms 100 --plate 京A12345 --plate 粤B6789学",

@@ -14,4 +14,4 @@ from ._results import Error, describe
 from .server import DEVICE_ID, IP_TEXT, Plate, Server, State, WhiteListEnd, sdk_version
 
 __all__ = ["Error", "describe", "Server", "Plate", "State", "WhiteListEnd", "sdk_version", "IP_TEXT", "DEVICE_ID"]
-__version__ = "3.2.0"
+__version__ = "3.3.0"

@@ -65,7 +65,7 @@ class WhiteListEnd:
 
 
 def sdk_version():
-    """The library's version text, e.g. "DURIRera_V3.2.0"."""
+    """The library's version text, e.g. "DURIRera_V3.3.0"."""
     return decode(_native.library().zezavaGetSDKVersion() or b"")
 
 

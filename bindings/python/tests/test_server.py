@@ -16,7 +16,7 @@ def test_plate_results_arrive_whole_and_decoded(camsim, tmp_path):
     server, port = start_server(on_plate=plates.put)
     with server:
         gc.collect()  # the library keeps the callback pointers: none may be collected
-        assert durirera.sdk_version() == "DURIRera_V3.2.0"
+        assert durirera.sdk_version() == "DURIRera_V3.3.0"
         # Cycled: an ASCII-lettered plate, then one with GBK characters only
         # a correct decoder gets right.
         camsim(port, "--plates 2 --interval-ms 100 --plate 京A12345 --plate 粤B6789学 --colour blue",

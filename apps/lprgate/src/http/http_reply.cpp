@@ -1,6 +1,8 @@
 // lprgate: answers and parameters.
 #include "http/http_reply.h"
 
+#include <climits>
+
 #include "http/http_json.h"
 #include "store/lane_names.h"
 
@@ -22,6 +24,7 @@ bool parseNumber(const std::string& text, long long low, long long high, long lo
     long long v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
+        if (v > (LLONG_MAX - (c - '0')) / 10) return false;  // past the range of the type
         v = v * 10 + (c - '0');
     }
     if (v < low || v > high) return false;
@@ -56,7 +59,7 @@ bool passQueryOf(const httplib::Request& req, PassQuery* q, std::string* error) 
     };
     static const NumberParam params[] = {{"from", 0, 1LL << 53, "from must be UTC milliseconds (a whole number)"},
                                          {"to", 0, 1LL << 53, "to must be UTC milliseconds (a whole number)"},
-                                         {"before", 0, 1LL << 53, "before must be UTC milliseconds (a whole number)"},
+                                         {"before", 0, 1LL << 53, "before must be a pass id (a whole number)"},
                                          {"limit", 1, 500, "limit must be a number 1-500"},
                                          {"colour", 0, 5, "colour must be a plate colour 1-5"},
                                          {"noplate", 0, 1, "noplate must be 0 or 1"}};

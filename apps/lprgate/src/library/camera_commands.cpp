@@ -15,6 +15,7 @@
 #include "common/export_results.h"
 #include "library/cameras.h"
 #include "hub/events.h"
+#include "mqtt/json_limits.h"
 #include "store/lane_names.h"
 #include "store/store.h"
 #include "system/system.h"
@@ -24,7 +25,7 @@ namespace {
 
 Store* commandStore = nullptr;
 std::string dataFolder;
-std::mutex uploadLock;  // one upload at a time, so its log line is its own
+std::mutex uploadLock;  // one upload at a time
 std::atomic<unsigned> uploadCounter{0};
 
 typedef int(DURIRERA_CALL* PlainExport)(const char*);
@@ -75,7 +76,13 @@ void record(const char* source, const char* camera, const char* action, const st
 }
 
 bool readJson(const char* body, nlohmann::json* out, CommandOutcome* o) {
-    *out = nlohmann::json::parse(body != nullptr ? body : "", nullptr, false);
+    std::string text = body != nullptr ? body : "";
+    if (!jsonDepthWithin(text)) {
+        o->code = 0;
+        o->meaning = "the body is nested too deeply";
+        return false;
+    }
+    *out = nlohmann::json::parse(text, nullptr, false);
     if (out->is_discarded() || !out->is_object()) {
         o->code = 0;
         o->meaning = "the body must be a JSON object";
@@ -92,45 +99,14 @@ bool textField(const nlohmann::json& body, const char* name, std::string* gbk) {
     return true;
 }
 
-// The converter's message of the last refused CSV: the newest ERROR line of
-// the library's log that names a row (GBK there, UTF-8 here).
-std::string converterMessage() {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path newest;
-    fs::file_time_type newestTime;
-    for (const auto& entry : fs::recursive_directory_iterator(dataFolder + "/log", ec)) {
-        std::string name = entry.path().filename().string();
-        if (!entry.is_regular_file(ec)) continue;
-        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".log") != 0 || name == "lprgate.log") continue;
-        auto t = entry.last_write_time(ec);
-        if (newest.empty() || t > newestTime) {
-            newest = entry.path();
-            newestTime = t;
-        }
-    }
-    if (newest.empty()) return std::string();
-    std::ifstream in(newest, std::ios::binary);
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    std::streamoff from = size > 65536 ? size - 65536 : 0;
-    in.seekg(from);
-    std::string tail(static_cast<size_t>(size - from), '\0');
-    in.read(&tail[0], static_cast<std::streamsize>(tail.size()));
-    std::string found;
-    size_t start = 0;
-    while (start < tail.size()) {
-        size_t end = tail.find('\n', start);
-        if (end == std::string::npos) end = tail.size();
-        std::string line = gbkToUtf8(tail.substr(start, end - start));
-        size_t colon = line.find("): ");  // "[time][ERROR](Server): text"
-        if (line.find("[ERROR]") != std::string::npos && line.find("\xE7\xAC\xAC") != std::string::npos &&  // 第
-            line.find("\xE8\xA1\x8C") != std::string::npos && colon != std::string::npos)                   // 行
-            found = line.substr(colon + 3);
-        start = end + 1;
-    }
-    while (!found.empty() && (found.back() == '\r' || found.back() == ' ')) found.pop_back();
-    return found;
+// The converter's message for a refused CSV ("第3行第G列 月份错了"), at any
+// log level: the library checks the file again and tells (GBK).
+std::string converterMessage(const std::string& path) {
+    char message[1024] = {0};
+    zezavaCheckWhiteList(path.c_str(), message, static_cast<int>(sizeof message));
+    std::string text = gbkToUtf8(std::string(message, ::strnlen(message, sizeof message)));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
 }
 
 // Earlier uploads' converted lists, once their transfers are long over.
@@ -258,11 +234,10 @@ int runWhiteListUpload(const char* camera, const std::string& csvBytes, CommandO
     out->code = zezavaImportWhiteList(key.c_str(), path.c_str());
     out->meaning = meaningOf("zezavaImportWhiteList", out->code, "white-list upload started");
     if (out->code == DURIRERA_E_WHITELIST_ROW) {
-        std::string row = converterMessage();
+        std::string row = converterMessage(path);
         if (!row.empty()) out->meaning = row;
     }
     std::remove(path.c_str());
-    if (out->code == 0) camerasFollowWhiteList(name);
     record(source, name.c_str(), "whitelist", std::to_string(csvBytes.size()) + " bytes", *out);
     return CAMERA_COMMAND_RAN;
 }

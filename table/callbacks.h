@@ -1,4 +1,4 @@
-// The application's three callbacks, stored as single pointer-sized values
+// The application's callbacks, stored as single pointer-sized values
 // written by the registrations and read by the receive thread.
 #ifndef DURIRERA_CALLBACKS_H
 #define DURIRERA_CALLBACKS_H
@@ -10,6 +10,7 @@
 extern std::atomic<RecvImageCallback> recvImageCallback;
 extern std::atomic<QuerySignalAndStateCallback> deviceStateCallback;
 extern std::atomic<WhiteListProgressCallback> whiteListCallback;
+extern std::atomic<CameraEventCallback> cameraEventCallback;
 
 // Tests: forget every registration.
 void resetCallbacksForTests(void);

@@ -1,16 +1,23 @@
 // The client table, the addressing mode, key checks and lookups.
-#include "server/client_table.h"
+#include "table/client_table.h"
 
 #include <cassert>
 #include <cstring>
 
 #include "DURIRera.h"
+#include "link/output_queue.h"
 
 ClientSlot clientTable[CLIENT_TABLE_SIZE];
 std::atomic<int> connectedCount{0};
 std::atomic<int> communicateWay{1};
+std::atomic<int> identityCheckDue{0};
 
 PlatMutex tableLock = PLAT_MUTEX_INIT;
+
+SlotRange occupiedSlots_locked(void) {
+    platMutexAssertHeld(&tableLock, __func__);
+    return SlotRange{clientTable, clientTable + connectedCount.load()};
+}
 
 int slotIndex(const ClientSlot* slot) {
     std::ptrdiff_t i = slot - clientTable;
@@ -19,7 +26,7 @@ int slotIndex(const ClientSlot* slot) {
 }
 
 const char* cameraName(const ClientSlot* slot) {
-    return communicateWay.load() == 2 ? slot->deviceId : slot->ipText;
+    return communicateWay.load() == 2 ? slot->identity.deviceId : slot->identity.ipText;
 }
 
 int isValidIpText(const char* text) {
@@ -73,13 +80,15 @@ int isValidDeviceId(const char* text) {
 
 int checkCameraKey(const char* key) {
     if (communicateWay.load() == 1) return isValidIpText(key) == 1 ? 0 : -1;
-    return isValidDeviceId(key) >= 0 ? 0 : -1;
+    // The empty ID names no camera (none is admitted without an ID).
+    return isValidDeviceId(key) > 0 ? 0 : -1;
 }
 
 ClientSlot* findAdmittedCamera_locked(const char* key) {
+    platMutexAssertHeld(&tableLock, __func__);
     if (key == nullptr) return nullptr;
-    for (ClientSlot& slot : clientTable) {
-        if (slot.admissionStatus == ADMISSION_ADMITTED && std::strcmp(cameraName(&slot), key) == 0)
+    for (ClientSlot& slot : occupiedSlots_locked()) {
+        if (slot.identity.admissionStatus == ADMISSION_ADMITTED && std::strcmp(cameraName(&slot), key) == 0)
             return &slot;
     }
     return nullptr;
@@ -87,13 +96,25 @@ ClientSlot* findAdmittedCamera_locked(const char* key) {
 
 void setAdmissionStatus(ClientSlot* slot, int status) {
     platMutexLock(&tableLock);
-    slot->admissionStatus = status;
+    slot->identity.admissionStatus = status;
+    platMutexUnlock(&tableLock);
+}
+
+void resetClientTable(void) {
+    platMutexLock(&tableLock);
+    for (ClientSlot& slot : clientTable) closeOutputQueue(slot.link.peer.queue);
+    for (ClientSlot& slot : clientTable) slot = ClientSlot{};
+    connectedCount.store(0);
     platMutexUnlock(&tableLock);
 }
 
 extern "C" DURIRERA_API int DURIRERA_CALL zezavaSetCommunicateWay(int mode) {
     if (mode != DURIRERA_WAY_IP && mode != DURIRERA_WAY_DEVICE_ID) return DURIRERA_E_ARGUMENT;
-    communicateWay.store(mode);
+    int before = communicateWay.exchange(mode);
+    // Cameras admitted under IP addressing may share an ID or have none:
+    // the receive thread checks them again at the top of its next pass
+    // (within its wait of a second at most).
+    if (mode == DURIRERA_WAY_DEVICE_ID && before != mode) identityCheckDue.store(1);
     return DURIRERA_OK;
 }
 
@@ -103,10 +124,12 @@ extern "C" DURIRERA_API int DURIRERA_CALL getZQCAMinfo(char** buffers, int count
         if (buffers[i] != nullptr) std::memset(buffers[i], 0, 16);
     int written = 0;
     platMutexLock(&tableLock);
-    for (const ClientSlot& slot : clientTable) {
+    for (const ClientSlot& slot : occupiedSlots_locked()) {
         if (written == count) break;
-        if (slot.admissionStatus != ADMISSION_ADMITTED) continue;
-        if (buffers[written] != nullptr) std::strncpy(buffers[written], cameraName(&slot), 15);
+        if (slot.identity.admissionStatus != ADMISSION_ADMITTED) continue;
+        // At most 15 characters; the buffer was cleared, so its 16th stays NUL.
+        const char* name = cameraName(&slot);
+        if (buffers[written] != nullptr) std::memcpy(buffers[written], name, strnlen(name, 15));
         ++written;
     }
     platMutexUnlock(&tableLock);
