@@ -390,6 +390,63 @@ TEST(GateLog, ControlBytesOfOutsideTextsAreEscaped) {
 
 }  // namespace
 
+// A store left by an earlier lprgate is brought up to date step by step, in
+// order, and what it held is found by every kind of search afterwards.
+TEST(Store, AStoreOfAnyEarlierSchemaIsUpgradedInOrder) {
+    const int newest = storeMigrations[storeMigrationCount - 1].version;
+    ASSERT_GE(newest, 4);
+    for (int from = 0; from < newest; ++from) {
+        SCOPED_TRACE("schema " + std::to_string(from));
+        std::string path = ::testing::TempDir() + "lprgate-upgrade-" + std::to_string(from) + ".sqlite";
+        for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+        if (from > 0) {
+            // The store as that lprgate left it: its steps, and a pass and an
+            // online change in the columns it had.
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            for (int i = 0; i < storeMigrationCount && storeMigrations[i].version <= from; ++i)
+                ASSERT_EQ(sqlite3_exec(db, storeMigrations[i].sql, nullptr, nullptr, nullptr), SQLITE_OK) << i;
+            const char* rows =
+                "INSERT INTO passes (time_ms, camera, plate, plate_gbk, colour, confidence, rect_left, rect_top,"
+                " rect_right, rect_bottom, head_text, head_code, picture_path, picture_size)"
+                " VALUES (5000, '127.0.0.2', '京A12345', x'BEA9', 3, 90, 0, 0, 0, 0, '', 0, '', 0);"
+                "INSERT INTO online_changes (time_ms, camera, online) VALUES (4000, '127.0.0.2', 1);";
+            ASSERT_EQ(sqlite3_exec(db, rows, nullptr, nullptr, nullptr), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, ("PRAGMA user_version=" + std::to_string(from)).c_str(), nullptr, nullptr,
+                                   nullptr),
+                      SQLITE_OK);
+            sqlite3_close(db);
+        }
+        std::string error;
+        Store* store = storeOpen(path.c_str(), &error);
+        ASSERT_NE(store, nullptr) << error;
+        EXPECT_EQ(storeSchemaVersion(store), newest);
+        int64_t held = from > 0 ? 1 : 0;
+        for (const char* text : {"12345", "A1", "京"}) {
+            PassQuery q;
+            q.plate = text;
+            std::vector<PassRecord> got;
+            ASSERT_EQ(storeSearchPasses(store, &q, &got), 0) << text;
+            EXPECT_EQ(static_cast<int64_t>(got.size()), held) << text;
+        }
+        // The later steps' columns and tables work on the old rows' store.
+        PassRecord pass = passAt(6000);
+        int64_t id = storeInsertPass(store, &pass, 501);
+        EXPECT_GT(id, 0);
+        EXPECT_EQ(storeInsertPass(store, &pass, 501), id);
+        EXPECT_EQ(storePassCount(store), held + 1);
+        EXPECT_EQ(storeRecordOnline(store, "127.0.0.2", 0, 7000, DURIRERA_LEFT_SILENT, "silent for 30 s"), 0);
+        EXPECT_EQ(storeSetLaneName(store, "127.0.0.2", "东门入口"), 0);
+        storeClose(store);
+        // Opened again, nothing is applied twice.
+        store = storeOpen(path.c_str(), &error);
+        ASSERT_NE(store, nullptr) << error;
+        EXPECT_EQ(storeSchemaVersion(store), newest);
+        EXPECT_EQ(storePassCount(store), held + 1);
+        storeClose(store);
+    }
+}
+
 // A search reads few matching passes through an index and many by going back
 // in time; both must find what a plain look at every plate finds. The
 // plates: a frequent one (past the point where the search goes back in
