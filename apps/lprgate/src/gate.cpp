@@ -97,6 +97,7 @@ const char* leftReasonText(int code) {
     case DURIRERA_LEFT_PROTOCOL: return "it broke the link's rules";
     case DURIRERA_LEFT_SOCKET_CLOSE: return "the camera server stopped";
     case DURIRERA_LEFT_DUPLICATE: return "its device ID is held by an earlier camera";
+    case DURIRERA_LEFT_NO_ID: return "it has no usable device ID";
     }
     return "left for a reason this gate does not know";
 }
@@ -107,6 +108,7 @@ const char* refusedText(int code) {
     case DURIRERA_REFUSED_DUPLICATE: return "its device ID is held by an admitted camera";
     case DURIRERA_REFUSED_TABLE_FULL: return "200 cameras are connected";
     case DURIRERA_REFUSED_NO_ID: return "it sent no usable device ID";
+    case DURIRERA_REFUSED_NOT_IN_LINK: return "it takes no part in this link";
     }
     return "refused";
 }
