@@ -3,12 +3,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "DURIRera.h"
 #include "library/camera_commands.h"
@@ -24,6 +21,7 @@
 #include "store/pass_spool.h"
 #include "store/store.h"
 #include "system/system.h"
+#include "system/worker.h"
 #include "common/gbk_text.h"
 
 namespace {
@@ -179,10 +177,15 @@ int removeOldDailyLogs(const std::string& logFolder, int64_t cutoffMs) {
 // (when asked for: passes in batches, pictures, emptied folders, the
 // library's daily logs) and the planner's statistics. Cameras are served
 // meanwhile; a stop ends it between two batches.
-std::thread retentionThread;
-std::atomic<bool> retentionStop{false};
-std::mutex retentionLock;
-std::condition_variable retentionWake;
+Worker housekeeping;
+std::atomic<bool> retentionStop{false};  // a batch's early end: set with housekeeping.stopping
+
+struct Housekeeping {
+    Store* store;
+    int days;
+    std::string pictureRoot, logFolder;
+};
+Housekeeping housekeepingJob;
 
 void removeExpired(Store* store, int days, const std::string& pictureRoot, const std::string& logFolder) {
     int64_t cutoff = systemNowMs() - static_cast<int64_t>(days) * 86400000;
@@ -197,24 +200,21 @@ void removeExpired(Store* store, int days, const std::string& pictureRoot, const
     if (logs > 0) gateLog("retention: %d daily logs of the library older than %d days removed", logs, days);
 }
 
-void retain(Store* store, int days, std::string pictureRoot, std::string logFolder) {
-    std::unique_lock<std::mutex> lock(retentionLock);
-    while (!retentionStop) {
+void keepHouse(void* job) {
+    const Housekeeping* h = static_cast<const Housekeeping*>(job);
+    std::unique_lock<std::mutex> lock(housekeeping.lock);
+    while (!housekeeping.stopping) {
         lock.unlock();
-        if (days > 0) removeExpired(store, days, pictureRoot, logFolder);
-        if (!retentionStop) storeOptimize(store);
+        if (h->days > 0) removeExpired(h->store, h->days, h->pictureRoot, h->logFolder);
+        if (!retentionStop) storeOptimize(h->store);
         lock.lock();
-        retentionWake.wait_for(lock, std::chrono::hours(1), [] { return retentionStop.load(); });
+        housekeeping.wake.wait_for(lock, std::chrono::hours(1), [] { return housekeeping.stopping; });
     }
 }
 
-void stopRetention() {
-    {
-        std::lock_guard<std::mutex> hold(retentionLock);
-        retentionStop = true;
-    }
-    retentionWake.notify_all();
-    if (retentionThread.joinable()) retentionThread.join();
+void stopHousekeeping() {
+    retentionStop = true;
+    workerStop(&housekeeping);
 }
 
 // What gateRun has started, in the order it starts it. stopGate undoes
@@ -239,7 +239,7 @@ void stopGate(int started, GateRun* run) {
     if (started >= GATE_STARTED_CONSOLE) httpStop();
     if (started >= GATE_STARTED_SERVER) SocketClose();  // no callback runs after this returns
     if (started >= GATE_STARTED_HUB) {
-        stopRetention();
+        stopHousekeeping();
         camerasStop();
         intakeStop();
         eventsStop();
@@ -329,7 +329,8 @@ void startHub(const GateOptions* o, GateRun* run) {
     camerasForgetAfter(static_cast<int64_t>(o->forgetOfflineS) * 1000);
     camerasStart(run->store);
     cameraCommandsSetup(run->store, run->data.c_str());
-    retentionThread = std::thread(retain, run->store, o->retentionDays, run->archive, run->logFolder);
+    housekeepingJob = Housekeeping{run->store, o->retentionDays, run->archive, run->logFolder};
+    workerStart(&housekeeping, keepHouse, &housekeepingJob);
 }
 
 bool startServer(const GateOptions* o, std::string* error) {

@@ -3,18 +3,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <thread>
 
 #include "hub/events.h"
 #include "system/gate_log.h"
 #include "system/system.h"
+#include "system/worker.h"
 
 namespace {
 
@@ -30,14 +29,13 @@ struct WaitingPicture {
     std::vector<unsigned char> bytes;
 };
 
-std::mutex lock;
-std::condition_variable wake;
+// The keeper's thread; its lock guards what follows.
+Worker keeper;
 bool running = false;
 bool wakeAsked = false;
 Store* store = nullptr;
 PassSpool* spool = nullptr;
 std::string pictureRoot;
-std::thread keeper;
 std::deque<WaitingPicture> pictures;
 size_t pictureBytes = 0;
 long long lost = 0;
@@ -122,7 +120,7 @@ void drain() {
         s.pass.id = id;
         taken += 1;
         {
-            std::lock_guard<std::mutex> hold(lock);
+            std::lock_guard<std::mutex> hold(keeper.lock);
             for (WaitingPicture& w : pictures)
                 if (w.receipt == s.receipt) w.id = id;
         }
@@ -138,7 +136,7 @@ void drain() {
 void writeWaitingPictures() {
     std::deque<WaitingPicture> todo;
     {
-        std::lock_guard<std::mutex> hold(lock);
+        std::lock_guard<std::mutex> hold(keeper.lock);
         todo.swap(pictures);
         pictureBytes = 0;
     }
@@ -151,17 +149,18 @@ void writeWaitingPictures() {
         else
             left.push_back(std::move(w));
     }
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<std::mutex> hold(keeper.lock);
     for (WaitingPicture& w : left) {
         pictureBytes += w.bytes.size();
         pictures.push_front(std::move(w));  // before any that came meanwhile
     }
 }
 
-void keep() {
-    std::unique_lock<std::mutex> hold(lock);
-    while (running) {
-        wake.wait_for(hold, std::chrono::milliseconds(KEEPER_PERIOD_MS), [] { return !running || wakeAsked; });
+void keep(void*) {
+    std::unique_lock<std::mutex> hold(keeper.lock);
+    while (!keeper.stopping) {
+        keeper.wake.wait_for(hold, std::chrono::milliseconds(KEEPER_PERIOD_MS),
+                             [] { return keeper.stopping || wakeAsked; });
         wakeAsked = false;
         hold.unlock();
         drain();
@@ -173,33 +172,31 @@ void keep() {
 }  // namespace
 
 void intakeStart(Store* s, PassSpool* sp, const std::string& pictures) {
-    std::lock_guard<std::mutex> hold(lock);
-    if (running) return;
-    store = s;
-    spool = sp;
-    pictureRoot = pictures;
-    lost = 0;
-    failing = false;
-    running = true;
-    keeper = std::thread(keep);
     size_t waiting = spoolCount(sp);
-    if (waiting > 0) {
-        gateLog("%zu passes wait in the spool from the last run", waiting);
-        wakeAsked = true;
-        wake.notify_one();
+    {
+        std::lock_guard<std::mutex> hold(keeper.lock);
+        if (running) return;
+        store = s;
+        spool = sp;
+        pictureRoot = pictures;
+        lost = 0;
+        failing = false;
+        running = true;
+        wakeAsked = waiting > 0;
     }
+    if (waiting > 0) gateLog("%zu passes wait in the spool from the last run", waiting);
+    workerStart(&keeper, keep, nullptr);
 }
 
 void intakeStop() {
     {
-        std::lock_guard<std::mutex> hold(lock);
+        std::lock_guard<std::mutex> hold(keeper.lock);
         if (!running) return;
         running = false;
     }
-    wake.notify_one();
-    keeper.join();
+    workerStop(&keeper);
     drain();
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<std::mutex> hold(keeper.lock);
     if (!pictures.empty()) gateLog("%zu pictures could not be archived", pictures.size());
     pictures.clear();
     pictureBytes = 0;
@@ -215,7 +212,7 @@ void intakePass(PassRecord* pass, const unsigned char* picture, size_t pictureSi
         pass->picturePath = keptPicturePath(pass->timeMs, receipt);
     if (!pass->picturePath.empty() && !archived(pass->picturePath, pictureSize)) {
         if (picture == nullptr || pictureSize == 0 || !writePicture(pass->picturePath, picture, pictureSize)) {
-            std::lock_guard<std::mutex> hold(lock);
+            std::lock_guard<std::mutex> hold(keeper.lock);
             waitsForPicture = picture != nullptr && pictureSize > 0 && pictureBytes + pictureSize <= PICTURE_WAIT_LIMIT;
             if (waitsForPicture) {
                 WaitingPicture w;
@@ -238,7 +235,7 @@ void intakePass(PassRecord* pass, const unsigned char* picture, size_t pictureSi
     if (id > 0) {
         pass->id = id;
         if (waitsForPicture) {
-            std::lock_guard<std::mutex> hold(lock);
+            std::lock_guard<std::mutex> hold(keeper.lock);
             for (WaitingPicture& w : pictures)
                 if (w.receipt == receipt) w.id = id;
         }
@@ -251,12 +248,12 @@ void intakePass(PassRecord* pass, const unsigned char* picture, size_t pictureSi
     s.receipt = receipt;
     s.pass = *pass;
     if (spool != nullptr && spoolAppend(spool, s)) {
-        std::lock_guard<std::mutex> hold(lock);
+        std::lock_guard<std::mutex> hold(keeper.lock);
         wakeAsked = true;
-        wake.notify_one();
+        keeper.wake.notify_one();
         return;
     }
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<std::mutex> hold(keeper.lock);
     lost += 1;
     gateLog("a pass of %s is lost: the store fails and the spool is full", pass->camera.c_str());
 }
@@ -266,7 +263,7 @@ IntakeHealth intakeHealth() {
     Store* s;
     PassSpool* sp;
     {
-        std::lock_guard<std::mutex> hold(lock);
+        std::lock_guard<std::mutex> hold(keeper.lock);
         s = store;
         sp = spool;
         h.picturesWaiting = pictures.size();
