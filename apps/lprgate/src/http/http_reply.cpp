@@ -32,6 +32,19 @@ bool parseNumber(const std::string& text, long long low, long long high, long lo
     return true;
 }
 
+bool sendSearchFailure(httplib::Response& res, int found) {
+    if (found == 0) return false;
+    if (found == STORE_SEARCH_BUSY) {
+        res.set_header("Retry-After", "1");
+        sendError(res, 503, "every search connection is busy; try again");
+    } else if (found == STORE_SEARCH_TOO_LONG) {
+        sendError(res, 422, "the search takes too long: narrow it (a camera, a time range or more of the plate)");
+    } else {
+        sendError(res, 500, "the store cannot be read");
+    }
+    return true;
+}
+
 void acceptEmptyPost(const httplib::Request& req) {
     if (req.method != "POST" || req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) return;
     // The request is the server's own object, handed on as const: this

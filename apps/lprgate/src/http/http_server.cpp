@@ -170,14 +170,7 @@ void getPasses(const httplib::Request& req, httplib::Response& res) {
         return sendError(res, 503, "two searches without the token are running; try again");
     }
     std::vector<PassRecord> passes;
-    int found = storeSearchPasses(settings.store, &q, &passes);
-    if (found == STORE_SEARCH_BUSY) {
-        res.set_header("Retry-After", "1");
-        return sendError(res, 503, "every search connection is busy; try again");
-    }
-    if (found == STORE_SEARCH_TOO_LONG)
-        return sendError(res, 422, "the search takes too long: narrow it (a camera, a time range or more of the plate)");
-    if (found != 0) return sendError(res, 500, "the store cannot be read");
+    if (sendSearchFailure(res, storeSearchPasses(settings.store, &q, &passes))) return;
     json list = json::array();
     for (const PassRecord& p : passes) list.push_back(passJson(p));
     json body{{"passes", list}};
