@@ -376,7 +376,8 @@ int gateRun(const GateOptions* o) {
     GateRun run;
     int started = GATE_STARTED_NOTHING;
     std::string error;
-    if (!openStore(o, &run, &error)) return failStart(started, &run, error);
+    // A failed open closes whatever of the step it had opened.
+    if (!openStore(o, &run, &error)) return failStart(GATE_STARTED_STORE, &run, error);
     started = GATE_STARTED_STORE;
     if (stopDuringStart(started, &run)) return 0;
     if (!loadToken(&run, &error)) return failStart(started, &run, error);
