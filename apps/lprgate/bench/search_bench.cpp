@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     storeOptimize(store);
     double analyseMs = msSince(analyseStart);
     std::printf("store: %ld passes filled in %.1f s (%.0f passes/s), file %.0f MB\n", count, fillMs / 1000,
-                count / (fillMs / 1000), fs::file_size(dbPath) / 1e6);
+                static_cast<double>(count) / (fillMs / 1000), static_cast<double>(fs::file_size(dbPath)) / 1e6);
     std::printf("store: statistics for the planner in %.1f s\n", analyseMs / 1000);
 
     // The raw baseline: every row read once, as a search without indexes would.
