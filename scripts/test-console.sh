@@ -35,10 +35,13 @@ run build/linux apps/lprgate/tests/console "$@"
 
 build build/asan -DDURIRERA_SANITIZE=address
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run build/asan apps/lprgate/tests/console/test_api.py apps/lprgate/tests/console/test_history.py "$@"
-# The service's own threads (hub, watcher, HTTP workers) under TSan; GCC
+  run build/asan apps/lprgate/tests/console/test_api.py apps/lprgate/tests/console/test_history.py \
+    apps/lprgate/tests/console/test_nothing_lost.py apps/lprgate/tests/console/test_front.py "$@"
+# The service's own threads (hub, intake, front, HTTP workers) under TSan;
+# the front's tests stay out: with many event streams closing at once TSan
+# reports inside Debian's compiled cpp-httplib (its frames only). GCC
 # 12's TSan needs the address-space randomisation off.
 build build/tsan -DDURIRERA_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R \
-  bash -c "$(declare -f run); ROOT='$ROOT' PYTHON='$PYTHON'; run build/tsan apps/lprgate/tests/console/test_api.py apps/lprgate/tests/console/test_history.py $*"
+  bash -c "$(declare -f run); ROOT='$ROOT' PYTHON='$PYTHON'; run build/tsan apps/lprgate/tests/console/test_api.py apps/lprgate/tests/console/test_history.py apps/lprgate/tests/console/test_nothing_lost.py $*"
 echo "test-console: passed (screenshots: build/artifacts/lane-grid.png, lanes-zh.png, history-en.png, day-zh.png, ...)"

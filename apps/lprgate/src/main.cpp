@@ -23,5 +23,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     systemOnStopSignal(gateRequestStop);
+    systemKeepMemoryCompact();
     return gateRun(&options);
 }

@@ -29,6 +29,8 @@ const char* const usageText =
     "  --retention-days N     remove passes and their pictures after N days (0 keeps all)\n"
     "  --log-level N          the library's log level 0-7 (default 3; 0 off)\n"
     "  --device-id            name cameras by device ID instead of IP text\n"
+    "  --forget-offline-s N   a camera offline this long leaves the console and its\n"
+    "                         retained MQTT topics are cleared (default 86400; 0 never)\n"
     "  --config FILE          INI file (default ./lprgate.ini when it exists;\n"
     "                         /etc/lprgate/lprgate.ini when installed)\n"
     "  --log-size-mb N        lprgate.log is rotated past N MiB (default 10) ...\n"
@@ -47,8 +49,8 @@ const char* const usageText =
     "  --help\n"
     "\n"
     "lprgate.ini: [gate] port, http, data, retention_days, log_level, device_id,\n"
-    "require_token, log_size_mb, log_files; [lanes] KEY = name (the lane names of\n"
-    "the cameras, e.g. 192.168.1.10 = 东门入口); [mqtt] host (HOST:PORT), site, client_id, user, password_file,\n"
+    "require_token, log_size_mb, log_files, forget_offline_s; [lanes] KEY = name (the\n"
+    "lane names of the cameras, e.g. 192.168.1.10 = 东门入口); [mqtt] host (HOST:PORT), site, client_id, user, password_file,\n"
     "password (only in an owner-only file), ca, cert, key, keepalive, protocol,\n"
     "outbox_limit.\n"
     "Stops on SIGTERM or Ctrl-C.\n";
@@ -80,7 +82,12 @@ bool readPasswordFile(const std::string& path, std::string* password, std::strin
     }
     std::ifstream in(path, std::ios::binary);
     std::string line;
-    std::getline(in, line);
+    // A file that cannot be read (no right to, a folder, an I/O error) is an
+    // error, never an empty password.
+    if (!in || (!std::getline(in, line) && !in.eof()) || in.bad()) {
+        *message = "the MQTT password file cannot be read: " + path;
+        return false;
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     *password = line;
     return true;
@@ -139,6 +146,8 @@ int applySetting(GateOptions* o, const std::string& name, const std::string& val
         if (value == "5") o->mqttProtocol = 5;
         else if (value == "3.1.1") o->mqttProtocol = 4;
         else return bad("5 or 3.1.1");
+    } else if (name == "forget-offline-s") {
+        if (!parseInt(value, 0, 100000000, &o->forgetOfflineS)) return bad("seconds");
     } else if (name == "outbox-limit") {
         if (!parseInt(value, 0, 100000000, &o->outboxLimit)) return bad("a count");
     } else {
@@ -161,6 +170,7 @@ const IniKey iniKeys[] = {
     {"gate:require_token", "require-token"},
     {"gate:log_size_mb", "log-size-mb"},
     {"gate:log_files", "log-files"},
+    {"gate:forget_offline_s", "forget-offline-s"},
     {"mqtt:host", "mqtt"},
     {"mqtt:site", "site"},
     {"mqtt:client_id", "mqtt-client-id"},
@@ -283,7 +293,8 @@ int parseGateOptions(int argc, char** argv, GateOptions* out, std::string* messa
         static const char* const known[] = {"port", "http", "data", "retention-days", "log-level", "device-id",
                                             "require-token", "config", "log-size-mb", "log-files", "mqtt", "site", "mqtt-client-id",
                                             "mqtt-user", "mqtt-password-file", "mqtt-ca", "mqtt-cert", "mqtt-key",
-                                            "mqtt-keepalive", "mqtt-protocol", "outbox-limit"};
+                                            "mqtt-keepalive", "mqtt-protocol", "outbox-limit",
+                                            "forget-offline-s"};
         bool isKnown = false;
         for (const char* k : known) isKnown = isKnown || name == k;
         if (!isKnown) {

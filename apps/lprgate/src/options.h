@@ -17,6 +17,7 @@ struct GateOptions {
     int retentionDays = 0;              // passes (and their pictures) older than this go; 0 keeps all
     int logLevel = 3;                   // the library's log level 0-7 (0: logging off)
     int idMode = 1;                     // 1 cameras named by IP text, 2 by device ID
+    int forgetOfflineS = 86400;         // an offline camera's view and retained topics go after this (0 never)
     std::string iniPath;                // the INI file read ("" none)
     int logSizeMb = 10;                 // lprgate.log is rotated past this size ...
     int logFiles = 5;                   // ... keeping this many old files

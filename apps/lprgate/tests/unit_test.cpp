@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "system/gate_log.h"
 #include "http/http_guard.h"
 #include "options.h"
+#include "store/pass_spool.h"
 #include "store/store.h"
 
 namespace {
@@ -201,7 +205,247 @@ TEST(Store, PassIdsAreNeverGivenTwice) {
     storeClose(store);
 }
 
+std::string freshPath(const char* name) {
+    std::string path = ::testing::TempDir() + name;
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+    return path;
+}
+
+PassRecord passAt(int64_t timeMs, const std::string& picture = std::string()) {
+    PassRecord pass;
+    pass.camera = "127.0.0.2";
+    pass.plate = "A12345";
+    pass.plateGbk = "A12345";
+    pass.timeMs = timeMs;
+    pass.picturePath = picture;
+    return pass;
+}
+
+// A pass drained from the spool again after a crash (stored, spool not yet
+// cleared) keeps its one row.
+TEST(Store, ASpooledPassIsStoredOnce) {
+    std::string path = freshPath("lprgate-receipt.sqlite");
+    Store* store = storeOpen(path.c_str());
+    ASSERT_NE(store, nullptr);
+    PassRecord pass = passAt(1000);
+    int64_t first = storeInsertPass(store, &pass, 77);
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(storeInsertPass(store, &pass, 77), first);
+    EXPECT_GT(storeInsertPass(store, &pass, 78), first);
+    EXPECT_EQ(storePassCount(store), 2);
+    EXPECT_EQ(storeFailure(store), "");
+    storeClose(store);
+}
+
+// Retention counts what it really removed, takes a picture only with its
+// row, and removes the folders this leaves empty (never the root).
+TEST(Store, RetentionRemovesRowsThenPicturesThenEmptyFolders) {
+    namespace fs = std::filesystem;
+    std::string path = freshPath("lprgate-retention.sqlite");
+    std::string root = ::testing::TempDir() + "lprgate-retention-pictures";
+    fs::remove_all(root);
+    struct Picture {
+        const char* file;   // under root ("" none)
+        int64_t timeMs;
+        bool written;       // on disk at the start
+        bool stays;         // newer than the cutoff
+    };
+    const Picture pictures[] = {
+        {"/day1/camA/10/a.jpg", 1000, true, false},   // its folders go with it
+        {"/day1/camB/10/b.jpg", 1100, true, false},
+        {"/day1/camB/10/c.jpg", 5000, true, true},     // keeps day1/camB/10
+        {"/day1/camC/11/gone.jpg", 1200, false, false}, // already missing: the row still goes
+        {"", 1300, false, false},
+    };
+    Store* store = storeOpen(path.c_str());
+    ASSERT_NE(store, nullptr);
+    for (const Picture& p : pictures) {
+        std::string file = *p.file ? root + p.file : std::string();
+        if (p.written) {
+            fs::create_directories(fs::path(file).parent_path());
+            std::ofstream(file) << "jpeg";
+        }
+        PassRecord pass = passAt(p.timeMs, file);
+        ASSERT_GT(storeInsertPass(store, &pass), 0);
+    }
+    fs::create_directories(root + "/day1/camC/11");
+    RetentionReport report;
+    EXPECT_EQ(storeRemoveOlderThan(store, 2000, root, &report), 4);
+    EXPECT_EQ(report.passes, 4);
+    EXPECT_EQ(report.pictures, 2);
+    EXPECT_EQ(report.folders, 2);  // day1/camA/10 and day1/camA
+    EXPECT_EQ(storePassCount(store), 1);
+    for (const Picture& p : pictures) {
+        if (*p.file == '\0') continue;
+        EXPECT_EQ(fs::exists(root + p.file), p.stays) << p.file;
+    }
+    EXPECT_FALSE(fs::exists(root + "/day1/camA"));
+    EXPECT_TRUE(fs::exists(root + "/day1/camB/10"));
+    EXPECT_TRUE(fs::exists(root));
+    storeClose(store);
+}
+
+// ---- the spool ----------------------------------------------------------------
+
+struct SpoolFile {
+    std::string path = ::testing::TempDir() + "lprgate-test.spool";
+    SpoolFile() { std::remove(path.c_str()); }
+    ~SpoolFile() { std::remove(path.c_str()); }
+    PassSpool* open(size_t capacity = 1 << 16) {
+        std::string error;
+        PassSpool* s = spoolOpen(path, capacity, &error);
+        EXPECT_NE(s, nullptr) << error;
+        return s;
+    }
+};
+
+SpooledPass spooled(int64_t receipt, const std::string& plate) {
+    SpooledPass s;
+    s.receipt = receipt;
+    s.pass = passAt(receipt * 10, "/pictures/" + plate + ".jpg");
+    s.pass.plate = plate;
+    s.pass.plateGbk = std::string("\xBE\xA9", 2) + plate;  // bytes kept as they came
+    s.pass.colour = 3;
+    s.pass.headCode = -5;
+    return s;
+}
+
+TEST(Spool, PassesWaitAcrossReopeningWithEveryField) {
+    SpoolFile f;
+    PassSpool* s = f.open();
+    ASSERT_TRUE(spoolAppend(s, spooled(1, "A1")));
+    ASSERT_TRUE(spoolAppend(s, spooled(2, "B2")));
+    spoolClose(s);
+    s = f.open();
+    std::vector<SpooledPass> waiting = spoolWaiting(s);
+    ASSERT_EQ(waiting.size(), 2u);
+    SpooledPass want = spooled(2, "B2");
+    EXPECT_EQ(waiting[1].receipt, 2);
+    EXPECT_EQ(waiting[1].pass.plate, "B2");
+    EXPECT_EQ(waiting[1].pass.plateGbk, want.pass.plateGbk);
+    EXPECT_EQ(waiting[1].pass.picturePath, want.pass.picturePath);
+    EXPECT_EQ(waiting[1].pass.timeMs, 20);
+    EXPECT_EQ(waiting[1].pass.colour, 3);
+    EXPECT_EQ(waiting[1].pass.headCode, -5);
+    spoolClose(s);
+}
+
+TEST(Spool, TakenPassesAreNotReadAgainAndTheFileStartsOver) {
+    SpoolFile f;
+    PassSpool* s = f.open();
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(spoolAppend(s, spooled(i, "P" + std::to_string(i))));
+    spoolTaken(s, 2);
+    EXPECT_EQ(spoolCount(s), 1u);
+    spoolTaken(s, 1);
+    EXPECT_EQ(spoolCount(s), 0u);
+    // One new record over the start of the old ones: the old ones behind it
+    // are of an older generation and stay unread.
+    ASSERT_TRUE(spoolAppend(s, spooled(9, "N9")));
+    spoolClose(s);
+    s = f.open();
+    std::vector<SpooledPass> waiting = spoolWaiting(s);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].receipt, 9);
+    spoolClose(s);
+}
+
+TEST(Spool, ATornRecordEndsTheReadingAndAFullSpoolRefuses) {
+    SpoolFile f;
+    PassSpool* s = f.open(4096);
+    int appended = 0;
+    while (spoolAppend(s, spooled(appended + 1, "FULL"))) ++appended;
+    EXPECT_GT(appended, 5);
+    EXPECT_EQ(spoolCount(s), static_cast<size_t>(appended));
+    spoolClose(s);
+    {
+        // A kill in the middle of the last record: one byte of it is wrong.
+        std::fstream io(f.path, std::ios::in | std::ios::out | std::ios::binary);
+        io.seekg(0, std::ios::end);
+        std::vector<char> all(static_cast<size_t>(io.tellg()));
+        io.seekg(0);
+        io.read(all.data(), static_cast<std::streamsize>(all.size()));
+        size_t last = std::string(all.begin(), all.end()).rfind("PASS");
+        ASSERT_NE(last, std::string::npos);
+        io.seekp(static_cast<std::streamoff>(last + 30));
+        io.put('\x7f');
+    }
+    s = f.open(4096);
+    EXPECT_EQ(spoolCount(s), static_cast<size_t>(appended - 1));
+    spoolClose(s);
+}
+
+// A camera's name with a line break would forge a line of the gate's log.
+TEST(GateLog, ControlBytesOfOutsideTextsAreEscaped) {
+    std::string path = ::testing::TempDir() + "lprgate-escape.log";
+    std::remove(path.c_str());
+    gateLogOpen(path.c_str(), 0, 1, false);
+    gateLog("a pass of %s is stored", "cam\n[2026-01-01 00:00:00] forged\x1b[2J\x7f");
+    gateLogClose();
+    std::ifstream in(path);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("a pass of cam\\x0A[2026-01-01 00:00:00] forged\\x1B[2J\\x7F is stored\n"), std::string::npos) << all;
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1);
+    std::remove(path.c_str());
+}
+
 }  // namespace
+
+// A store left by an earlier lprgate is brought up to date step by step, in
+// order, and what it held is found by every kind of search afterwards.
+TEST(Store, AStoreOfAnyEarlierSchemaIsUpgradedInOrder) {
+    const int newest = storeMigrations[storeMigrationCount - 1].version;
+    ASSERT_GE(newest, 4);
+    for (int from = 0; from < newest; ++from) {
+        SCOPED_TRACE("schema " + std::to_string(from));
+        std::string path = ::testing::TempDir() + "lprgate-upgrade-" + std::to_string(from) + ".sqlite";
+        for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+        if (from > 0) {
+            // The store as that lprgate left it: its steps, and a pass and an
+            // online change in the columns it had.
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            for (int i = 0; i < storeMigrationCount && storeMigrations[i].version <= from; ++i)
+                ASSERT_EQ(sqlite3_exec(db, storeMigrations[i].sql, nullptr, nullptr, nullptr), SQLITE_OK) << i;
+            const char* rows =
+                "INSERT INTO passes (time_ms, camera, plate, plate_gbk, colour, confidence, rect_left, rect_top,"
+                " rect_right, rect_bottom, head_text, head_code, picture_path, picture_size)"
+                " VALUES (5000, '127.0.0.2', '京A12345', x'BEA9', 3, 90, 0, 0, 0, 0, '', 0, '', 0);"
+                "INSERT INTO online_changes (time_ms, camera, online) VALUES (4000, '127.0.0.2', 1);";
+            ASSERT_EQ(sqlite3_exec(db, rows, nullptr, nullptr, nullptr), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, ("PRAGMA user_version=" + std::to_string(from)).c_str(), nullptr, nullptr,
+                                   nullptr),
+                      SQLITE_OK);
+            sqlite3_close(db);
+        }
+        std::string error;
+        Store* store = storeOpen(path.c_str(), &error);
+        ASSERT_NE(store, nullptr) << error;
+        EXPECT_EQ(storeSchemaVersion(store), newest);
+        int64_t held = from > 0 ? 1 : 0;
+        for (const char* text : {"12345", "A1", "京"}) {
+            PassQuery q;
+            q.plate = text;
+            std::vector<PassRecord> got;
+            ASSERT_EQ(storeSearchPasses(store, &q, &got), 0) << text;
+            EXPECT_EQ(static_cast<int64_t>(got.size()), held) << text;
+        }
+        // The later steps' columns and tables work on the old rows' store.
+        PassRecord pass = passAt(6000);
+        int64_t id = storeInsertPass(store, &pass, 501);
+        EXPECT_GT(id, 0);
+        EXPECT_EQ(storeInsertPass(store, &pass, 501), id);
+        EXPECT_EQ(storePassCount(store), held + 1);
+        EXPECT_EQ(storeRecordOnline(store, "127.0.0.2", 0, 7000, DURIRERA_LEFT_SILENT, "silent for 30 s"), 0);
+        EXPECT_EQ(storeSetLaneName(store, "127.0.0.2", "东门入口"), 0);
+        storeClose(store);
+        // Opened again, nothing is applied twice.
+        store = storeOpen(path.c_str(), &error);
+        ASSERT_NE(store, nullptr) << error;
+        EXPECT_EQ(storeSchemaVersion(store), newest);
+        EXPECT_EQ(storePassCount(store), held + 1);
+        storeClose(store);
+    }
+}
 
 // A search reads few matching passes through an index and many by going back
 // in time; both must find what a plain look at every plate finds. The

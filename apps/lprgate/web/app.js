@@ -3,8 +3,8 @@
 import { api } from './api.js';
 import { $, setLotTime } from './format.js';
 import { applyTexts, language, setLanguage, t } from './i18n.js';
-import { loadCameras, loadLaneNames, retranslateLanes, setOnline, setProgress, showPass, showWhiteListEnd, tileFor,
-  uploadWhiteList } from './lanes.js';
+import { loadCameras, loadLaneNames, loadStatus, retranslateLanes, setOnline, setProgress, showPass, showWhiteListEnd,
+  tileFor, uploadWhiteList } from './lanes.js';
 import { fillLaneChoice, formFromAddress, liveResult, search, searchOnce } from './history.js';
 import { loadDay } from './day.js';
 
@@ -33,19 +33,31 @@ function showStream(key, on) {
 // The cameras are loaded once at the start; again only when the stream may
 // have missed events (it came back after a break, or the server dropped
 // some for this page).
-function connect() {
+let streamPause = 1000;
+function connect(afterBreak) {
   const stream = new EventSource('/api/events');
-  let broken = false;
+  let broken = !!afterBreak;
   const on = (type, fn) => stream.addEventListener(type, (e) => fn(JSON.parse(e.data)));
   stream.onopen = () => {
+    streamPause = 1000;
     showStream('stream.live', true);
     if (broken) loadCameras();
     broken = false;
   };
-  stream.onerror = () => { showStream('stream.reconnecting', false); broken = true; };
+  // The browser retries a broken stream itself, but gives up for good when
+  // an attempt is answered with an error (a 503 when every stream slot is
+  // taken): then the page tries again itself, waiting longer each time.
+  stream.onerror = () => {
+    showStream('stream.reconnecting', false);
+    broken = true;
+    if (stream.readyState === EventSource.CLOSED) {
+      setTimeout(() => connect(true), streamPause * (0.8 + 0.2 * Math.random()));
+      streamPause = Math.min(streamPause * 2, 30000);
+    }
+  };
   on('pass', (e) => { showPass(tileFor(e.camera), e.pass, true); liveResult(e.pass); });
   on('online', (e) => setOnline(tileFor(e.camera), true));
-  on('offline', (e) => setOnline(tileFor(e.camera), false));
+  on('offline', (e) => setOnline(tileFor(e.camera), false, e.reason));
   on('whitelist-progress', (e) => setProgress(tileFor(e.camera), e.progress, e.state));
   on('whitelist-end', showWhiteListEnd);
   on('overflow', () => loadCameras());
@@ -93,4 +105,5 @@ api('GET', '/api/info').then(setLotTime, () => setLotTime(null)).finally(async (
   showView();
   loadCameras();
   connect();
+  setInterval(loadStatus, 5000);
 });

@@ -58,10 +58,42 @@ function showCount() {
   $('#camera-count').textContent = n === 0 ? t('lanes.none') : n === 1 ? t('lanes.count.one') : t('lanes.count', { n });
 }
 
-export function setOnline(tile, online) {
+// Offline with the library's reason for it ("silent for 30 s", ...): in the
+// page's language by its code, else the gate's words. Without a reason
+// (undefined) the tile keeps the one it has; null: none is known.
+export function setOnline(tile, online, reason) {
   tile.classList.toggle('online', online);
   tile.classList.toggle('offline', !online);
-  $('.online-text', tile).textContent = online ? t('tile.online') : t('tile.offline');
+  if (online || reason === null) delete tile.dataset.leftReason;
+  if (!online && reason) tile.dataset.leftReason = JSON.stringify(reason);
+  const kept = !online && tile.dataset.leftReason ? JSON.parse(tile.dataset.leftReason) : null;
+  const words = kept ? (t(`left.${kept.code}`) !== `left.${kept.code}` ? t(`left.${kept.code}`) : kept.text) : '';
+  $('.online-text', tile).textContent = online ? t('tile.online')
+    : words ? t('tile.offlineBecause', { reason: words }) : t('tile.offline');
+}
+
+// Passes that cannot be stored now wait in the spool: the operator sees it.
+export function showStore(store) {
+  const alarm = $('#store-alarm');
+  if (!store || store.ok) { alarm.hidden = true; return; }
+  const written = 'the store cannot be written: ';
+  const message = !store.message ? t('store.failing')
+    : store.message.startsWith(written) ? t('store.cannotWrite', { error: store.message.slice(written.length) })
+      : store.message;
+  const parts = [message];
+  if (store.spooled) parts.push(t('store.spooled', { n: store.spooled }));
+  if (store.picturesWaiting) parts.push(t('store.pictures', { n: store.picturesWaiting }));
+  if (store.lost) parts.push(t('store.lost', { n: store.lost }));
+  alarm.textContent = parts.join(' · ');
+  alarm.hidden = false;
+}
+
+let lastStore = null;  // for a change of language
+export async function loadStatus() {
+  try {
+    lastStore = (await api('GET', '/api/status')).store;
+    showStore(lastStore);
+  } catch (e) { /* the stream's state tells */ }
 }
 
 function showName(camera) {
@@ -144,7 +176,7 @@ export function setProgress(tile, progress, state) {
 
 function showCamera(camera) {
   const tile = tileFor(camera.name);
-  setOnline(tile, camera.online);
+  setOnline(tile, camera.online, camera.leftReason || null);
   if (camera.lastPass) showPass(tile, camera.lastPass, false);
   if (camera.whitelist && camera.whitelist.state) setProgress(tile, camera.whitelist.progress, camera.whitelist.state);
 }
@@ -154,6 +186,8 @@ export async function loadCameras() {
   const message = $('#lanes-message');
   try {
     const data = await api('GET', '/api/cameras');
+    lastStore = data.store;
+    showStore(lastStore);
     for (const camera of data.cameras) showCamera(camera);
     if (message.classList.contains('error')) say(message, '');
   } catch (e) {
@@ -200,6 +234,7 @@ export function showWhiteListEnd(e) {
 export function retranslateLanes() {
   showCount();
   $('#no-cameras').hidden = tiles.size > 0;
+  if (lastStore) showStore(lastStore);
   for (const [camera, tile] of tiles) {
     applyTexts(tile);
     setOnline(tile, tile.classList.contains('online'));

@@ -71,12 +71,14 @@ GuardVerdict guardCheck(const GuardSettings& s, const GuardRequest& r) {
         if (!site.empty() && site != "same-origin" && site != "none") return GUARD_CROSS_SITE;
         if (!r.origin.empty() && lower(originAuthority(r.origin)) != lower(r.host)) return GUARD_CROSS_SITE;
     }
-    if (s.tokenRequired && !publicPath(r.method, r.path)) {
-        std::string given = cookieValue(r.cookie, consoleCookieName);
-        const std::string bearer = "Bearer ";
-        if (given.empty() && r.authorization.compare(0, bearer.size(), bearer) == 0)
-            given = r.authorization.substr(bearer.size());
-        if (!consoleTokenEqual(given, s.token)) return GUARD_NO_TOKEN;
-    }
+    if (s.tokenRequired && !publicPath(r.method, r.path) && !guardHasToken(s, r)) return GUARD_NO_TOKEN;
     return GUARD_PASS;
+}
+
+bool guardHasToken(const GuardSettings& s, const GuardRequest& r) {
+    std::string given = cookieValue(r.cookie, consoleCookieName);
+    const std::string bearer = "Bearer ";
+    if (given.empty() && r.authorization.compare(0, bearer.size(), bearer) == 0)
+        given = r.authorization.substr(bearer.size());
+    return !s.token.empty() && consoleTokenEqual(given, s.token);
 }

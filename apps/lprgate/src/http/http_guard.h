@@ -30,6 +30,8 @@ enum GuardVerdict {
 };
 
 GuardVerdict guardCheck(const GuardSettings& settings, const GuardRequest& request);
+// True when the request carries the console token (cookie or Bearer).
+bool guardHasToken(const GuardSettings& settings, const GuardRequest& request);
 // The cookie that carries the token after a login.
 extern const char* const consoleCookieName;
 // The value of one cookie in a Cookie header ("" none).

@@ -18,6 +18,7 @@
 #include "library/cameras.h"
 #include "store/lane_names.h"
 #include "store/store.h"
+#include "system/gate_log.h"
 #include "system/system.h"
 
 namespace {
@@ -82,26 +83,36 @@ void getCsv(const httplib::Request& req, httplib::Response& res) {
     query->limit = EXPORT_PAGE;
     query->beforeId = 0;
     bool chinese = chineseOf(req);
+    // The first page before the answer, so a search that cannot run is
+    // refused as /api/passes refuses it.
+    auto page = std::make_shared<std::vector<PassRecord>>();
+    if (sendSearchFailure(res, storeSearchPasses(historyStore, query.get(), page.get()))) return;
     auto started = std::make_shared<bool>(false);
     res.set_header("Content-Disposition", "attachment; filename=\"passes.csv\"");
     res.set_header("Cache-Control", "no-store");
     // One page of passes per call: the export never holds more than that.
     res.set_chunked_content_provider(
-        "text/csv; charset=utf-8", [query, chinese, started](size_t, httplib::DataSink& sink) {
+        "text/csv; charset=utf-8", [query, chinese, started, page](size_t, httplib::DataSink& sink) {
             std::string text;
             if (!*started) {
                 *started = true;
                 text = "\xEF\xBB\xBF" + passCsvHeader(chinese);  // the BOM: spreadsheets then read UTF-8
+            } else {
+                int found = storeSearchPasses(historyStore, query.get(), page.get());
+                if (found != 0) {
+                    // Ended without its last chunk: the download fails
+                    // rather than look whole.
+                    gateLog("a CSV export ended early: its search failed (%d)", found);
+                    return false;
+                }
             }
-            std::vector<PassRecord> page;
-            if (storeSearchPasses(historyStore, query.get(), &page) != 0) page.clear();
-            for (const PassRecord& p : page) text += passCsvLine(p, chinese);
+            for (const PassRecord& p : *page) text += passCsvLine(p, chinese);
             if (!text.empty() && !sink.write(text.data(), text.size())) return false;
-            if (page.size() < static_cast<size_t>(EXPORT_PAGE)) {
+            if (page->size() < static_cast<size_t>(EXPORT_PAGE)) {
                 sink.done();
                 return true;
             }
-            query->beforeId = page.back().id;
+            query->beforeId = page->back().id;
             return true;
         });
 }
@@ -259,7 +270,7 @@ void getZip(const httplib::Request& req, httplib::Response& res) {
     while (z->passes.size() < static_cast<size_t>(max)) {
         query.limit = static_cast<int>(std::min<long long>(EXPORT_PAGE, max - static_cast<long long>(z->passes.size())));
         std::vector<PassRecord> page;
-        if (storeSearchPasses(historyStore, &query, &page) != 0) return sendError(res, 500, "the store cannot be read");
+        if (sendSearchFailure(res, storeSearchPasses(historyStore, &query, &page))) return;
         z->passes.insert(z->passes.end(), page.begin(), page.end());
         if (page.size() < static_cast<size_t>(query.limit)) break;
         query.beforeId = page.back().id;

@@ -47,12 +47,24 @@ nlohmann::json passJson(const PassRecord& p) {
     return j;
 }
 
+nlohmann::json storeHealthJson(const IntakeHealth& h) {
+    nlohmann::json j;
+    j["ok"] = h.storeFailure.empty() && h.spooled == 0 && h.lost == 0;
+    j["message"] = safeText(h.storeFailure);
+    j["spooled"] = h.spooled;
+    j["picturesWaiting"] = h.picturesWaiting;
+    j["lost"] = h.lost;
+    return j;
+}
+
 nlohmann::json cameraJson(const CameraView& c) {
     nlohmann::json j;
     j["name"] = safeText(c.name);
     j["lane"] = safeText(laneShownAs(c.name));
     j["online"] = c.online;
     j["changed"] = c.changedMs;
+    j["leftReason"] = c.online ? nlohmann::json(nullptr)
+                               : nlohmann::json{{"code", c.leftReason}, {"text", safeText(c.leftReasonText)}};
     j["lastPass"] = c.hasPass ? passJson(c.lastPass) : nlohmann::json(nullptr);
     j["whitelist"] = {{"progress", c.whitelistProgress}, {"state", c.whitelistState}};
     if (c.hasState)
@@ -82,6 +94,7 @@ nlohmann::json eventJson(const GateEvent& e) {
     j["time"] = e.timeMs;
     switch (e.kind) {
     case GATE_EVENT_PASS: j["pass"] = passJson(e.pass); break;
+    case GATE_EVENT_OFFLINE: j["reason"] = {{"code", e.reason}, {"text", safeText(e.reasonText)}}; break;
     case GATE_EVENT_STATE:
         j["type0"] = {e.type0[0], e.type0[1], e.type0[2], e.type0[3]};
         j["type1"] = {e.type1[0], e.type1[1]};

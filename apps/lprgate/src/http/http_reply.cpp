@@ -1,6 +1,8 @@
 // lprgate: answers and parameters.
 #include "http/http_reply.h"
 
+#include <climits>
+
 #include "http/http_json.h"
 #include "store/lane_names.h"
 
@@ -22,10 +24,24 @@ bool parseNumber(const std::string& text, long long low, long long high, long lo
     long long v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
+        if (v > (LLONG_MAX - (c - '0')) / 10) return false;  // past the range of the type
         v = v * 10 + (c - '0');
     }
     if (v < low || v > high) return false;
     *out = v;
+    return true;
+}
+
+bool sendSearchFailure(httplib::Response& res, int found) {
+    if (found == 0) return false;
+    if (found == STORE_SEARCH_BUSY) {
+        res.set_header("Retry-After", "1");
+        sendError(res, 503, "every search connection is busy; try again");
+    } else if (found == STORE_SEARCH_TOO_LONG) {
+        sendError(res, 422, "the search takes too long: narrow it (a camera, a time range or more of the plate)");
+    } else {
+        sendError(res, 500, "the store cannot be read");
+    }
     return true;
 }
 
@@ -56,7 +72,7 @@ bool passQueryOf(const httplib::Request& req, PassQuery* q, std::string* error) 
     };
     static const NumberParam params[] = {{"from", 0, 1LL << 53, "from must be UTC milliseconds (a whole number)"},
                                          {"to", 0, 1LL << 53, "to must be UTC milliseconds (a whole number)"},
-                                         {"before", 0, 1LL << 53, "before must be UTC milliseconds (a whole number)"},
+                                         {"before", 0, 1LL << 53, "before must be a pass id (a whole number)"},
                                          {"limit", 1, 500, "limit must be a number 1-500"},
                                          {"colour", 0, 5, "colour must be a plate colour 1-5"},
                                          {"noplate", 0, 1, "noplate must be 0 or 1"}};

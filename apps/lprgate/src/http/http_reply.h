@@ -16,6 +16,10 @@ void sendError(httplib::Response& res, int status, const std::string& message);
 // A whole decimal number within [low, high]; false for anything else.
 bool parseNumber(const std::string& text, long long low, long long high, long long* out);
 
+// A search that did not run to its end (storeSearchPasses' result): its
+// refusal is sent and true comes back; false for 0.
+bool sendSearchFailure(httplib::Response& res, int found);
+
 // A POST without a body and without Content-Length (curl -X POST URL) is
 // taken as an empty body; the HTTP library would refuse it unread.
 void acceptEmptyPost(const httplib::Request& req);

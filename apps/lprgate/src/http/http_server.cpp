@@ -4,9 +4,12 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "DURIRera.h"
@@ -15,12 +18,14 @@
 #include "http/console_token.h"
 #include "system/gate_log.h"
 #include "http/http_events.h"
+#include "http/http_front.h"
 #include "http/http_guard.h"
 #include "http/http_history.h"
 #include "http/http_json.h"
 #include "http/http_messages.h"
 #include "http/http_reply.h"
 #include "options.h"
+#include "store/pass_intake.h"
 #include "store/store.h"
 #include "http/web_assets.h"
 
@@ -32,7 +37,33 @@ enum : size_t {
     CSV_LIMIT = 4u << 20,           // a white-list upload
     BODY_LIMIT = CSV_LIMIT + 65536, // any request body (a CSV with its form around it)
     JSON_BODY_LIMIT = 16384,        // a command's JSON body
+    CONSOLE_PAGE_LIMIT = 100,       // rows of one search without the token
 };
+
+// Searches without the token (the console's page on loopback) at once: the
+// other reading connections stay free for programs that carry the token,
+// and a loop of broad searches cannot take them all.
+enum { OPEN_SEARCH_LIMIT = 2 };
+std::mutex openSearchLock;
+int openSearches = 0;
+
+struct OpenSearchSlot {
+    bool taken = false;
+    explicit OpenSearchSlot(bool needed) {
+        if (!needed) return;
+        std::lock_guard<std::mutex> hold(openSearchLock);
+        if (openSearches >= OPEN_SEARCH_LIMIT) return;
+        openSearches += 1;
+        taken = true;
+    }
+    ~OpenSearchSlot() {
+        if (!taken) return;
+        std::lock_guard<std::mutex> hold(openSearchLock);
+        openSearches -= 1;
+    }
+};
+
+bool carriesToken(const httplib::Request& req);
 
 std::unique_ptr<httplib::Server> server;
 std::thread serverThread;
@@ -58,6 +89,13 @@ void serveAsset(httplib::Response& res, const char* path) {
 }
 
 // ---- the guard ------------------------------------------------------------
+
+bool carriesToken(const httplib::Request& req) {
+    GuardRequest g;
+    g.cookie = req.get_header_value("Cookie");
+    g.authorization = req.get_header_value("Authorization");
+    return guardHasToken(guard, g);
+}
 
 httplib::Server::HandlerResponse guardRequest(const httplib::Request& req, httplib::Response& res) {
     GuardRequest g;
@@ -113,15 +151,26 @@ void routePages(httplib::Server& s) {
 void getCameras(const httplib::Request&, httplib::Response& res) {
     json list = json::array();
     for (const CameraView& c : camerasList()) list.push_back(cameraJson(c));
-    sendJson(res, 200, json{{"cameras", list}});
+    sendJson(res, 200, json{{"cameras", list}, {"store", storeHealthJson(intakeHealth())}});
+}
+
+void getStatus(const httplib::Request&, httplib::Response& res) {
+    sendJson(res, 200, json{{"store", storeHealthJson(intakeHealth())}});
 }
 
 void getPasses(const httplib::Request& req, httplib::Response& res) {
     PassQuery q;
     std::string error;
     if (!passQueryOf(req, &q, &error)) return sendError(res, 400, error);
+    bool open = !carriesToken(req);
+    if (open && q.limit > static_cast<int>(CONSOLE_PAGE_LIMIT)) q.limit = static_cast<int>(CONSOLE_PAGE_LIMIT);
+    OpenSearchSlot slot(open);
+    if (open && !slot.taken) {
+        res.set_header("Retry-After", "1");
+        return sendError(res, 503, "two searches without the token are running; try again");
+    }
     std::vector<PassRecord> passes;
-    if (storeSearchPasses(settings.store, &q, &passes) != 0) return sendError(res, 500, "the store cannot be read");
+    if (sendSearchFailure(res, storeSearchPasses(settings.store, &q, &passes))) return;
     json list = json::array();
     for (const PassRecord& p : passes) list.push_back(passJson(p));
     json body{{"passes", list}};
@@ -155,6 +204,8 @@ void getPicture(const httplib::Request& req, httplib::Response& res) {
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     res.set_content(data, "image/jpeg");
     res.set_header("Cache-Control", "private, max-age=86400");
+    // Only the console's own pages may embed a picture.
+    res.set_header("Cross-Origin-Resource-Policy", "same-origin");
 }
 
 int statusOfCode(int code) {
@@ -221,8 +272,10 @@ void getEvents(const httplib::Request&, httplib::Response& res) {
                 static const char hello[] = "retry: 2000\n: open\n\n";
                 return sink.write(hello, sizeof hello - 1);
             }
+            // A short wait and a keep-alive when nothing came: a client that
+            // has gone fails the next write and gives its slot back.
             std::string text;
-            if (!sseNext(client, 10000, &text)) {
+            if (!sseNext(client, 1000, &text)) {
                 sink.done();
                 return false;
             }
@@ -233,6 +286,7 @@ void getEvents(const httplib::Request&, httplib::Response& res) {
 
 void routeApi(httplib::Server& s) {
     s.Get("/api/cameras", getCameras);
+    s.Get("/api/status", getStatus);
     s.Get("/api/passes", getPasses);
     routeHistory(s, settings.store);
     s.Get(R"(/api/passes/([^/]+))", getPass);
@@ -287,26 +341,34 @@ int httpStart(const HttpSettings* in, std::string* error) {
     routePages(s);
     routeApi(s);
 
-    int port = in->port;
-    if (port == 0) {
-        port = s.bind_to_any_port(in->address);
-        if (port <= 0) {
-            *error = "cannot bind " + in->address;
-            server.reset();
-            return -1;
-        }
-    } else if (!s.bind_to_port(in->address, port)) {
-        *error = "cannot bind " + in->address + ":" + std::to_string(port);
+    // The server listens on a loopback port of its own; clients reach it
+    // through the front (http_front.h), which hands it whole requests only.
+    int backendPort = s.bind_to_any_port("127.0.0.1");
+    if (backendPort <= 0) {
+        *error = "cannot bind a loopback port for the console's server";
+        server.reset();
+        return -1;
+    }
+    FrontSettings front;
+    front.address = in->address;
+    front.port = in->port;
+    front.backendPort = backendPort;
+    int port = frontStart(front, error);
+    if (port <= 0) {
         server.reset();
         return -1;
     }
     sseStart();
     serverThread = std::thread([] { server->listen_after_bind(); });
+    // stop() takes effect only on a server that listens: wait for it, so a
+    // stop asked right after the start is never lost.
+    for (int i = 0; i < 5000 && !server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return port;
 }
 
 void httpStop() {
     if (!server) return;
+    frontStop();
     sseStop();
     server->stop();
     if (serverThread.joinable()) serverThread.join();

@@ -42,14 +42,12 @@ Subscriber subscribers[SUBSCRIBER_LIMIT];
 void deliver(Queued& q) {
     GateEvent& e = q.event;
     if (e.kind == GATE_EVENT_PASS) {
-        if (hubStore != nullptr) {
-            e.pass.id = storeInsertPass(hubStore, &e.pass);
-            if (e.pass.id < 0) gateLog("a pass of %s could not be stored", e.camera.c_str());
-        }
+        // Stored (pass_intake.h) before it was posted.
         e.picture = q.picture.empty() ? nullptr : q.picture.data();
         e.pictureSize = q.picture.size();
     } else if ((e.kind == GATE_EVENT_ONLINE || e.kind == GATE_EVENT_OFFLINE) && hubStore != nullptr) {
-        storeRecordOnline(hubStore, e.camera.c_str(), e.kind == GATE_EVENT_ONLINE, e.timeMs);
+        storeRecordOnline(hubStore, e.camera.c_str(), e.kind == GATE_EVENT_ONLINE, e.timeMs, e.reason,
+                          e.reasonText.c_str());
     }
     std::lock_guard<std::mutex> hold(subscriberLock);
     for (Subscriber& s : subscribers)

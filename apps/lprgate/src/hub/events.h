@@ -1,6 +1,6 @@
-// lprgate: the event hub. The library's callbacks (receive thread) and the
-// camera watcher only copy what they got into a bounded queue and return;
-// the hub's own thread stores each pass, then hands the event to every
+// lprgate: the event hub. The library's callbacks copy what they got into a
+// bounded queue and return (a pass is stored first, pass_intake.h); the
+// hub's own thread records online changes, then hands each event to every
 // subscriber in turn.
 #ifndef LPRGATE_EVENTS_H
 #define LPRGATE_EVENTS_H
@@ -16,7 +16,7 @@ struct Store;
 enum GateEventKind {
     GATE_EVENT_PASS,                // pass (with its id), picture
     GATE_EVENT_ONLINE,              // camera admitted
-    GATE_EVENT_OFFLINE,             // camera gone
+    GATE_EVENT_OFFLINE,             // camera gone: reason, reasonText
     GATE_EVENT_STATE,               // signal-and-state report: type0, type1
     GATE_EVENT_WHITELIST_PROGRESS,  // progress, state while a transfer runs
     GATE_EVENT_WHITELIST_END,       // the transfer's end: progress, state 3/4/5
@@ -32,6 +32,8 @@ struct GateEvent {
     size_t pictureSize = 0;
     unsigned char type0[4] = {0, 0, 0, 0};   // STATE
     unsigned char type1[2] = {0, 0};
+    int reason = 0;                 // OFFLINE: DURIRERA_LEFT_* (0 not known)
+    std::string reasonText;         // OFFLINE: what it means (UTF-8)
     int progress = 0;               // WHITELIST_*
     int state = 0;
     std::string action;             // COMMAND
@@ -42,7 +44,7 @@ struct GateEvent {
 
 typedef void (*GateEventFn)(const GateEvent* event, void* user);
 
-// Starts the hub's thread; passes go into store (may be null: not stored).
+// Starts the hub's thread; online changes go into store (may be null).
 // 0, or -1 when it already runs.
 int eventsStart(Store* store);
 // Stops the thread after it has handed on what was queued.

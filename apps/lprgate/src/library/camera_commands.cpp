@@ -15,6 +15,7 @@
 #include "common/export_results.h"
 #include "library/cameras.h"
 #include "hub/events.h"
+#include "mqtt/json_limits.h"
 #include "store/lane_names.h"
 #include "store/store.h"
 #include "system/system.h"
@@ -24,7 +25,7 @@ namespace {
 
 Store* commandStore = nullptr;
 std::string dataFolder;
-std::mutex uploadLock;  // one upload at a time, so its log line is its own
+std::mutex uploadLock;  // one upload at a time
 std::atomic<unsigned> uploadCounter{0};
 
 typedef int(DURIRERA_CALL* PlainExport)(const char*);
@@ -75,7 +76,13 @@ void record(const char* source, const char* camera, const char* action, const st
 }
 
 bool readJson(const char* body, nlohmann::json* out, CommandOutcome* o) {
-    *out = nlohmann::json::parse(body != nullptr ? body : "", nullptr, false);
+    std::string text = body != nullptr ? body : "";
+    if (!jsonDepthWithin(text)) {
+        o->code = 0;
+        o->meaning = "the body is nested too deeply";
+        return false;
+    }
+    *out = nlohmann::json::parse(text, nullptr, false);
     if (out->is_discarded() || !out->is_object()) {
         o->code = 0;
         o->meaning = "the body must be a JSON object";
@@ -231,7 +238,6 @@ int runWhiteListUpload(const char* camera, const std::string& csvBytes, CommandO
         if (!row.empty()) out->meaning = row;
     }
     std::remove(path.c_str());
-    if (out->code == 0) camerasFollowWhiteList(name);
     record(source, name.c_str(), "whitelist", std::to_string(csvBytes.size()) + " bytes", *out);
     return CAMERA_COMMAND_RAN;
 }

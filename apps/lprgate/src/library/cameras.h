@@ -1,5 +1,6 @@
-// lprgate: what the gate knows of each camera, and the watcher that
-// notices cameras coming and going and follows white-list transfers.
+// lprgate: what the gate knows of each camera: kept in step with the
+// library's camera events (admitted, left with its reason, white-list
+// progress) as the hub hands them on.
 #ifndef LPRGATE_CAMERAS_H
 #define LPRGATE_CAMERAS_H
 
@@ -15,6 +16,8 @@ struct CameraView {
     std::string name;            // UTF-8
     bool online = false;
     int64_t changedMs = 0;       // last online/offline change
+    int leftReason = 0;          // why it went offline (DURIRERA_LEFT_*, 0 not known)
+    std::string leftReasonText;  // the same in words (UTF-8)
     bool hasPass = false;
     PassRecord lastPass;
     int whitelistProgress = 0;   // percent
@@ -24,24 +27,17 @@ struct CameraView {
     unsigned char type1[2] = {0, 0};
 };
 
-// Subscribes to the hub (which must run) and starts the watcher thread,
-// which asks the library for its admitted cameras every pollMs.
-void camerasStart(Store* store, int pollMs = 250);
+// Subscribes to the hub (which must run).
+void camerasStart(Store* store);
 void camerasStop();
 
-// The camera (GBK name) just spoke through a callback, so it is online
-// even if it leaves before the next look: ONLINE is posted first when the
-// watcher has not seen it yet. Called from the library's callbacks.
-void camerasNoteActive(const char* gbkName);
+// Views of cameras offline for longer than ms are dropped (0: kept).
+void camerasForgetAfter(int64_t ms);
 
-// Every camera seen since the start, in name order.
+// Every camera seen since the start (and not forgotten), in name order.
 std::vector<CameraView> camerasList();
 // false when the camera was never seen.
 bool camerasFind(const std::string& name, CameraView* out);
-// A white-list transfer was started on the camera ("ALL": on every online
-// one): the watcher follows its progress until it ends.
-void camerasFollowWhiteList(const std::string& name);
-
 // Library names (GBK) and the gate's (UTF-8).
 std::string cameraNameToUtf8(const char* gbk);
 std::string cameraNameToGbk(const std::string& utf8);

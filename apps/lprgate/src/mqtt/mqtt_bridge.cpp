@@ -19,6 +19,7 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cerrno>
@@ -41,13 +42,20 @@
 #include "mqtt/mqtt_log.h"
 #include "mqtt/mqtt_outbox.h"
 #include "mqtt/mqtt_topic.h"
+#include "store/pass_intake.h"
 #include "store/store.h"
+#include "system/system.h"
 #include "system/worker.h"
 
 namespace {
 
 enum {
     WINDOW = 64,          // pass messages handed to the broker and not yet acknowledged
+    NOTICE_WINDOW = 32,   // state, white-list and store messages handed over and not yet acknowledged
+    INFLIGHT_TIMEOUT_MS = 20000,  // a message unacknowledged this long: the connection is made anew
+    STABLE_MS = 30000,    // a connection that lasted this long resets the pause before the next attempt
+    REPLAY_LIMIT = 1024,  // command ids remembered ...
+    REPLAY_WINDOW_MS = 600000,  // ... for this long: a command sent again with its id runs once
     COMMAND_LIMIT = 64,   // commands waiting for the bridge thread
     NOTICE_LIMIT = 1024,  // state and white-list messages waiting
     RECOVER_CHUNK = 500,
@@ -70,8 +78,25 @@ struct Notice {
 struct CameraState {
     std::string online;             // "1", "0" or "" (not known yet)
     bool onlineDirty = false;
-    std::vector<unsigned char> picture;
+    std::vector<unsigned char> picture;  // the newest: a newer one replaces it, never queues
     bool pictureDirty = false;
+    int64_t offlineSinceMs = 0;     // 0 while online
+    bool forget = false;            // offline too long: clear its retained topics, then drop it
+};
+
+// A message handed to libmosquitto and not yet acknowledged.
+struct Sent {
+    int64_t seq = 0;                // an outbox message, 0 for the others
+    std::string pictureOf;          // a retained picture: its camera
+    std::chrono::steady_clock::time_point at;
+};
+
+// A command run with an id, and its answer, for sending the same answer
+// again when the command comes again.
+struct Replay {
+    int64_t atMs = 0;
+    int code = 0;
+    std::string meaning;
 };
 
 struct Bridge {
@@ -89,6 +114,7 @@ struct Bridge {
     bool connectedNow = false;      // a connection came up; the bridge thread has not seen it yet
     bool lost = false;              // the network thread's connection or attempt has ended
     bool pending = true;            // something for the bridge thread to do
+    int disconnectReason = 0;       // the broker's reason for the last disconnect
     std::vector<int> acks;          // mids acknowledged
     std::vector<int> refused;       // mids the broker refused (MQTT 5 reason >= 0x80)
     std::deque<Command> commands;
@@ -96,7 +122,16 @@ struct Bridge {
     std::map<std::string, CameraState> cameras;
 
     // The bridge thread's own.
-    std::map<int, int64_t> inflight;  // mid -> outbox seq
+    std::map<int, Sent> inflight;     // mid -> what it was
+    int passesInflight = 0;
+    int noticesInflight = 0;
+    std::map<std::string, bool> pictureInflight;  // cameras whose picture is with the broker
+    std::chrono::steady_clock::time_point connectedAt;
+    bool upThisAttempt = false;       // the attempt's connection came up
+    int shortLived = 0;               // connections in a row that ended soon after they came up
+    std::string lastHealth;           // the store status last published
+    std::map<std::string, Replay> replays;  // camera, action and id -> the answer given
+    std::vector<int64_t> sentSeqs;    // outbox messages acknowledged, to be removed
     int64_t cursor = 0;               // highest seq handed to the broker on this connection
     bool loopRunning = false;         // libmosquitto's network thread runs
     std::chrono::steady_clock::time_point attemptStarted, nextAttempt;
@@ -145,6 +180,7 @@ void onEvent(const GateEvent* e, void* user) {
         CameraState& c = b->cameras[e->camera];
         c.online = e->kind == GATE_EVENT_ONLINE ? "1" : "0";
         c.onlineDirty = true;
+        c.offlineSinceMs = e->kind == GATE_EVENT_ONLINE ? 0 : e->timeMs;
         b->pending = true;
     } else if (e->kind == GATE_EVENT_STATE || e->kind == GATE_EVENT_WHITELIST_PROGRESS ||
                e->kind == GATE_EVENT_WHITELIST_END) {
@@ -190,9 +226,12 @@ void onDisconnect(mosquitto*, void* user, int rc, const mosquitto_property*) {
         b->connected = false;
         b->lost = true;
         b->pending = true;
+        b->disconnectReason = rc;
     }
     b->worker.wake.notify_one();
-    if (was && rc != 0) mqttLog("lost the broker (%s); reconnecting", mosquitto_strerror(rc));
+    if (was && rc != 0)
+        mqttLog("lost the broker (%s); reconnecting",
+                rc < MQTT_RC_UNSPECIFIED ? mosquitto_strerror(rc) : mosquitto_reason_string(rc));
 }
 
 void onPublish(mosquitto*, void* user, int mid, int reason, const mosquitto_property*) {
@@ -276,15 +315,42 @@ void publishResult(Bridge* b, mosquitto* m, const Command& c, int code, const st
 
 // ---- the bridge thread -------------------------------------------------------
 
+// Hands a message to libmosquitto and remembers it until its answer.
+bool send(Bridge* b, const std::string& topic, const void* payload, size_t size, bool retain, int64_t seq,
+          const std::string& pictureOf = std::string(), const mosquitto_property* props = nullptr) {
+    int mid = 0;
+    if (publish(b, b->mosq, &mid, topic, payload, size, retain, props) != MOSQ_ERR_SUCCESS) return false;
+    Sent& sent = b->inflight[mid];
+    sent.seq = seq;
+    sent.pictureOf = pictureOf;
+    sent.at = std::chrono::steady_clock::now();
+    if (seq != 0)
+        b->passesInflight += 1;
+    else if (!pictureOf.empty())
+        b->pictureInflight[pictureOf] = true;
+    else
+        b->noticesInflight += 1;
+    return true;
+}
+
+// Its answer came (or the connection is made anew): what it held is free.
+void settle(Bridge* b, std::map<int, Sent>::iterator it) {
+    if (it->second.seq != 0)
+        b->passesInflight -= 1;
+    else if (!it->second.pictureOf.empty())
+        b->pictureInflight.erase(it->second.pictureOf);
+    else
+        b->noticesInflight -= 1;
+    b->inflight.erase(it);
+}
+
 void pumpOutbox(Bridge* b) {
-    if (b->inflight.size() >= WINDOW) return;
+    if (b->passesInflight >= WINDOW) return;
     std::vector<MqttOutboxMessage> batch;
-    if (mqttOutboxNext(b->outbox, b->cursor, static_cast<int>(WINDOW - b->inflight.size()), &batch) <= 0) return;
+    if (mqttOutboxNext(b->outbox, b->cursor, WINDOW - b->passesInflight, &batch) <= 0) return;
     for (const MqttOutboxMessage& msg : batch) {
-        int mid = 0;
-        int rc = publish(b, b->mosq, &mid, msg.topic, msg.payload.data(), msg.payload.size(), false);
-        if (rc != MOSQ_ERR_SUCCESS) break;  // not connected any more; again after the reconnect
-        b->inflight[mid] = msg.seq;
+        if (!send(b, msg.topic, msg.payload.data(), msg.payload.size(), false, msg.seq))
+            break;  // not connected any more; again after the reconnect
         b->cursor = msg.seq;
     }
 }
@@ -296,6 +362,8 @@ void scheduleAttempt(Bridge* b) {
     b->nextAttempt = std::chrono::steady_clock::now() + std::chrono::milliseconds(spread(b->jitter));
     b->pauseMs = b->pauseMs >= LONGEST_PAUSE_MS / 2 ? LONGEST_PAUSE_MS : b->pauseMs * 2;
 }
+
+bool configure(Bridge* b);
 
 void stopNetwork(Bridge* b) {
     if (!b->loopRunning) return;
@@ -309,8 +377,33 @@ void stopNetwork(Bridge* b) {
     b->lost = false;
 }
 
+// Every attempt starts with a new client: libmosquitto keeps each message
+// it was given until the broker answers it, so a broker that never answers
+// would otherwise grow the gate without bound. What was unanswered goes
+// again on the next connection (passes from the outbox, the newest picture
+// and status of each camera).
+void renewClient(Bridge* b) {
+    stopNetwork(b);
+    b->upThisAttempt = false;
+    mosquitto_destroy(b->mosq);
+    b->mosq = mosquitto_new(b->options.clientId.c_str(), true, b);
+    if (b->mosq == nullptr || !configure(b)) mqttLog("cannot create the MQTT client again");
+    b->inflight.clear();
+    b->passesInflight = 0;
+    b->noticesInflight = 0;
+    b->pictureInflight.clear();
+    b->lastHealth.clear();
+    std::lock_guard<std::mutex> hold(b->worker.lock);
+    b->acks.clear();
+    b->refused.clear();
+}
+
 void startAttempt(Bridge* b) {
     const GateOptions& o = b->options;
+    if (b->mosq == nullptr) {
+        scheduleAttempt(b);
+        return;
+    }
     int rc = mosquitto_connect_async(b->mosq, o.mqttHost.c_str(), o.mqttPort, o.keepAlive);
     if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_start(b->mosq);
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -326,20 +419,83 @@ void startAttempt(Bridge* b) {
 // Keeps one attempt or connection going; called by the bridge thread.
 void superviseConnection(Bridge* b, bool connected, bool lost) {
     auto now = std::chrono::steady_clock::now();
-    if (connected) return;
+    if (connected) {
+        // Only a connection that stays up resets the pause: two gates with
+        // one client id take it from each other, and each waits longer.
+        if (now - b->connectedAt > std::chrono::milliseconds(STABLE_MS)) b->pauseMs = FIRST_PAUSE_MS;
+        // The broker has not answered for long: make the connection anew.
+        for (const auto& kv : b->inflight) {
+            if (now - kv.second.at < std::chrono::milliseconds(INFLIGHT_TIMEOUT_MS)) continue;
+            mqttLog("the broker has not acknowledged a message for %d s; connecting again",
+                    INFLIGHT_TIMEOUT_MS / 1000);
+            renewClient(b);
+            scheduleAttempt(b);
+            return;
+        }
+        return;
+    }
     if (b->loopRunning) {
         if (!lost && now - b->attemptStarted < std::chrono::milliseconds(ATTEMPT_LIMIT_MS)) return;
         if (!lost)
             mqttLog("no connection to %s:%d within %d s; trying again", b->options.mqttHost.c_str(),
                     b->options.mqttPort, ATTEMPT_LIMIT_MS / 1000);
-        stopNetwork(b);
+        // The broker ends a connection at once when another client connects
+        // with the same id (MQTT 5 says "session taken over"; the library
+        // reports only the loss): say so, and wait longer each time.
+        if (lost && b->upThisAttempt) {
+            long long lasted = std::chrono::duration_cast<std::chrono::seconds>(now - b->connectedAt).count();
+            if (now - b->connectedAt < std::chrono::milliseconds(STABLE_MS)) {
+                b->shortLived += 1;
+                if (b->shortLived >= 2)
+                    mqttLog("the broker ended the connection %lld s after it came up, %d times in a row: another "
+                            "client took the client id %s; waiting longer each time",
+                            lasted, b->shortLived, b->options.clientId.c_str());
+            } else {
+                b->shortLived = 0;
+            }
+        }
+        renewClient(b);
         scheduleAttempt(b);
     }
     if (now >= b->nextAttempt) startAttempt(b);
 }
 
+// A command with an id that ran within the window: its answer again.
+bool replayed(Bridge* b, const Command& c, int64_t nowMs, std::string* key) {
+    key->clear();
+    if (c.request.id.empty()) return false;
+    *key = c.request.camera + '\x1f' + c.request.action + '\x1f' + c.request.id;
+    for (auto it = b->replays.begin(); it != b->replays.end();)
+        it = nowMs - it->second.atMs > REPLAY_WINDOW_MS ? b->replays.erase(it) : std::next(it);
+    auto it = b->replays.find(*key);
+    if (it == b->replays.end()) return false;
+    publishResult(b, b->mosq, c, it->second.code, it->second.meaning);
+    return true;
+}
+
+void remember(Bridge* b, const std::string& key, int64_t nowMs, int code, const std::string& meaning) {
+    if (key.empty()) return;
+    if (b->replays.size() >= REPLAY_LIMIT) {
+        auto oldest = b->replays.begin();
+        for (auto it = b->replays.begin(); it != b->replays.end(); ++it)
+            if (it->second.atMs < oldest->second.atMs) oldest = it;
+        b->replays.erase(oldest);
+    }
+    b->replays[key] = Replay{nowMs, code, meaning};
+}
+
+std::string healthJson(const IntakeHealth& h) {
+    nlohmann::json j = {{"ok", h.storeFailure.empty() && h.spooled == 0 && h.lost == 0},
+                        {"message", h.storeFailure},
+                        {"spooled", h.spooled},
+                        {"picturesWaiting", h.picturesWaiting},
+                        {"lost", h.lost}};
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 void bridgeLoop(void* user) {
     Bridge* b = static_cast<Bridge*>(user);
+    const int64_t forgetMs = static_cast<int64_t>(b->options.forgetOfflineS) * 1000;
     std::unique_lock<std::mutex> lock(b->worker.lock);
     while (!b->worker.stopping) {
         b->worker.wake.wait_for(lock, std::chrono::milliseconds(200), [b] { return b->worker.stopping || b->pending; });
@@ -354,61 +510,105 @@ void bridgeLoop(void* user) {
         refused.swap(b->refused);
         std::deque<Command> commands;
         commands.swap(b->commands);
-        std::deque<Notice> notices;
-        if (connected) notices.swap(b->notices);
-        if (fresh)
+        if (fresh) {
+            // A new connection (and client): nothing of the old one is in flight.
+            b->inflight.clear();
+            b->passesInflight = b->noticesInflight = 0;
+            b->pictureInflight.clear();
+            b->lastHealth.clear();
             for (auto& kv : b->cameras) {
                 kv.second.onlineDirty = !kv.second.online.empty();
                 kv.second.pictureDirty = !kv.second.picture.empty();
             }
-        std::vector<Notice> retained;
-        if (connected)
-            for (auto& kv : b->cameras) {
-                CameraState& c = kv.second;
-                if (c.onlineDirty) retained.push_back({mqttTopic(b->options.site, kv.first, "online"), c.online});
-                if (c.pictureDirty)
-                    retained.push_back({mqttTopic(b->options.site, kv.first, "picture"),
-                                        std::string(c.picture.begin(), c.picture.end())});
-                c.onlineDirty = c.pictureDirty = false;
-            }
-        lock.unlock();
-
-        superviseConnection(b, connected, lost);
-        if (fresh) {
-            b->pauseMs = FIRST_PAUSE_MS;
-            // A new connection: subscribe, say online, and hand over every
-            // unacknowledged pass again from the oldest (libmosquitto's
-            // own resends of the old connection may add repeats).
-            mosquitto_subscribe(b->mosq, nullptr, mqttCommandFilter(b->options.site).c_str(), 1);
-            publish(b, b->mosq, nullptr, b->statusTopic, "online", 6, true);
-            b->inflight.clear();
-            b->cursor = 0;
         }
-        std::vector<int64_t> sent;
         for (int mid : acks) {
             auto it = b->inflight.find(mid);
             if (it == b->inflight.end()) continue;
-            sent.push_back(it->second);
-            b->inflight.erase(it);
+            if (it->second.seq != 0) b->sentSeqs.push_back(it->second.seq);
+            settle(b, it);
         }
         for (int mid : refused) {
             auto it = b->inflight.find(mid);
             if (it == b->inflight.end()) continue;
-            mqttLog("the broker refused outbox message %lld; it stays for the next connection",
-                    static_cast<long long>(it->second));
-            b->inflight.erase(it);
+            if (it->second.seq != 0)
+                mqttLog("the broker refused outbox message %lld; it stays for the next connection",
+                        static_cast<long long>(it->second.seq));
+            settle(b, it);
         }
+        // Notices within their window; the rest wait (at most NOTICE_LIMIT).
+        std::deque<Notice> notices;
+        while (connected && !b->notices.empty() &&
+               b->noticesInflight + static_cast<int>(notices.size()) < NOTICE_WINDOW) {
+            notices.push_back(std::move(b->notices.front()));
+            b->notices.pop_front();
+        }
+        // The retained topics: a camera's picture goes only when its last
+        // one has been answered, so at most one per camera is in flight and
+        // a newer picture replaces the waiting one.
+        struct Retained {
+            std::string topic, payload, pictureOf;
+        };
+        std::vector<Retained> retained;
+        int64_t nowMs = systemNowMs();
+        for (auto it = b->cameras.begin(); it != b->cameras.end();) {
+            CameraState& c = it->second;
+            if (c.offlineSinceMs != 0 && forgetMs > 0 && nowMs - c.offlineSinceMs > forgetMs) c.forget = true;
+            if (!connected) {
+                ++it;
+                continue;
+            }
+            if (c.forget) {
+                // Empty retained messages clear what the broker keeps of it.
+                retained.push_back({mqttTopic(b->options.site, it->first, "picture"), "", ""});
+                retained.push_back({mqttTopic(b->options.site, it->first, "online"), "", ""});
+                it = b->cameras.erase(it);
+                continue;
+            }
+            if (c.onlineDirty) retained.push_back({mqttTopic(b->options.site, it->first, "online"), c.online, ""});
+            c.onlineDirty = false;
+            if (c.pictureDirty && !b->pictureInflight.count(it->first)) {
+                retained.push_back({mqttTopic(b->options.site, it->first, "picture"),
+                                    std::string(c.picture.begin(), c.picture.end()), it->first});
+                c.pictureDirty = false;
+            }
+            ++it;
+        }
+        lock.unlock();
+
+        superviseConnection(b, connected, lost);
+        if (fresh) {
+            // A new connection: subscribe, say online, and hand over every
+            // unacknowledged pass again from the oldest.
+            mosquitto_subscribe(b->mosq, nullptr, mqttCommandFilter(b->options.site).c_str(), 1);
+            publish(b, b->mosq, nullptr, b->statusTopic, "online", 6, true);
+            b->connectedAt = std::chrono::steady_clock::now();
+            b->upThisAttempt = true;
+            b->cursor = 0;
+        }
+        std::vector<int64_t> sent;
+        sent.swap(b->sentSeqs);
         mqttOutboxMarkSent(b->outbox, sent);
         for (const Command& c : commands) {
+            std::string key;
+            if (replayed(b, c, nowMs, &key)) continue;
             CommandOutcome out;
             int r = runCameraCommand(c.request.camera.c_str(), c.request.action.c_str(), c.request.body.c_str(),
                                      &out, "mqtt");
-            publishResult(b, b->mosq, c, r == CAMERA_COMMAND_RAN ? out.code : MQTT_COMMAND_BAD_REQUEST,
-                          out.meaning);
+            int code = r == CAMERA_COMMAND_RAN ? out.code : MQTT_COMMAND_BAD_REQUEST;
+            remember(b, key, nowMs, code, out.meaning);
+            publishResult(b, b->mosq, c, code, out.meaning);
         }
-        for (const Notice& n : retained) publish(b, b->mosq, nullptr, n.topic, n.payload.data(), n.payload.size(), true);
-        for (const Notice& n : notices) publish(b, b->mosq, nullptr, n.topic, n.payload.data(), n.payload.size(), false);
-        if (connected) pumpOutbox(b);
+        if (connected) {
+            for (const Retained& n : retained)
+                send(b, n.topic, n.payload.data(), n.payload.size(), true, 0, n.pictureOf);
+            for (const Notice& n : notices) send(b, n.topic, n.payload.data(), n.payload.size(), false, 0);
+            // Whether passes are being stored, beside the status.
+            std::string health = healthJson(intakeHealth());
+            if (health != b->lastHealth &&
+                send(b, b->statusTopic + "/store", health.data(), health.size(), true, 0))
+                b->lastHealth = health;
+            pumpOutbox(b);
+        }
 
         lock.lock();
     }

@@ -2,6 +2,8 @@
 // and runs the commands that arrive there.
 //
 //   durirera/<site>/status               "online" (retained), "offline" as the will
+//   durirera/<site>/status/store         whether passes are stored (JSON, retained):
+//                                        ok, message, spooled, picturesWaiting, lost
 //   durirera/<site>/<camera>/pass        one JSON per stored pass, QoS 1, from the outbox
 //   durirera/<site>/<camera>/picture     the latest JPEG, retained
 //   durirera/<site>/<camera>/online      "1" or "0", retained

@@ -5,7 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mqtt/json_limits.h"
+
 namespace {
+
+enum : size_t { ID_LIMIT = 256 };
 
 const char* const kActions[] = {"open", "close", "hold",  "release", "capture",
                                 "reboot", "query", "led", "voice",   "whitelist"};
@@ -30,13 +34,26 @@ void mqttParseCommand(const std::string& camera, const std::string& action, cons
     std::string text;
     if (payload != nullptr && payloadLength > 0) text.assign(static_cast<const char*>(payload), static_cast<size_t>(payloadLength));
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) text = "{}";
+    if (!jsonDepthWithin(text)) {
+        out->error = "the body is nested deeper than " + std::to_string(JSON_DEPTH_LIMIT) + " levels";
+        return;
+    }
     nlohmann::json body = nlohmann::json::parse(text, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
         out->error = "the body is not a JSON object";
         return;
     }
+    // The id comes back in the result: only one of bounded size (its
+    // nesting is bounded by the check above).
     auto id = body.find("id");
-    if (id != body.end()) out->id = id->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (id != body.end()) {
+        std::string idText = id->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        if (idText.size() > ID_LIMIT) {
+            out->error = "id takes at most " + std::to_string(ID_LIMIT) + " bytes as JSON";
+            return;
+        }
+        out->id = idText;
+    }
     if (!mqttIsCommandAction(action)) {
         out->error = "unknown action (open, close, hold, release, capture, reboot, query, led, voice, whitelist)";
         return;

@@ -2,8 +2,9 @@
 // and the results that go back on durirera/<site>/<camera>/result.
 //
 // The body is a JSON object (an empty body counts as {}); its fields are the
-// action's arguments (camera_commands.h). A field "id" (any JSON value) is
-// echoed in the result: that is how an MQTT 3.1.1 client matches a result
+// action's arguments (camera_commands.h); it may nest at most
+// JSON_DEPTH_LIMIT levels. A field "id" (any JSON value of at most 256 bytes)
+// is echoed in the result: that is how an MQTT 3.1.1 client matches a result
 // to its request. MQTT 5 clients may use correlation data instead, which
 // the result carries back as a property.
 #ifndef LPRGATE_MQTT_COMMAND_H

@@ -1,9 +1,11 @@
 // lprgate: the pass history in SQLite (WAL): passes, online changes,
-// console commands. Safe to call from any thread: one connection behind a
-// mutex, with SQLite's busy timeout set for other processes.
+// console commands. Safe to call from any thread: the writer's connection
+// behind a mutex, searches on read-only connections of their own (each
+// with a time budget), retention on its own connection.
 #ifndef LPRGATE_STORE_H
 #define LPRGATE_STORE_H
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -45,13 +47,24 @@ Store* storeOpen(const char* path, std::string* error = nullptr);
 void storeClose(Store* store);
 int storeSchemaVersion(Store* store);
 
-// The new pass's id, or -1.
-int64_t storeInsertPass(Store* store, const PassRecord* pass);
+// The writer's last failure ("" while writes succeed), for the console
+// and the bridge's status.
+std::string storeFailure(Store* store);
+
+// The new pass's id, or -1. receipt (not 0) names a pass that may have been
+// stored before (one drained from the spool): then that row's id comes back
+// and nothing is stored twice.
+int64_t storeInsertPass(Store* store, const PassRecord* pass, int64_t receipt = 0);
+// The pass's picture was written late: its row now names it. 0 or -1.
+int storeSetPicture(Store* store, int64_t id, const std::string& path);
 // 1 found, 0 no such pass, -1 error.
 int storeGetPass(Store* store, int64_t id, PassRecord* out);
 // The camera's newest pass: 1 found, 0 none, -1 error.
 int storeLastPass(Store* store, const char* camera, PassRecord* out);
-// 0 with *out filled (newest first), -1 error.
+// 0 with *out filled (newest first), -1 error, STORE_SEARCH_BUSY when every
+// reading connection stayed taken, STORE_SEARCH_TOO_LONG when the search ran
+// past its time budget (narrow it).
+enum { STORE_SEARCH_BUSY = -2, STORE_SEARCH_TOO_LONG = -3 };
 int storeSearchPasses(Store* store, const PassQuery* query, std::vector<PassRecord>* out);
 // True for the plate texts of a pass without a recognised plate: empty, or
 // what cameras send instead of a plate ("无牌", "无车牌", "未识别").
@@ -70,16 +83,28 @@ int storeSetLaneName(Store* store, const std::string& camera, const std::string&
 int storeLaneNames(Store* store, std::map<std::string, std::string>* names);
 int64_t storePassCount(Store* store);
 
-// A camera came online (1) or went offline (0). 0 or -1.
-int storeRecordOnline(Store* store, const char* camera, int online, int64_t timeMs);
+// A camera came online (1) or went offline (0), with the library's reason
+// for leaving (DURIRERA_LEFT_*, 0 none) and its text. 0 or -1.
+int storeRecordOnline(Store* store, const char* camera, int online, int64_t timeMs, int reason = 0,
+                      const char* reasonText = "");
 // A command sent from the console or the bridge, with the export's result.
 // source: "console", "mqtt". Returns the row id or -1.
 int64_t storeRecordCommand(Store* store, int64_t timeMs, const char* source, const char* camera,
                            const char* action, const char* detail, int code, const char* meaning);
 
-// Removes the passes older than cutoffMs with their archived pictures, and
-// online/command rows of the same age. The number of passes removed, or -1.
-int storeRemoveOlderThan(Store* store, int64_t cutoffMs);
+// What one retention run really removed.
+struct RetentionReport {
+    int64_t passes = 0;
+    int64_t pictures = 0;
+    int64_t folders = 0;   // folders under the picture root left empty
+};
+// Removes the passes older than cutoffMs, in batches, with their archived
+// pictures (each only once its row is gone) and the folders below
+// pictureRoot this leaves empty, and online/command rows of the same age.
+// Ends early when *stop becomes true. The number of passes removed, or -1
+// (the report says what went before the failure).
+int storeRemoveOlderThan(Store* store, int64_t cutoffMs, const std::string& pictureRoot = std::string(),
+                         RetentionReport* report = nullptr, const std::atomic<bool>* stop = nullptr);
 
 // Refreshes the planner's statistics (PRAGMA optimize, or ANALYZE when the
 // store has none yet). At the start and after the hourly retention.

@@ -77,5 +77,13 @@ const StoreMigration storeMigrations[] = {
      " DELETE FROM plate_texts WHERE plate = old.plate AND passes <= 0; END;"
      // The operator's names for the cameras (lanes).
      "CREATE TABLE lane_names (camera TEXT PRIMARY KEY, name TEXT NOT NULL);"},
+    // receipt: a pass that waited in the spool is stored once, also when
+    // the gate stopped between storing it and clearing the spool. reason:
+    // why a camera left (DURIRERA_LEFT_*), with the library's text.
+    {4,
+     "ALTER TABLE passes ADD COLUMN receipt INTEGER;"
+     "CREATE UNIQUE INDEX passes_receipt ON passes(receipt) WHERE receipt IS NOT NULL;"
+     "ALTER TABLE online_changes ADD COLUMN reason INTEGER NOT NULL DEFAULT 0;"
+     "ALTER TABLE online_changes ADD COLUMN reason_text TEXT NOT NULL DEFAULT ''"},
 };
 const int storeMigrationCount = static_cast<int>(sizeof storeMigrations / sizeof storeMigrations[0]);

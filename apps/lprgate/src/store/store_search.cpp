@@ -59,14 +59,19 @@ int storeSearchPasses(Store* store, const PassQuery* q, std::vector<PassRecord>*
     // that many passes hold is met soon going back in time, so the passes
     // are read newest first until the page is full. instr, not LIKE: % and
     // _ in the text are no wildcards.
-    std::lock_guard<std::mutex> hold(storeMutex(store));
-    sqlite3* db = storeDatabase(store);
+    //
+    // On a read-only connection of its own: the pass writer never waits for
+    // a search, and the count and the search together run within the
+    // search's time budget.
+    StoreReader reader(store);
+    if (reader.db == nullptr) return STORE_SEARCH_BUSY;
+    sqlite3* db = reader.db;
     std::string sql = std::string("SELECT ") + passColumns + " FROM passes WHERE 1";
     bool useIndex = !q->plate.empty() && indexable(q->plate);
     bool lookUp = false;
     if (!q->plate.empty()) {
         int64_t holding = passesHolding(db, q->plate, useIndex);
-        if (holding < 0) return -1;
+        if (holding < 0) return sqlite3_errcode(db) == SQLITE_INTERRUPT ? STORE_SEARCH_TOO_LONG : -1;
         if (holding == 0) return 0;
         lookUp = holding < SCAN_FROM;
     }
@@ -98,14 +103,16 @@ int storeSearchPasses(Store* store, const PassQuery* q, std::vector<PassRecord>*
         out->emplace_back();
         readPass(st, &out->back());
     }
+    if (r == SQLITE_INTERRUPT) return STORE_SEARCH_TOO_LONG;
     return r == SQLITE_DONE ? 0 : -1;
 }
 
 int storeCountByHour(Store* store, int64_t fromMs, int hours, std::map<std::string, std::vector<int64_t>>* counts) {
     counts->clear();
     if (hours <= 0) return 0;
-    std::lock_guard<std::mutex> hold(storeMutex(store));
-    Statement st(storeDatabase(store),
+    StoreReader reader(store);
+    if (reader.db == nullptr) return -1;
+    Statement st(reader.db,
                  "SELECT camera, (time_ms - ?1) / 3600000 AS hour, count(*) FROM passes"
                  " WHERE time_ms >= ?1 AND time_ms < ?2 GROUP BY camera, hour");
     if (!st) return -1;
@@ -123,8 +130,9 @@ int storeCountByHour(Store* store, int64_t fromMs, int hours, std::map<std::stri
 
 int storeRecentTimes(Store* store, const char* camera, int max, std::vector<int64_t>* times) {
     times->clear();
-    std::lock_guard<std::mutex> hold(storeMutex(store));
-    Statement st(storeDatabase(store), "SELECT time_ms FROM passes WHERE camera = ?1 ORDER BY time_ms DESC LIMIT ?2");
+    StoreReader reader(store);
+    if (reader.db == nullptr) return -1;
+    Statement st(reader.db, "SELECT time_ms FROM passes WHERE camera = ?1 ORDER BY time_ms DESC LIMIT ?2");
     if (!st) return -1;
     st.text(1, camera);
     st.integer(2, max);

@@ -1,6 +1,7 @@
 // lprgate store: what the store's files share inside the store (not for
-// other parts of the gate): a statement that finalizes itself, and the
-// pass columns with the function that reads them.
+// other parts of the gate): a statement that finalizes itself, the pass
+// columns with the function that reads them, and the searches' read-only
+// connections.
 #ifndef LPRGATE_STORE_SQL_H
 #define LPRGATE_STORE_SQL_H
 
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "pass_record.h"
+
+struct Store;
 
 // A prepared statement that finalizes itself.
 struct Statement {
@@ -35,5 +38,19 @@ struct Statement {
 // The columns readPass reads, in its order.
 extern const char* const passColumns;
 void readPass(Statement& st, PassRecord* p);
+
+// A read-only connection for one search, given back when it ends. db is
+// null when every connection stayed taken (STORE_SEARCH_BUSY). A statement
+// on it that runs past the search's time budget stops with
+// SQLITE_INTERRUPT (STORE_SEARCH_TOO_LONG).
+struct StoreReader {
+    Store* store;
+    sqlite3* db = nullptr;
+    int64_t deadline = 0;
+    explicit StoreReader(Store* s);
+    ~StoreReader();
+    StoreReader(const StoreReader&) = delete;
+    StoreReader& operator=(const StoreReader&) = delete;
+};
 
 #endif

@@ -47,8 +47,26 @@ void gateLogClose() {
 }
 
 void gateLogV(const char* prefix, const char* format, va_list args) {
-    char text[2048];
-    std::vsnprintf(text, sizeof text, format, args);
+    char raw[2048];
+    std::vsnprintf(raw, sizeof raw, format, args);
+    // Camera names, plates and errors come from outside: a control byte in
+    // them would end the line and forge the next one, so it is written
+    // "\xNN" as the library's log writes it.
+    static const char digits[] = "0123456789ABCDEF";
+    char text[sizeof raw * 4];
+    size_t length = 0;
+    for (const char* p = raw; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F) {
+            text[length++] = '\\';
+            text[length++] = 'x';
+            text[length++] = digits[c >> 4];
+            text[length++] = digits[c & 0x0F];
+        } else {
+            text[length++] = static_cast<char>(c);
+        }
+    }
+    text[length] = '\0';
     std::lock_guard<std::mutex> hold(logLock);
     if (toJournal) {
         // The journal keeps the time itself.

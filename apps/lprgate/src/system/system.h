@@ -32,7 +32,13 @@ int systemUtcOffsetMinutes(int64_t utcMs);
 // local date of utcMs. false for a day that does not exist.
 bool systemLocalMidnight(int year, int month, int day, int64_t* utcMs);
 void systemLocalDate(int64_t utcMs, int* year, int* month, int* day);
-// SIGTERM/SIGINT (Ctrl-C) call handler once.
+// SIGTERM/SIGINT (Ctrl-C) call handler, on the thread that calls
+// systemPollStopSignal. Call it before any other thread starts.
 void systemOnStopSignal(void (*handler)());
+// Keeps the allocator from holding memory per thread (before threads start).
+void systemKeepMemoryCompact();
+// Waits up to waitMs (0: only looks) for SIGTERM/SIGINT; true when one came
+// (the handler has run).
+bool systemPollStopSignal(int waitMs);
 
 #endif

@@ -2,6 +2,7 @@
 #include "system/system.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -59,18 +60,19 @@ int64_t systemNowMs() {
 
 namespace {
 void (*stopHandler)() = nullptr;
-extern "C" void onSignal(int) {
-    if (stopHandler) stopHandler();
-}
 }  // namespace
 
+// SIGTERM and SIGINT are blocked here, before any other thread starts, so
+// every thread inherits the mask and the signals wait until the main
+// thread takes them (systemPollStopSignal): no handler runs on a thread of
+// the library, and a signal sent during the start is not lost.
 void systemOnStopSignal(void (*handler)()) {
     stopHandler = handler;
-    struct sigaction sa = {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
 
@@ -155,4 +157,22 @@ void systemLocalDate(int64_t utcMs, int* year, int* month, int* day) {
     *year = local.tm_year + 1900;
     *month = local.tm_mon + 1;
     *day = local.tm_mday;
+}
+
+void systemKeepMemoryCompact() {
+    // glibc gives every thread that allocates an arena of its own, and each
+    // keeps the most it ever held: with the console's workers answering
+    // searches the gate grew by tens of MiB. A few shared arenas keep it flat.
+    mallopt(M_ARENA_MAX, 4);
+}
+
+bool systemPollStopSignal(int waitMs) {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    timespec wait{waitMs / 1000, static_cast<long>(waitMs % 1000) * 1000000L};
+    if (sigtimedwait(&stop, nullptr, &wait) < 0) return false;
+    if (stopHandler != nullptr) stopHandler();
+    return true;
 }

@@ -118,6 +118,7 @@ def test_passes_are_stored_searchable_and_served(gate):
     status, headers, jpeg = request(gate.url + newest["pictureUrl"])
     assert status == 200 and headers["Content-Type"] == "image/jpeg"
     assert jpeg[:2] == b"\xff\xd8" and len(jpeg) == newest["pictureSize"]
+    assert headers["Cross-Origin-Resource-Policy"] == "same-origin"
     for missing in ("/api/passes/999999", "/api/passes/999999/picture", "/api/passes/abc"):
         status, body = get_json(gate.url + missing)
         assert status == 404 and body["error"]
@@ -151,7 +152,9 @@ def test_store_survives_a_restart_and_retention_removes_old_passes(tmp_path):
 
     again = Gate(tmp_path, extra=("--retention-days", "7"), data=gate.data)
     try:
-        left = passes(again)["passes"]
+        # Retention runs beside the cameras, just after the start.
+        left = wait_until(lambda: [p for p in passes(again)["passes"] if p["id"] != old_id] == passes(again)["passes"]
+                          and passes(again)["passes"])
         assert [p["id"] for p in left] == [old_id + 1]
         assert not os.path.exists(old_path)
         status, _, _ = request(f"{again.url}/api/passes/{left[0]['id']}/picture")
@@ -253,6 +256,38 @@ def test_whitelist_upload_runs_to_the_end(gate, tmp_path):
 
 
 def test_whitelist_with_a_bad_row_is_refused_with_its_row(gate):
+    refuse_bad_row(gate)
+
+
+def test_the_bad_row_is_named_also_with_the_library_log_off(tmp_path):
+    # The converter's message comes from the library's check, not from
+    # reading its log back.
+    gate = Gate(tmp_path, extra=("--log-level", "0"))
+    try:
+        refuse_bad_row(gate)
+    finally:
+        assert gate.stop() == 0
+
+
+def test_a_camera_that_left_shows_why(gate):
+    stream = EventStream(gate.url)
+    cam = gate.camsim("--plates", "1", "--interval-ms", "100")
+    cam.wait_line(r"1 plate result\(s\) delivered")
+    offline = stream.wait(lambda k, d: k == "offline" and d["camera"] == "127.0.0.2")
+    assert offline["reason"] == {"code": 1, "text": "closed by the camera"}, offline
+    [camera] = get_json(gate.url + "/api/cameras")[1]["cameras"]
+    assert camera["online"] is False and camera["leftReason"]["text"] == "closed by the camera"
+    # Online came before the pass, offline after it, and the store keeps why.
+    kinds = [k for k, d in stream.events if k in ("online", "pass", "offline")]
+    assert kinds == ["online", "pass", "offline"], kinds
+    db = sqlite3.connect(str(gate.data / "passes.db"))
+    rows = db.execute("SELECT online, reason, reason_text FROM online_changes ORDER BY id").fetchall()
+    db.close()
+    assert rows == [(1, 0, ""), (0, 1, "closed by the camera")], rows
+    stream.close()
+
+
+def refuse_bad_row(gate):
     cam = gate.camsim("--duration-ms", "20000")
     cam.wait_line("admitted")
     wait_until(lambda: get_json(gate.url + "/api/cameras")[1]["cameras"])
@@ -296,6 +331,25 @@ BAD_REQUESTS = [
     ("POST", "/api/cameras/127.0.0.2/open", {"Host": "rebound.example:8080"}, "", 421),
     ("GET", "/api/cameras", {"X-Big": "b" * 20000}, None, None),  # refused by the server: any 4xx
 ]
+
+
+# Numbers past the range of a 64-bit integer once overflowed while read.
+NUMBER_REFUSALS = [
+    ("before=-1", "before must be a pass id"),
+    ("before=9999999999999999999", "before must be a pass id"),
+    ("from=9223372036854775808", "from must be UTC milliseconds"),
+    ("to=9999999999999999999", "to must be UTC milliseconds"),
+    ("limit=9999999999999999999", "limit must be a number 1-500"),
+]
+
+
+def test_numbers_out_of_range_are_refused_with_what_they_must_be(gate):
+    for query, words in NUMBER_REFUSALS:
+        status, body = get_json(f"{gate.url}/api/passes?{query}")
+        assert status == 400 and words in body["error"], (query, body)
+    for path in ("/api/passes/9999999999999999999", "/api/passes/9223372036854775807/picture"):
+        status, body = get_json(gate.url + path)
+        assert status == 404, (path, body)
 
 
 def test_bad_requests_get_4xx_and_nothing_breaks(gate):
@@ -405,6 +459,28 @@ def test_option_errors(tmp_path, args, words):
                        cwd=str(tmp_path))
     assert r.returncode == 2 and words in r.stderr
     assert "secret" not in r.stderr
+
+
+def test_a_password_file_the_gate_cannot_read_is_an_error(tmp_path):
+    import shutil
+    import subprocess
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        pytest.skip("needs root and setpriv to run lprgate as another user")
+    import tempfile
+    # A folder the other user can look into (pytest's own are private).
+    folder = tempfile.mkdtemp(prefix="lprgate-secret-")
+    os.chmod(folder, 0o755)
+    secret = os.path.join(folder, "mqtt-password")
+    with open(secret, "w") as f:
+        f.write("secret\n")
+    os.chmod(secret, 0o600)  # owner-only, and the owner is not the gate's user
+    r = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                        os.environ["LPRGATE_BIN"], "--mqtt", "127.0.0.1:1", "--mqtt-user", "gate",
+                        "--mqtt-password-file", str(secret)],
+                       capture_output=True, text=True, timeout=20, cwd="/")
+    shutil.rmtree(folder)
+    assert r.returncode == 2 and "cannot be read" in r.stderr, (r.returncode, r.stderr)
+    assert "secret\n" not in r.stderr
 
 
 def test_settings_come_from_the_ini_file(tmp_path):

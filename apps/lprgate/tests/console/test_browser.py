@@ -158,15 +158,17 @@ def chromium(language, downloads):
 
 # The browser's language, and what the page says in it.
 LANGUAGES = [
-    ("zh-CN", {"nav": "历史记录", "live": "实时", "colour": "蓝", "found": "1 条记录", "state": "正常"}),
-    ("en-US", {"nav": "History", "live": "live", "colour": "blue", "found": "1 pass", "state": "ok"}),
+    ("zh-CN", {"nav": "历史记录", "live": "实时", "colour": "蓝", "found": "1 条记录", "state": "正常",
+               "left": "离线 — 相机关闭了连接"}),
+    ("en-US", {"nav": "History", "live": "live", "colour": "blue", "found": "1 pass", "state": "ok",
+               "left": "offline — closed by the camera"}),
 ]
 
 
 @pytest.mark.parametrize("language,words", LANGUAGES, ids=[l[0] for l in LANGUAGES])
 def test_a_lot_operators_day_in_the_browser(tmp_path, language, words):
-    """A named lane shows its camsim plate; a search by the digits finds it;
-    the export downloads; the day chart shows the pass; all in the
+    """A named lane shows its camsim plate; a camera that leaves says why; a
+    search by the digits finds it; the export downloads; the day chart shows the pass; all in the
     browser's language, and the switch on the page is remembered."""
     downloads = tmp_path / "downloads"
     downloads.mkdir()
@@ -202,6 +204,10 @@ def test_a_lot_operators_day_in_the_browser(tmp_path, language, words):
         assert words["colour"] in tile_text(driver, "127.0.0.3", ".colour")
         driver.execute_script("window.scrollTo(0, 0)")
         assert driver.save_screenshot(os.path.join(artifacts, f"lanes-{short}.png"))
+
+        # A camera that leaves says why, in the page's language.
+        idle.stop()
+        wait.until(lambda d: tile_text(d, "127.0.0.2", ".online-text") == words["left"])
 
         # The digits find it; the address carries the search.
         driver.find_element(By.ID, "nav-history").click()

@@ -320,6 +320,7 @@ def test_every_message_of_the_console_has_its_chinese_form():
                          r'"((?:from|to|before|limit|colour|noplate) must be [^"]*)"')
     said |= literals("library/camera_commands.cpp", r"meaning = " + text,
                      r'\{"\w+", \w+, "\w+", ' + text + r"\}", r"meaningOf\([^,]+, [^,]+, " + text + r"\)")
+    said |= literals("http/http_front_posix.cpp", r'refuse\(c, \d+, "[^"]*", ' + text)
     assert len(said) > 40
     missing = sorted(s for s in said if s not in table and not any(s.startswith(p) for p in prefixes))
     assert missing == []

@@ -99,6 +99,40 @@ TEST(MqttCommand, BodiesAndIds) {
     }
 }
 
+// One message nested a hundred thousand levels deep once overflowed the
+// stack; an id is echoed only as a plain value of bounded size.
+TEST(MqttCommand, DeepNestingAndLargeIdsAreRefusedBeforeParsing) {
+    auto nested = [](int levels, const char* open, const char* close) {
+        std::string inner;
+        for (int i = 0; i < levels; ++i) inner += open;
+        for (int i = 0; i < levels; ++i) inner += close;
+        return "{\"text\":\"x\",\"more\":" + inner + "}";
+    };
+    const std::string deep = "the body is nested deeper than 32 levels";
+    const std::string badId = "id takes at most 256 bytes as JSON";
+    struct Case {
+        std::string payload;
+        std::string error;
+    };
+    const Case cases[] = {
+        {nested(100000, "[", "]"), deep},
+        {nested(100000, "{\"a\":", "}"), deep},
+        {nested(31, "[", "]"), ""},                       // 32 with the body itself
+        {nested(32, "[", "]"), deep},
+        {"{\"text\":\"" + std::string(5000, '[') + "\"}", ""},  // brackets in a text do not count
+        {"{\"text\":\"\\\"[[\",\"id\":1}", ""},
+        {"{\"id\":{\"a\":[1]},\"text\":\"x\"}", ""},
+        {"{\"id\":[\"" + std::string(200, 'a') + "\",\"" + std::string(60, 'b') + "\"],\"text\":\"x\"}", badId},
+        {"{\"id\":\"" + std::string(255, 'i') + "\",\"text\":\"x\"}", badId},  // 257 with its quotes
+        {"{\"id\":\"" + std::string(254, 'i') + "\",\"text\":\"x\"}", ""},
+    };
+    for (const Case& c : cases) {
+        MqttCommandRequest r;
+        mqttParseCommand("cam", "led", c.payload.data(), static_cast<int>(c.payload.size()), &r);
+        EXPECT_EQ(r.error, c.error) << c.payload.substr(0, 60);
+    }
+}
+
 TEST(MqttCommand, BodiesPastTheLimitAreRefusedUnread) {
     std::string csv(MQTT_COMMAND_BODY_LIMIT - 10, 'x');  // the body exactly at the limit
     std::string body = "{\"csv\":\"" + csv + "\"}";
