@@ -287,8 +287,10 @@ TEST(Store, RetentionRemovesRowsThenPicturesThenEmptyFolders) {
 
 // ---- the spool ----------------------------------------------------------------
 
+// One file per test: the suite's tests run as processes side by side.
 struct SpoolFile {
-    std::string path = ::testing::TempDir() + "lprgate-test.spool";
+    std::string path = ::testing::TempDir() + "lprgate-test-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".spool";
     SpoolFile() { std::remove(path.c_str()); }
     ~SpoolFile() { std::remove(path.c_str()); }
     PassSpool* open(size_t capacity = 1 << 16) {
