@@ -222,7 +222,10 @@ class Gate:
                 args += ["--mqtt", f"127.0.0.1:{self.broker.port}", "--site", self.site]
             log = open(self.log_path, "a")
             self.proc = subprocess.Popen(args, stdout=log, stderr=log, cwd=self.work)
-            started = lambda: "camera server started" in self.log() or self.proc.poll() is not None
+            # The console starts after the camera server: a gate with one
+            # has started once it says where the console is.
+            ready = "console at" if self.http_port else "camera server started"
+            started = lambda: ready in self.log() or self.proc.poll() is not None
             wait_until("lprgate to start", started, 20)
             if self.proc.poll() is None:
                 return
