@@ -27,7 +27,7 @@
 #include "results/trailer.h"
 #include "table/callbacks.h"
 #include "table/client_table.h"
-#include "server/delivery.h"
+#include "table/delivery.h"
 
 // pieceReceived[i] holds two marks: piece i arrived whole, and the part of
 // the picture that piece i covers (bytes (i - 1) * 1,024 on) holds what the
@@ -91,7 +91,7 @@ static void takeDelivery(ClientSlot* slot, PlateItem* d) {
 
 // Files the picture, reads its trailer, hands it to the application and logs
 // the result; then gives the buffer back. Runs on the receive thread, or on
-// the delivery thread when it is on (server/delivery.h).
+// the delivery thread when it is on (table/delivery.h).
 static void runPlateDelivery(DeliveryItem* item) {
     PlateItem& d = item->u.plate;
     // The application is handed a path only when the file is there.

@@ -17,7 +17,7 @@
 #include "platform/ini.h"
 #include "platform/platform.h"
 #include "results/picture_pool.h"
-#include "server/delivery.h"
+#include "table/delivery.h"
 #include "table/client_table.h"
 #include "server/server.h"
 #include "server/slot_release.h"
@@ -82,6 +82,7 @@ bool onWorkerThreadNumber(int number) {
 }
 
 static bool onReceiveThread(void) { return onWorkerThreadNumber(RECEIVE_WORKER); }
+static bool onDeliveryThread(void) { return onWorkerThreadNumber(DELIVERY_WORKER); }
 
 static bool onWorkerThread(void) {
     for (int i = 0; i < WORKER_THREAD_SLOTS; ++i)
@@ -175,7 +176,8 @@ static int startServer_locked(int port, int* opened) {
     *opened = OPENED_RECEIVE_WAKER;
     if (platWakerOpen(&acceptWaker) != PLAT_OK) return DURIRERA_E_INIT_SOCKET;
     *opened = OPENED_ACCEPT_WAKER;
-    deliveryPrepare(deliveryThreadOption, answerAfterCallbackOption);
+    const DeliveryServer threads = {&receiveWaker, &serverStopping, onDeliveryThread, onReceiveThread};
+    deliveryPrepare(&threads, deliveryThreadOption, answerAfterCallbackOption);
     workerThreadTable[DELIVERY_WORKER].enabled = deliveryThreadActive() ? 1 : 0;
     if (deliveryThreadOption && !deliveryThreadActive()) return DURIRERA_E_INIT_SOCKET;
 
