@@ -131,8 +131,10 @@ void sendPendingAnswer(const PendingAnswer* a) {
     platMutexLock(&tableLock);
     int count = connectedCount.load(std::memory_order_acquire);
     for (int i = 0; i < count; ++i) {
-        if (clientTable[i].link.connectionNumber != a->connection) continue;
-        sendLinkMessage(&reply, &clientTable[i].link.peer);
+        ClientSlot* slot = &clientTable[i];
+        if (slot->link.connectionNumber != a->connection) continue;
+        if (slot->plate.answerSequence == a->sequence) slot->plate.answerWaiting = 0;
+        sendLinkMessage(&reply, &slot->link.peer);
         break;
     }
     platMutexUnlock(&tableLock);

@@ -389,17 +389,22 @@ TEST_F(DeliveryTest, StopRunsWhatIsQueuedFirst) {
 }
 
 // With the answer after the callback, the camera hears that its picture
-// is complete only when the callback has returned.
+// is complete only when the callback has returned, also when it sends the
+// last piece again meanwhile (a camera tired of waiting for the answer).
 TEST_F(DeliveryTest, CompletionAnswerFollowsTheCallback) {
     start(true);
     holdPlates();
     Camera cam;
     ASSERT_TRUE(camsim::admit(cam, port, loopback(2).c_str()));
     uint32_t sequence = 1700000123;
-    ASSERT_TRUE(sendPlate(cam, sequence));
+    camsim::PlateTransfer t(cam, sequence, camsim::makePicture(1500, rect, 2, sequence));
+    ASSERT_TRUE(t.sendLongHead(camsim::PlateHead{}) && t.sendPieces());
     ASSERT_TRUE(waitUntil([&] { return entered.load() == 1; }, 3000));
     EXPECT_FALSE(cam.waitFor([&](const Frame& f) { return camsim::isCompletionAck(f, sequence); }, 300))
         << "answered while the callback still runs";
+    ASSERT_TRUE(t.sendPiece(t.pieceCount()));
+    EXPECT_FALSE(cam.waitFor([&](const Frame& f) { return camsim::isCompletionAck(f, sequence); }, 300))
+        << "the repeated last piece was answered while the callback still runs";
     EXPECT_TRUE(camsim::heartbeatBarrier(cam)) << "the camera is served meanwhile";
     release.store(true);
     EXPECT_TRUE(cam.waitFor([&](const Frame& f) { return camsim::isCompletionAck(f, sequence); }, 3000));
