@@ -181,6 +181,9 @@ static int startServer_locked(int port, int* opened) {
     workerThreadTable[DELIVERY_WORKER].enabled = deliveryThreadActive() ? 1 : 0;
     if (deliveryThreadOption && !deliveryThreadActive()) return DURIRERA_E_INIT_SOCKET;
 
+    // The log thread runs for the whole run: no line of the server's
+    // threads starts or joins one.
+    keepLogThread(1);
     serverStopping.store(0);
     for (WorkerThreadSlot& w : workerThreadTable) {
         if (w.enabled) platThreadStart(&w.thread, runWorker, &w, static_cast<size_t>(w.stackSize), w.priority);
@@ -212,6 +215,7 @@ extern "C" DURIRERA_API int DURIRERA_CALL SocketClose(void) {
         deliveryWakeForStop();
         if (onReceiveThread()) leaveAllCameras();
         writeLogLine(LOG_ERROR, LOG_SERVER, "关闭设备网络SDK\n");
+        keepLogThread(0);
         return DURIRERA_OK;
     }
     platMutexLock(&lifecycleLock);
@@ -227,6 +231,7 @@ extern "C" DURIRERA_API int DURIRERA_CALL SocketClose(void) {
     // The lines of the run are in their files when SocketClose returns
     // (unless the disk stalls: flushLog gives up after a while).
     flushLog();
+    endLogThread();
     return DURIRERA_OK;
 }
 
