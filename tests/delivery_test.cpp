@@ -253,7 +253,7 @@ TEST_F(DeliveryTest, FullRingMakesTheCameraWaitAndLosesNothing) {
     Camera busy, other;
     ASSERT_TRUE(camsim::admit(busy, port, loopback(2).c_str()));
     ASSERT_TRUE(camsim::admit(other, port, loopback(3).c_str()));
-    const int results = scaledForBuild(900, 700, 700);
+    const int results = scaledForBuild(1500, 1100, 1100);  // well beyond the ring's half
     std::thread sender([&] {
         for (int i = 0; i < results; ++i)
             if (!sendPlate(busy, 1700000000 + static_cast<uint32_t>(i), 200)) break;
