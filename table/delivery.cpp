@@ -161,7 +161,9 @@ int routeEvent(const CameraEvent* e, bool posted) {
     if (!threadActive.load() || onDeliveryThread()) return ROUTE_DIRECT;
     DeliveryItem item;
     makeEventItem(&item, e);
-    if (!posted) {
+    // At the stop the receive thread's last posted refusals go in whatever
+    // the ring holds (the delivery thread runs all of it before it ends).
+    if (!posted || server.stopping->load() != 0) {
         deliver(&item);
         return ROUTE_QUEUED;
     }
