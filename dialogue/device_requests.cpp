@@ -14,7 +14,7 @@
 #include "link/sender.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "server/delivery.h"
+#include "table/delivery.h"
 #include "table/callbacks.h"
 #include "table/client_table.h"
 

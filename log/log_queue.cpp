@@ -52,10 +52,16 @@ int writer = WRITER_NONE;
 bool writerWaiting;
 bool writerHeld;
 
-// Written only by the caller that moved writer from WRITER_NONE to
-// WRITER_THREAD (the thread before has ended by then).
+// The log thread's handle: published by the caller that moved writer from
+// WRITER_NONE to WRITER_THREAD once the thread runs, and taken (joinable
+// cleared) by whoever joins it.
 PlatThread logThread;
 bool logThreadJoinable;
+// How the log thread ends: after LOG_IDLE_END_MS without a line, never
+// while a server runs (SocketInit to SocketClose), or as soon as the ring
+// is empty (SocketClose ends it so).
+enum ThreadLife { LIFE_IDLE_END, LIFE_KEPT, LIFE_END_NOW };
+int threadLife = LIFE_IDLE_END;
 
 // Used only by whoever is the writer.
 unsigned char batch[BATCH_SIZE];
@@ -233,9 +239,12 @@ void runWriter_locked(bool asThread) {
     for (;;) {
         bool empty = headPosition == tailPosition;
         if (empty || writerHeld) {
-            // At the process's end an idle thread ends at once, to be joined.
-            bool idleLongEnough = platMonotonicMs() - idleSince >= LOG_IDLE_END_MS || processEnding.load() != 0;
+            // At the process's end an idle thread ends at once, to be joined;
+            // a running server keeps it.
+            bool idleLongEnough = (threadLife == LIFE_IDLE_END && platMonotonicMs() - idleSince >= LOG_IDLE_END_MS) ||
+                                  threadLife == LIFE_END_NOW || processEnding.load() != 0;
             if (!asThread || (empty && idleLongEnough)) {
+                if (asThread) threadLife = LIFE_IDLE_END;
                 writer = WRITER_NONE;
                 platConditionWakeAll(&lineWritten);
                 return;
@@ -262,20 +271,45 @@ void runWriter_locked(bool asThread) {
 void logThreadMain(void*) {
     logThreadId.store(platCurrentThreadId());
     platMutexLock(&logLock);
-    runWriter_locked(true);
+    // A caller that took over meanwhile (the process's end) is the writer.
+    if (writer == WRITER_THREAD) runWriter_locked(true);
     logThreadId.store(0);
     platMutexUnlock(&logLock);
 }
 
-// Called by the one caller that moved writer to WRITER_THREAD.
+// Takes the handle of an ended log thread to be joined; false when there is
+// none (or it is this thread, or it still runs as the writer). Caller holds
+// logLock.
+bool takeEndedThread_locked(PlatThread* out) {
+    platMutexAssertHeld(&logLock, __func__);
+    if (writer == WRITER_THREAD || !logThreadJoinable || platThreadIsCurrent(&logThread)) return false;
+    *out = logThread;
+    logThreadJoinable = false;
+    return true;
+}
+
+// Called by the one caller that moved writer to WRITER_THREAD: joins the
+// thread before (it set WRITER_NONE as it ended), starts the next and
+// publishes its handle.
 void startLogThread(void) {
-    if (logThreadJoinable) platThreadJoin(&logThread);  // it set WRITER_NONE as it ended
-    logThreadJoinable = platThreadStart(&logThread, logThreadMain, nullptr, 0, PLAT_PRIORITY_NORMAL) == PLAT_OK;
-    if (logThreadJoinable) return;
-    // No thread now: the lines wait; the next line tries again, and a flush
-    // writes them itself.
+    PlatThread ended;
     platMutexLock(&logLock);
-    writer = WRITER_NONE;
+    bool joinEnded = logThreadJoinable;
+    ended = logThread;
+    logThreadJoinable = false;
+    platMutexUnlock(&logLock);
+    if (joinEnded) platThreadJoin(&ended);
+    PlatThread started;
+    bool ok = platThreadStart(&started, logThreadMain, nullptr, 0, PLAT_PRIORITY_NORMAL) == PLAT_OK;
+    platMutexLock(&logLock);
+    if (ok) {
+        logThread = started;
+        logThreadJoinable = true;
+    } else {
+        // No thread now: the lines wait; the next line tries again, and a
+        // flush writes them itself.
+        writer = WRITER_NONE;
+    }
     platMutexUnlock(&logLock);
 }
 
@@ -287,7 +321,8 @@ int flush_locked(void) {
     uint64_t seen = writtenPosition;
     int64_t lastProgress = platMonotonicMs();
     while (writtenPosition < target) {
-        bool threadGone = writer == WRITER_THREAD && processEnding.load() != 0 && platThreadHasEnded(&logThread);
+        bool threadGone = writer == WRITER_THREAD && processEnding.load() != 0 && logThreadJoinable &&
+                          platThreadHasEnded(&logThread);
         if ((writer == WRITER_NONE || threadGone) && !writerHeld) {
             // What the ended thread had already filed of its batch stays.
             if (threadGone && filedPosition.load() > tailPosition) tailPosition = filedPosition.load();
@@ -325,13 +360,13 @@ struct FlushAtProcessEnd {
         // a stalled disk is left to the process's end.
         platConditionWakeAll(&lineQueued);
         int64_t patience = platMonotonicMs() + EXIT_LOCK_PATIENCE_MS;
-        while (writer == WRITER_THREAD && !platThreadHasEnded(&logThread) && platMonotonicMs() < patience)
+        while (writer == WRITER_THREAD && !(logThreadJoinable && platThreadHasEnded(&logThread)) &&
+               platMonotonicMs() < patience)
             platConditionWait(&lineWritten, &logLock, 50);
-        if (writer == WRITER_NONE && logThreadJoinable && !platThreadIsCurrent(&logThread)) {
-            platThreadJoin(&logThread);
-            logThreadJoinable = false;
-        }
+        PlatThread ended;
+        bool join = writer == WRITER_NONE && takeEndedThread_locked(&ended);
         platMutexUnlock(&logLock);
+        if (join) platThreadJoin(&ended);
     }
 } flushAtProcessEnd;
 
@@ -361,10 +396,45 @@ void queueLogLine(int level, int source, const char* folder, const PlatLocalTime
     }
     putRecord_locked(RECORD_LINE, level, source, when, line, length);
     bool start = writer == WRITER_NONE && !writerHeld;
+    if (start && processEnding.load() != 0) {
+        // After the process's end flushed, no thread is started any more
+        // (it would outlive the end unjoined): the caller writes the line,
+        // without the callback.
+        writer = WRITER_CALLER;
+        runWriter_locked(false);
+        platMutexUnlock(&logLock);
+        return;
+    }
     if (start) writer = WRITER_THREAD;
     if (writerWaiting) platConditionWakeOne(&lineQueued);
     platMutexUnlock(&logLock);
     if (start) startLogThread();
+}
+
+void keepLogThread(int keep) {
+    platMutexLock(&logLock);
+    threadLife = keep ? LIFE_KEPT : LIFE_IDLE_END;
+    bool start = keep && writer == WRITER_NONE && !writerHeld;
+    if (start) writer = WRITER_THREAD;
+    platMutexUnlock(&logLock);
+    if (start) startLogThread();
+}
+
+void endLogThread(void) {
+    if (onLogThread()) {
+        keepLogThread(0);
+        return;
+    }
+    platMutexLock(&logLock);
+    threadLife = writer == WRITER_THREAD ? LIFE_END_NOW : LIFE_IDLE_END;
+    platConditionWakeAll(&lineQueued);
+    // One stuck in a callback or on a stalled disk ends later, by itself.
+    int64_t patience = platMonotonicMs() + EXIT_LOCK_PATIENCE_MS;
+    while (writer == WRITER_THREAD && platMonotonicMs() < patience) platConditionWait(&lineWritten, &logLock, 50);
+    PlatThread ended;
+    bool join = takeEndedThread_locked(&ended);
+    platMutexUnlock(&logLock);
+    if (join) platThreadJoin(&ended);
 }
 
 int flushLog(void) {

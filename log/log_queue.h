@@ -7,11 +7,14 @@
 // line), and a line that finds it full is counted instead. The next line
 // that finds room is preceded by one line that says how many were lost.
 //
-// The log thread starts with the first line and ends when it has had
-// nothing to do for a while (so it never pins the library: on Windows a
-// thread holds the library loaded while it runs); the next line starts it
-// again. Lines reach the file and the callback in the order they were
-// queued. SocketClose and the process's orderly end flush the queue.
+// While a server runs the log thread runs with it: SocketInit starts it and
+// SocketClose, after the flush, ends and joins it, so no thread is started
+// or joined on the receive thread. Outside a run it starts with the first
+// line and ends when it has had nothing to do for a while (so it never pins
+// the library: on Windows a thread holds the library loaded while it
+// runs); the next line starts it again. Lines reach the file and the
+// callback in the order they were queued. SocketClose and the process's
+// orderly end flush the queue; the process's end joins the thread.
 #ifndef DURIRERA_LOG_QUEUE_H
 #define DURIRERA_LOG_QUEUE_H
 
@@ -37,6 +40,14 @@ void queueLogLine(int level, int source, const char* folder, const PlatLocalTime
 // when it returns). On the log thread itself (a callback) it returns -1 at
 // once.
 int flushLog(void);
+
+// SocketInit: the log thread runs (started now if need be) and does not end
+// when idle. keep 0: it ends when idle again.
+void keepLogThread(int keep);
+// SocketClose, after the flush: the log thread ends now and is joined
+// (one stuck in a callback or on a stalled disk is left to end by itself,
+// and is joined later).
+void endLogThread(void);
 
 // The application's callback (null: none), for every line handed over
 // from now on. Returns once no call of the previous callback is running

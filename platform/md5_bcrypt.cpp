@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/md5.h"
+#include "platform/platform.h"
 
 namespace {
 struct State {
@@ -36,7 +37,8 @@ int md5Begin(Md5Context* c) {
     s->hash = nullptr;
     // The hash object lives in memory that BCrypt allocates itself
     // (null object buffer, Windows 7 and later).
-    s->failed = !succeeded(BCryptOpenAlgorithmProvider(&s->algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0)) ||
+    s->failed = platFaultNow(PLAT_FAULT_MD5) ||
+                !succeeded(BCryptOpenAlgorithmProvider(&s->algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0)) ||
                 !succeeded(BCryptCreateHash(s->algorithm, &s->hash, nullptr, 0, nullptr, 0, 0));
     if (s->failed) release(s);
     return s->failed ? -1 : 0;

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include "platform/md5.h"
+#include "platform/platform.h"
 
 namespace {
 struct State {
@@ -17,7 +18,7 @@ static State* stateOf(Md5Context* c) { return reinterpret_cast<State*>(c->opaque
 
 int md5Begin(Md5Context* c) {
     State* s = stateOf(c);
-    s->ctx = EVP_MD_CTX_new();
+    s->ctx = platFaultNow(PLAT_FAULT_MD5) ? nullptr : EVP_MD_CTX_new();
     s->failed = s->ctx == nullptr || EVP_DigestInit_ex(s->ctx, EVP_md5(), nullptr) != 1;
     return s->failed ? -1 : 0;
 }

@@ -66,11 +66,13 @@ int platAccept(PlatSocket listener, PlatSocket* out, char ipText[16], uint32_t* 
 //   PLAT_FAULT_SIZE_SHORT  platOpenRegularFile reports a size one byte short
 //                      of the file's (as when it grows after the size was taken)
 //   PLAT_FAULT_SIZE_LONG   ... one byte more than the file holds (it shrank)
+//   PLAT_FAULT_MD5     md5Begin fails (as when the system refuses MD5)
 // The next `count` calls at that point fail (a negative count: every call
 // until reset with 0). Returns how many of the previously set failures were
 // used.
 enum PlatFaultPoint {
-    PLAT_FAULT_ACCEPT, PLAT_FAULT_WAKER, PLAT_FAULT_SEND, PLAT_FAULT_SIZE_SHORT, PLAT_FAULT_SIZE_LONG, PLAT_FAULT_POINTS
+    PLAT_FAULT_ACCEPT, PLAT_FAULT_WAKER, PLAT_FAULT_SEND, PLAT_FAULT_SIZE_SHORT, PLAT_FAULT_SIZE_LONG, PLAT_FAULT_MD5,
+    PLAT_FAULT_POINTS
 };
 int platFailForTests(int point, int count);
 // Only the nth call from now at that point fails (n >= 1).

@@ -345,16 +345,16 @@ int platMutexTryLock(PlatMutex* m) {
 static pthread_cond_t* conditionOf(PlatCondition* c) { return reinterpret_cast<pthread_cond_t*>(c->opaque); }
 
 void platConditionWait(PlatCondition* c, PlatMutex* m, int timeoutMs) {
-    // A condition in static storage keeps the default (wall) clock: a jump
-    // of the clock only lengthens or shortens one wait.
+    // Measured on the monotonic clock: a wall clock set back does not
+    // lengthen the wait.
     timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
+    clock_gettime(CLOCK_MONOTONIC, &until);
     long long ns = static_cast<long long>(until.tv_nsec) + static_cast<long long>(timeoutMs > 0 ? timeoutMs : 0) * 1000000LL;
     until.tv_sec += static_cast<time_t>(ns / 1000000000LL);
     until.tv_nsec = static_cast<long>(ns % 1000000000LL);
     // The wait gives m up and takes it again: so does the owner's record.
     platMutexNoteUnlocked(m);
-    pthread_cond_timedwait(conditionOf(c), reinterpret_cast<pthread_mutex_t*>(m->opaque), &until);
+    pthread_cond_clockwait(conditionOf(c), reinterpret_cast<pthread_mutex_t*>(m->opaque), CLOCK_MONOTONIC, &until);
     platMutexNoteLocked(m);
 }
 void platConditionWakeOne(PlatCondition* c) { pthread_cond_signal(conditionOf(c)); }

@@ -27,7 +27,7 @@
 #include "results/trailer.h"
 #include "table/callbacks.h"
 #include "table/client_table.h"
-#include "server/delivery.h"
+#include "table/delivery.h"
 
 // pieceReceived[i] holds two marks: piece i arrived whole, and the part of
 // the picture that piece i covers (bytes (i - 1) * 1,024 on) holds what the
@@ -91,7 +91,7 @@ static void takeDelivery(ClientSlot* slot, PlateItem* d) {
 
 // Files the picture, reads its trailer, hands it to the application and logs
 // the result; then gives the buffer back. Runs on the receive thread, or on
-// the delivery thread when it is on (server/delivery.h).
+// the delivery thread when it is on (table/delivery.h).
 static void runPlateDelivery(DeliveryItem* item) {
     PlateItem& d = item->u.plate;
     // The application is handed a path only when the file is there.
@@ -130,6 +130,10 @@ static void deliverPicture(ClientSlot* slot, const LinkMessage* answerTo = nullp
     item.run = runPlateDelivery;
     takeDelivery(slot, &item.u.plate);
     if (answerTo != nullptr) {
+        platMutexLock(&tableLock);
+        slot->plate.answerWaiting = 1;
+        slot->plate.answerSequence = answerTo->sequence;
+        platMutexUnlock(&tableLock);
         item.answer.connection = slot->link.connectionNumber;
         item.answer.sequence = answerTo->sequence;
         item.answer.packetCount = answerTo->packetCount;
@@ -251,6 +255,14 @@ static void fillPicture(ClientSlot* slot, uint32_t offset, const uint8_t* payloa
     if (payload != at) std::memcpy(at, payload, n);  // a piece unescaped in place is there already
 }
 
+// Whether the completion answer of this sequence waits for its callback.
+static bool answerStillWaits(const ClientSlot* slot, uint32_t sequence) {
+    platMutexLock(&tableLock);
+    bool waits = slot->plate.answerWaiting != 0 && slot->plate.answerSequence == sequence;
+    platMutexUnlock(&tableLock);
+    return waits;
+}
+
 static void handlePiece(const LinkMessage* message, ClientSlot* slot) {
     int index = message->packetIndex;
     int count = message->packetCount;
@@ -280,6 +292,9 @@ static void handlePiece(const LinkMessage* message, ClientSlot* slot) {
         deliverPicture(slot, message);
         return;
     }
+    // The camera repeated the last piece of the result whose answer still
+    // waits for its callback: that answer comes when the callback returned.
+    if (slot->plate.picture.inProgress != 1 && answerStillWaits(slot, message->sequence)) return;
     answer(message, slot, nullptr, 0);
     if (slot->plate.picture.inProgress == 1) deliverPicture(slot);
 }

@@ -40,14 +40,15 @@ part "the suite under qemu-aarch64"
 # Every test program runs through the preset's emulator. Left out: the
 # installed-package test (it builds a consumer with the host's compiler),
 # lprhost's diagnostics script (it runs lprhost without the emulator), and the
-# lock checks' death tests and the killed-host delivery test (they start the
-# test program again by exec, which only a kernel that runs aarch64 files
-# itself can do). The sender tests run
+# tests that start the test program again by exec — the lock checks' death
+# tests, the killed-host delivery test, the process-end flush of the log and
+# the two processes converting one list —, which only a kernel that runs
+# aarch64 files itself can do. The sender tests run
 # alone afterwards: their full-socket set-up needs the loopback to have
 # settled, which emulated programs beside them on a busy machine delay.
 # Emulated timing is uneven, so a test that fails is run once more (the log
 # keeps both runs).
-left_out='tools_installed_package|lprhost_diagnostics|LockCheckTest\..*|KilledHost\..*'
+left_out='tools_installed_package|lprhost_diagnostics|LockCheckTest\..*|KilledHost\..*|LogThreadTest\.TheProcessEndFlushesTheQueue|PartFileTest\.TwoProcesses.*'
 ctest --test-dir "$build" --output-on-failure -j"$test_jobs" --timeout 300 --repeat until-pass:2 \
     -E "^($left_out|SenderTest\..*)\$" </dev/null >"$build/ctest.log" 2>&1 ||
     { tail -n 80 "$build/ctest.log"; fail "tests under qemu-aarch64"; }

@@ -17,7 +17,7 @@
 #include "platform/ini.h"
 #include "platform/platform.h"
 #include "results/picture_pool.h"
-#include "server/delivery.h"
+#include "table/delivery.h"
 #include "table/client_table.h"
 #include "server/server.h"
 #include "server/slot_release.h"
@@ -82,6 +82,7 @@ bool onWorkerThreadNumber(int number) {
 }
 
 static bool onReceiveThread(void) { return onWorkerThreadNumber(RECEIVE_WORKER); }
+static bool onDeliveryThread(void) { return onWorkerThreadNumber(DELIVERY_WORKER); }
 
 static bool onWorkerThread(void) {
     for (int i = 0; i < WORKER_THREAD_SLOTS; ++i)
@@ -175,10 +176,14 @@ static int startServer_locked(int port, int* opened) {
     *opened = OPENED_RECEIVE_WAKER;
     if (platWakerOpen(&acceptWaker) != PLAT_OK) return DURIRERA_E_INIT_SOCKET;
     *opened = OPENED_ACCEPT_WAKER;
-    deliveryPrepare(deliveryThreadOption, answerAfterCallbackOption);
+    const DeliveryServer threads = {&receiveWaker, &serverStopping, onDeliveryThread, onReceiveThread};
+    deliveryPrepare(&threads, deliveryThreadOption, answerAfterCallbackOption);
     workerThreadTable[DELIVERY_WORKER].enabled = deliveryThreadActive() ? 1 : 0;
     if (deliveryThreadOption && !deliveryThreadActive()) return DURIRERA_E_INIT_SOCKET;
 
+    // The log thread runs for the whole run: no line of the server's
+    // threads starts or joins one.
+    keepLogThread(1);
     serverStopping.store(0);
     for (WorkerThreadSlot& w : workerThreadTable) {
         if (w.enabled) platThreadStart(&w.thread, runWorker, &w, static_cast<size_t>(w.stackSize), w.priority);
@@ -210,6 +215,7 @@ extern "C" DURIRERA_API int DURIRERA_CALL SocketClose(void) {
         deliveryWakeForStop();
         if (onReceiveThread()) leaveAllCameras();
         writeLogLine(LOG_ERROR, LOG_SERVER, "关闭设备网络SDK\n");
+        keepLogThread(0);
         return DURIRERA_OK;
     }
     platMutexLock(&lifecycleLock);
@@ -225,6 +231,7 @@ extern "C" DURIRERA_API int DURIRERA_CALL SocketClose(void) {
     // The lines of the run are in their files when SocketClose returns
     // (unless the disk stalls: flushLog gives up after a while).
     flushLog();
+    endLogThread();
     return DURIRERA_OK;
 }
 

@@ -15,7 +15,7 @@
 #include "platform/platform.h"
 #include "platform/pollset.h"
 #include "table/client_table.h"
-#include "server/delivery.h"
+#include "table/delivery.h"
 #include "server/dispatch.h"
 #include "server/server.h"
 #include "server/slot_release.h"
@@ -76,7 +76,7 @@ struct ReceiveLoop {
     // pass costs what is ready, not a look at all 200 cameras.
     int64_t oldestDataMs;
     // parked[i]: the camera at index i is left unread while the delivery
-    // ring is low (server/delivery.h); its socket is out of the readiness
+    // ring is low (table/delivery.h); its socket is out of the readiness
     // set, so its waiting bytes do not wake every wait, and it is not
     // judged silent.
     uint8_t parked[CLIENT_TABLE_SIZE];
@@ -456,6 +456,7 @@ void selectClient(void) {
         for (int j = 0; j < count && !serverStopping.load(); ++j) {
             if (loop.ready[j] == 0 || !serveReadyCamera(index, loop.ready[j])) ++index;
         }
+        deliveryReadsEnded();
         if (!serverStopping.load()) silenceSweep(waitEnd);
     }
     closeWatch();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "log/log.h"
 #include "platform/platform.h"
 #include "table/callbacks.h"
 #include "table/client_table.h"
@@ -19,6 +20,7 @@ PlatMutex postedLock = PLAT_MUTEX_INIT;
 CameraEvent posted[POSTED_EVENTS];
 int postedFirst = 0;  // guarded by postedLock
 int postedCount = 0;  // guarded by postedLock
+unsigned long postedLost = 0;  // found the ring full; guarded by postedLock
 // postedCount as the receive thread reads it without the lock (written
 // under it): most passes find nothing posted and take no lock.
 std::atomic<int> postedWaiting{0};
@@ -62,8 +64,17 @@ void callCameraEventCallback(const CameraEvent* e) {
 void deliverCameraEvent(const CameraEvent* e) {
     if (e == nullptr || e->event == 0 || sealed.load() != 0) return;
     CameraEventRoute route = eventRoute.load();
-    if (route != nullptr && route(e)) return;
+    if (route != nullptr && route(e, false) != ROUTE_DIRECT) return;
     callCameraEventCallback(e);
+}
+
+// A posted event: false when the delivery has no room for it now.
+static bool deliverPosted(const CameraEvent* e) {
+    if (e->event == 0 || sealed.load() != 0) return true;
+    CameraEventRoute route = eventRoute.load();
+    int routed = route != nullptr ? route(e, true) : ROUTE_DIRECT;
+    if (routed == ROUTE_DIRECT) callCameraEventCallback(e);
+    return routed != ROUTE_NO_ROOM;
 }
 
 void postCameraEvent(const CameraEvent* e) {
@@ -73,31 +84,41 @@ void postCameraEvent(const CameraEvent* e) {
         posted[(postedFirst + postedCount) % POSTED_EVENTS] = *e;
         ++postedCount;
         postedWaiting.store(postedCount);
+    } else {
+        ++postedLost;
     }
     platMutexUnlock(&postedLock);
 }
 
 void deliverPostedCameraEvents(void) {
+    // Only this thread takes events out, so the first stays first while it
+    // is delivered; one the delivery has no room for waits for the next pass.
     while (postedWaiting.load() > 0) {
         CameraEvent e;
         platMutexLock(&postedLock);
         bool any = postedCount > 0;
-        if (any) {
-            e = posted[postedFirst];
-            postedFirst = (postedFirst + 1) % POSTED_EVENTS;
-            --postedCount;
-        }
+        if (any) e = posted[postedFirst];
+        platMutexUnlock(&postedLock);
+        if (!any || !deliverPosted(&e)) break;
+        platMutexLock(&postedLock);
+        postedFirst = (postedFirst + 1) % POSTED_EVENTS;
+        --postedCount;
         postedWaiting.store(postedCount);
         platMutexUnlock(&postedLock);
-        if (!any) return;
-        deliverCameraEvent(&e);
     }
+    if (postedWaiting.load() >= POSTED_EVENTS) return;
+    platMutexLock(&postedLock);
+    unsigned long lost = postedCount < POSTED_EVENTS ? postedLost : 0;
+    postedLost -= lost;
+    platMutexUnlock(&postedLock);
+    if (lost > 0) writeLogLine(LOG_WARN, LOG_SERVER, "%lu个拒绝事件未报告\n", lost);
 }
 
 void openCameraEvents(void) {
     platMutexLock(&postedLock);
     postedFirst = 0;
     postedCount = 0;
+    postedLost = 0;
     postedWaiting.store(0);
     platMutexUnlock(&postedLock);
     sealed.store(0);

@@ -44,18 +44,22 @@ void describeRefusal(CameraEvent* e, const ClientSlot* slot, int code, const cha
 // 0, no callback is registered, or the events are sealed). No lock may be
 // held: the callback may call any export.
 void deliverCameraEvent(const CameraEvent* e);
-// With the delivery thread (server/delivery.h), deliverCameraEvent hands
-// each event to this route, which queues it (true) or leaves it to be
-// delivered at once (false). Null: no route.
-typedef bool (*CameraEventRoute)(const CameraEvent* e);
+// With the delivery thread (table/delivery.h), deliverCameraEvent hands
+// each event to this route, which queues it or leaves it to be delivered at
+// once; a posted event (posted: true) may find no room and stays posted for
+// the next pass. Null: no route.
+enum { ROUTE_DIRECT, ROUTE_QUEUED, ROUTE_NO_ROOM };
+typedef int (*CameraEventRoute)(const CameraEvent* e, bool posted);
 void routeCameraEvents(CameraEventRoute route);
 // Calls the application's event callback with e, sealed or not (the
 // delivery thread, for an event delivered before the seal).
 void callCameraEventCallback(const CameraEvent* e);
 // Keeps e for the receive thread (any thread; a few dozen are kept, later
-// ones are lost while the receive thread is behind).
+// ones are lost while the receive thread is behind, and counted).
 void postCameraEvent(const CameraEvent* e);
-// The receive thread: delivers what was posted, in order.
+// The receive thread: delivers what was posted, in order, as far as the
+// delivery takes them; once there is room again, one log line says how many
+// were lost.
 void deliverPostedCameraEvents(void);
 
 // SocketInit: forget what was posted and deliver again.

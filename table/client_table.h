@@ -94,6 +94,12 @@ struct PlateInProgress {
     char headText[SLOT_HEAD_TEXT_SIZE];
     char plateText[SLOT_PLATE_TEXT_SIZE];
     PictureInProgress picture;
+    // With the answer after the callback: the result whose completion
+    // answer waits for its delivery (answerWaiting 1). Set by the receive
+    // thread, cleared by the delivery thread as it sends the answer, both
+    // under tableLock; a repeated last piece of it meanwhile gets no answer.
+    int32_t answerWaiting;
+    uint32_t answerSequence;
 };
 
 struct WhiteListBuffer;

@@ -178,6 +178,44 @@ TEST_F(CameraEventsTest, AdmittedBeforeTheFirstPlateAndLeftAfterTheLast) {
     }
 }
 
+// A heartbeat and the version reply in one read: the heartbeat's answer
+// leaves before the admitted event's callback runs, however long that takes
+// (no answer waits for a callback on the receive thread).
+std::atomic<bool> holdAdmitted{false};
+std::atomic<bool> inAdmitted{false};
+void DURIRERA_CALLBACK onHeldAdmitted(const char* camera, int event, int code, int progress, const char* deviceId,
+                                      const char* text) {
+    if (event == DURIRERA_EVENT_ADMITTED) {
+        inAdmitted.store(true);
+        while (holdAdmitted.load()) platSleepMs(2);
+    }
+    onEvent(camera, event, code, progress, deviceId, text);
+}
+
+TEST_F(CameraEventsTest, AnswersOfTheReadLeaveBeforeTheAdmittedEvent) {
+    ASSERT_EQ(InitZQCameraEventCallbackFun(onHeldAdmitted), 0);
+    inAdmitted.store(false);
+    holdAdmitted.store(true);
+    struct Release {
+        ~Release() { holdAdmitted.store(false); }
+    } release;
+    camsim::Camera cam;
+    camsim::Frame request;
+    ASSERT_TRUE(greetToVersionRequest(cam, port, "127.0.0.2", &request));
+    const uint32_t heartbeat = 7777;
+    Bytes bytes = camsim::encodeFrame(heartbeat, 'F', 1, 0, Bytes());
+    Bytes reply = camsim::encodeFrame(request.sequence, 'V', 1, 0,
+                                      Bytes{0, 0, 'I', 'P', 'C', '_', 'C', 'h', 'a', 'r', 'g', 'e', '_', 'A', '_', '4',
+                                            '.', '0', 0});
+    bytes.insert(bytes.end(), reply.begin(), reply.end());
+    ASSERT_TRUE(cam.sendRaw(bytes));
+    ASSERT_TRUE(waitUntil([] { return inAdmitted.load(); }, 3000));
+    EXPECT_TRUE(cam.waitFor([&](const camsim::Frame& f) { return f.command == 'F' && f.sequence == heartbeat; }, 2000))
+        << "the heartbeat's answer waited for the admitted event's callback";
+    holdAdmitted.store(false);
+    EXPECT_TRUE(waitUntil([] { return heardKind("127.0.0.2", DURIRERA_EVENT_ADMITTED); }, 3000));
+}
+
 // ---- refused ------------------------------------------------------------------
 
 TEST_F(CameraEventsTest, RefusalsCarryTheirReasonAndNoLeftFollows) {

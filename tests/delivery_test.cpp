@@ -25,7 +25,7 @@
 #include "camsim/plate.h"
 #include "platform/platform.h"
 #include "table/client_table.h"
-#include "server/delivery.h"
+#include "table/delivery.h"
 #include "server/server.h"
 #include "support/harness.h"
 
@@ -253,7 +253,7 @@ TEST_F(DeliveryTest, FullRingMakesTheCameraWaitAndLosesNothing) {
     Camera busy, other;
     ASSERT_TRUE(camsim::admit(busy, port, loopback(2).c_str()));
     ASSERT_TRUE(camsim::admit(other, port, loopback(3).c_str()));
-    const int results = scaledForBuild(900, 700, 700);
+    const int results = scaledForBuild(1500, 1100, 1100);  // well beyond the ring's half
     std::thread sender([&] {
         for (int i = 0; i < results; ++i)
             if (!sendPlate(busy, 1700000000 + static_cast<uint32_t>(i), 200)) break;
@@ -281,6 +281,75 @@ TEST_F(DeliveryTest, FullRingMakesTheCameraWaitAndLosesNothing) {
         ASSERT_EQ(got[i].picture, expected) << "result " << i;
     }
     EXPECT_TRUE(camsim::heartbeatBarrier(busy, 2000));
+}
+
+// A refusal storm while the delivery thread is held up (a camera already
+// holding the IP connects again and again, each connection refused by the
+// accept thread): the refusals take only the ring's places above the
+// receive thread's reserve and the posted ones beyond it are counted, so
+// the receive thread never waits for the ring and the held camera's
+// heartbeats go on being answered; once the ring has room, one log line
+// says how many refusals went unreported.
+std::atomic<bool> eventsHeld{false};
+std::atomic<int> heldEvents{0};
+std::atomic<int> refusedEvents{0};
+void DURIRERA_CALLBACK onHeldEvent(const char*, int event, int, int, const char*, const char*) {
+    heldEvents.fetch_add(1);
+    if (event == DURIRERA_EVENT_REFUSED) refusedEvents.fetch_add(1);
+    while (eventsHeld.load()) platSleepMs(2);
+}
+
+// The sum of N over the log's lines "N个拒绝事件未报告".
+long unreportedInLog(const std::string& log) {
+    const std::string mark = "个拒绝事件未报告";
+    long sum = 0;
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        size_t from = at;
+        while (from > 0 && log[from - 1] >= '0' && log[from - 1] <= '9') --from;
+        sum += std::atol(log.substr(from, at - from).c_str());
+    }
+    return sum;
+}
+
+// Connects from localIp and waits until the library closes the connection.
+bool connectAndAwaitClose(const char* localIp, uint16_t port) {
+    PlatSocket s;
+    if (platConnect(localIp, "127.0.0.1", port, &s) != PLAT_OK) return false;
+    PlatPollEntry entry = {s, 0, 0};
+    uint8_t byte;
+    bool closed = platPoll(&entry, 1, 3000) > 0 && platRecv(s, &byte, 1) <= 0;
+    platCloseSocket(s);
+    return closed;
+}
+
+TEST_F(DeliveryTest, RefusalStormNeverHoldsUpTheReceiveThread) {
+    heldEvents.store(0);
+    refusedEvents.store(0);
+    eventsHeld.store(true);
+    struct Release {
+        ~Release() { eventsHeld.store(false); }
+    } releaseEvents;
+    ASSERT_EQ(InitZQCameraEventCallbackFun(onHeldEvent), 0);
+    start();
+    ASSERT_EQ(platNetStart(), PLAT_OK);
+    Camera cam;
+    ASSERT_TRUE(camsim::admit(cam, port, loopback(2).c_str()));
+    ASSERT_TRUE(waitUntil([] { return heldEvents.load() == 1; }, 3000)) << "its admitted event holds the thread";
+    // More refusals than the whole ring has places.
+    const int refusals = 2000;
+    int refused = 0;
+    for (int i = 0; i < refusals; ++i) refused += connectAndAwaitClose(loopback(2).c_str(), port) ? 1 : 0;
+    EXPECT_EQ(refused, refusals);
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(camsim::heartbeatBarrier(cam, 2000)) << "heartbeat " << k;
+    eventsHeld.store(false);
+    // Every refusal is either delivered or counted in the log.
+    EXPECT_TRUE(waitUntil([&] { return refusedEvents.load() + unreportedInLog(logText()) == refusals; }, 10000))
+        << refusedEvents.load() << " delivered, " << unreportedInLog(logText()) << " unreported";
+    EXPECT_GT(unreportedInLog(logText()), 0);
+    EXPECT_TRUE(camsim::heartbeatBarrier(cam, 2000));
+    SocketClose();
+    InitZQCameraEventCallbackFun(nullptr);
+    platNetStop();
 }
 
 // SocketClose runs what is queued before it returns, the stop's left
@@ -320,17 +389,22 @@ TEST_F(DeliveryTest, StopRunsWhatIsQueuedFirst) {
 }
 
 // With the answer after the callback, the camera hears that its picture
-// is complete only when the callback has returned.
+// is complete only when the callback has returned, also when it sends the
+// last piece again meanwhile (a camera tired of waiting for the answer).
 TEST_F(DeliveryTest, CompletionAnswerFollowsTheCallback) {
     start(true);
     holdPlates();
     Camera cam;
     ASSERT_TRUE(camsim::admit(cam, port, loopback(2).c_str()));
     uint32_t sequence = 1700000123;
-    ASSERT_TRUE(sendPlate(cam, sequence));
+    camsim::PlateTransfer t(cam, sequence, camsim::makePicture(1500, rect, 2, sequence));
+    ASSERT_TRUE(t.sendLongHead(camsim::PlateHead{}) && t.sendPieces());
     ASSERT_TRUE(waitUntil([&] { return entered.load() == 1; }, 3000));
     EXPECT_FALSE(cam.waitFor([&](const Frame& f) { return camsim::isCompletionAck(f, sequence); }, 300))
         << "answered while the callback still runs";
+    ASSERT_TRUE(t.sendPiece(t.pieceCount()));
+    EXPECT_FALSE(cam.waitFor([&](const Frame& f) { return camsim::isCompletionAck(f, sequence); }, 300))
+        << "the repeated last piece was answered while the callback still runs";
     EXPECT_TRUE(camsim::heartbeatBarrier(cam)) << "the camera is served meanwhile";
     release.store(true);
     EXPECT_TRUE(cam.waitFor([&](const Frame& f) { return camsim::isCompletionAck(f, sequence); }, 3000));

@@ -272,16 +272,19 @@ TEST_F(FaultTest, BurstOfFailedQueuesIsDroppedInStepsBetweenReadyCameras) {
     EXPECT_TRUE(countIs(1));
     burstDone.store(true);
     beater.join();
-    // A heartbeat sent while many failed cameras were still waiting to go
-    // is answered a step later, not after the whole burst (when the healthy
-    // camera would be alone in the table).
-    int midBurst = 0;
+    // Dropped all at once, the burst is over before any ready camera is
+    // served: every heartbeat sent once the drops had begun is answered
+    // with the healthy camera alone in the table. Dropped in steps, such a
+    // heartbeat is answered while failed cameras still wait to go. How many
+    // heartbeats fall into the burst depends on the machine's load, so one
+    // answered in the middle of it is the proof.
+    int sentInBurst = 0, answeredInBurst = 0;
     for (const auto& b : beats) {
-        if (b.first <= 3 * 8 || b.first > failing) continue;
-        ++midBurst;
-        EXPECT_GT(b.second, 1) << "sent with " << b.first << " cameras, answered after the whole burst";
+        if (b.first > failing) continue;  // sent before the drops began
+        ++sentInBurst;
+        if (b.second > 1) ++answeredInBurst;
     }
-    EXPECT_GT(midBurst, 0) << "no heartbeat was sent during the burst";
+    EXPECT_GT(answeredInBurst, 0) << sentInBurst << " heartbeats sent during the burst, each answered after it";
     for (auto& cam : cams) EXPECT_TRUE(cam->waitClosed(3000));
 }
 

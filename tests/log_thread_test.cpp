@@ -12,6 +12,11 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "camsim/camsim.h"
 #include "camsim/dialogue.h"
 #include "camsim/plate.h"
@@ -28,6 +33,8 @@ struct Heard {
     int level;
     int source;
     std::string line;
+    std::thread::id thread;
+    long task;  // the kernel's number of the thread (Linux), else 0
 };
 
 std::mutex heardLock;
@@ -35,7 +42,12 @@ std::vector<Heard> heard;
 
 void DURIRERA_CALLBACK onLogLine(int level, int source, const char* line) {
     std::lock_guard<std::mutex> hold(heardLock);
-    heard.push_back(Heard{level, source, line});
+#ifdef __linux__
+    long task = static_cast<long>(syscall(SYS_gettid));
+#else
+    long task = 0;
+#endif
+    heard.push_back(Heard{level, source, line, std::this_thread::get_id(), task});
 }
 
 std::vector<Heard> heardLines() {
@@ -126,6 +138,31 @@ TEST_F(LogThreadTest, EveryLineOfARunReachesTheCallbackInTheFilesOrder) {
         const char* source = h.source == LOG_SERVER ? "(Server)" : "(Client)";
         EXPECT_NE(h.line.find(source, 25), std::string::npos) << h.line;
     }
+}
+
+// While a server runs its log thread runs with it: a line after a quiet
+// longer than the idle end is written by the same thread (none is started
+// on the thread that writes the line), and SocketClose ends it.
+TEST_F(LogThreadTest, TheLogThreadLivesAsLongAsTheServer) {
+    ASSERT_EQ(InitZQLogCallbackFun(onLogLine), 0);
+    auto heardFrom = [](const std::string& text) {
+        for (const Heard& h : heardLines())
+            if (h.line.find(text) != std::string::npos) return h;
+        return Heard{0, 0, "", std::thread::id(), 0};
+    };
+    writeLogLine(LOG_INFO, LOG_SERVER, "before the quiet\n");
+    ASSERT_TRUE(waitUntil([&] { return heardFrom("before the quiet").level != 0; }, 3000));
+    platSleepMs(LOG_IDLE_END_MS + 700);
+    writeLogLine(LOG_INFO, LOG_SERVER, "after the quiet\n");
+    ASSERT_TRUE(waitUntil([&] { return heardFrom("after the quiet").level != 0; }, 3000));
+    Heard before = heardFrom("before the quiet"), after = heardFrom("after the quiet");
+    EXPECT_TRUE(before.thread == after.thread && before.task == after.task)
+        << "a new log thread was started after the quiet";
+    ASSERT_EQ(SocketClose(), 0);
+#ifdef __linux__
+    std::string task = "/proc/self/task/" + std::to_string(after.task);
+    EXPECT_FALSE(platFolderExists(task.c_str())) << "the log thread outlived SocketClose";
+#endif
 }
 
 struct CallbackFilterCase {

@@ -660,6 +660,21 @@ TEST_F(WhiteListTest, AListThatChangesSizeWhileReadIsRefused) {
     EXPECT_TRUE(receiver->uploads().back().digestMatches);
 }
 
+// A list the system cannot digest is refused: it would reach the camera
+// with a digest of zeros while the export said it went out.
+TEST_F(WhiteListTest, AListWithoutItsDigestIsRefused) {
+    writeFile("list.txt", bytesOfSize(2500));
+    camsim::Camera cam;
+    auto receiver = admitted(cam, 2);
+    for (const char* key : {"127.0.0.2", "ALL"}) {
+        platFailForTests(PLAT_FAULT_MD5, 1);
+        EXPECT_EQ(zezavaImportWhiteList(key, "list.txt"), DURIRERA_E_WHITELIST_OPEN) << key;
+        EXPECT_EQ(platFailForTests(PLAT_FAULT_MD5, 0), 1) << key;
+    }
+    ASSERT_TRUE(camsim::heartbeatBarrier(cam));
+    EXPECT_TRUE(framesOf(cam, 151).empty()) << "nothing was announced";
+}
+
 // "ALL" shares one list among the transfers: a camera that leaves
 // mid-upload gives its share back, the others go on to the end.
 TEST_F(WhiteListTest, CamerasSharingOneListEndEachInTheirOwnTime) {

@@ -11,7 +11,8 @@
 #include "platform/platform.h"
 #include "whitelist/transfer.h"
 
-static void digestBytes(const uint8_t* bytes, size_t length, uint8_t digest[16]) {
+// False when the system could not digest them (digest then undefined).
+static bool digestBytes(const uint8_t* bytes, size_t length, uint8_t digest[16]) {
     Md5Context context;
     bool ok = md5Begin(&context) == 0;
     for (size_t at = 0; ok && at < length; at += WHITELIST_MD5_BLOCK) {
@@ -19,7 +20,11 @@ static void digestBytes(const uint8_t* bytes, size_t length, uint8_t digest[16])
         size_t n = length - at < block ? length - at : block;
         ok = md5Update(&context, bytes + at, n) == 0;
     }
-    if (!ok || md5End(&context, digest) != 0) std::memset(digest, 0, 16);
+    if (!ok) {
+        md5End(&context, digest);  // frees what md5Begin took
+        return false;
+    }
+    return md5End(&context, digest) == 0;
 }
 
 int loadWhiteList(const char* path, WhiteListBuffer** out) {
@@ -49,10 +54,15 @@ int loadWhiteList(const char* path, WhiteListBuffer** out) {
         std::free(bytes);
         return DURIRERA_E_WHITELIST_SIZE;
     }
+    // A list without its digest would go out as one the camera cannot check.
+    if (!digestBytes(bytes, size, list->digest)) {
+        delete list;
+        std::free(bytes);
+        return DURIRERA_E_WHITELIST_OPEN;
+    }
     list->references.store(1);
     list->size = static_cast<int32_t>(size);
     list->bytes = bytes;
-    digestBytes(bytes, size, list->digest);
     *out = list;
     return DURIRERA_OK;
 }

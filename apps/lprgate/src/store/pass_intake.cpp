@@ -171,14 +171,14 @@ void keep(void*) {
 
 }  // namespace
 
-void intakeStart(Store* s, PassSpool* sp, const std::string& pictures) {
+void intakeStart(Store* s, PassSpool* sp, const std::string& pictureFolder) {
     size_t waiting = spoolCount(sp);
     {
         std::lock_guard<std::mutex> hold(keeper.lock);
         if (running) return;
         store = s;
         spool = sp;
-        pictureRoot = pictures;
+        pictureRoot = pictureFolder;
         lost = 0;
         failing = false;
         running = true;

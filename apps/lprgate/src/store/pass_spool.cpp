@@ -28,7 +28,7 @@ const char kRecordMagic[4] = {'P', 'A', 'S', 'S'};
 
 uint32_t checksum(const std::string& bytes) {  // FNV-1a
     uint32_t h = 2166136261u;
-    for (unsigned char c : bytes) h = (h ^ c) * 16777619u;
+    for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
     return h;
 }
 

@@ -14,17 +14,22 @@
 // reading the cameras that are in the middle of a picture: their sockets
 // are left unread (the camera's own sending waits, TCP holds its bytes) and
 // the receive thread goes on serving every other camera's heartbeats,
-// answers and commands. A delivery made by a thread other than the receive
-// thread finds the room kept for it.
+// answers and commands. The receive thread never waits for a place: a
+// reserve of places is its own (its drops), the accept thread's posted
+// refusals take places only while half the ring is free (or stay posted
+// until a later pass), and any other thread waits for a place above the
+// reserve.
 //
 // Picture memory travels with its delivery and goes back to the picture
 // pool on the delivery thread (the pool takes gives from any thread).
 #ifndef DURIRERA_DELIVERY_H
 #define DURIRERA_DELIVERY_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "DURIRera.h"
+#include "platform/platform.h"
 #include "table/camera_events.h"
 
 enum {
@@ -101,14 +106,27 @@ bool answerAfterCallback(void);
 // for the frame it completes. 0: leave the camera unread for now (a camera
 // inPicture is left first). Without the delivery thread: `wanted`.
 int deliveryReadAllowance(int wanted, bool inPicture);
+// The receive thread's pass is over: what its reads were allowed is no
+// longer promised (other threads may take the places above the reserve).
+void deliveryReadsEnded(void);
 // True once when the ring has room again after a 0 allowance (the receive
 // thread then reads the cameras it left).
 bool deliveryRoomReturned(void);
 
+// What the delivery needs of the server, whose threads these are: the
+// receive thread's waker (woken when the ring has room again), the stop
+// flag, and which of its threads is calling.
+struct DeliveryServer {
+    PlatWaker* receiveWaker;
+    const std::atomic<int>* stopping;
+    bool (*onDeliveryThread)(void);
+    bool (*onReceiveThread)(void);
+};
+
 // The server's start and stop (lifecycle, under its lock): the ring is
 // emptied at the start; the thread runs deliveryThreadMain and, asked to
 // stop, runs what is queued before it ends.
-void deliveryPrepare(bool threadOn, bool answerAfter);
+void deliveryPrepare(const DeliveryServer* server, bool threadOn, bool answerAfter);
 void deliveryThreadMain(void);
 void deliveryWakeForStop(void);
 // The stop, once the accept and receive threads have ended: the delivery

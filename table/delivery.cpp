@@ -4,7 +4,7 @@
 // it is, and it is never held across a call that can block) covers the
 // ring's places. The delivery thread copies the oldest item out, frees its
 // place, and runs it with no lock held.
-#include "server/delivery.h"
+#include "table/delivery.h"
 
 #include <atomic>
 #include <cstring>
@@ -13,17 +13,18 @@
 #include "log/log.h"
 #include "platform/platform.h"
 #include "table/client_table.h"
-#include "server/server.h"
 
 namespace {
 
 enum {
-    // Places in the ring (about 700 bytes each, static storage).
-    RING_SIZE = 1024,
-    // Places the receive thread leaves free for what is not a read's: the
-    // drops of one pass (a left event and a white-list end for each of 200
-    // cameras) and the accept and application threads.
-    RESERVE = 2 * CLIENT_TABLE_SIZE + 16,
+    // Places in the ring (about 650 bytes each, static storage).
+    RING_SIZE = 1536,
+    // Places that only the receive thread's own deliveries outside its
+    // reads may take: the drops (a left event, a white-list event and a
+    // white-list end for each of 200 cameras) and the few a read may make
+    // beyond its allowance. Posted refusals and application threads take
+    // only the places above it, so the receive thread never waits.
+    RESERVE = 3 * CLIENT_TABLE_SIZE + 16,
     // The shortest frame that can make a delivery.
     FRAME_MIN_BYTES = 15,
     // Picture bytes in the ring at which cameras in a picture are left
@@ -31,14 +32,23 @@ enum {
     PICTURE_BYTES_HIGH = 64 * 1024 * 1024
 };
 // Below this many free places the cameras in a picture are left unread;
-// from RESUME_FREE on, every camera is read again.
+// from RESUME_FREE on, every camera is read again. Posted refusals stop at
+// PICTURE_LOW_FREE too: what lies between it and the reserve is for the
+// reads of the cameras that are not in a picture (heartbeats, answers).
 constexpr int PICTURE_LOW_FREE = RING_SIZE / 2;
 constexpr int RESUME_FREE = RING_SIZE * 3 / 4;
+static_assert(PICTURE_LOW_FREE - RESERVE > 100, "the cameras not in a picture are read while the ring is low");
 
 DeliveryItem ring[RING_SIZE];
 int ringHead = 0;  // the oldest item
 std::atomic<int> ringCount{0};
 PlatMutex deliveryLock = PLAT_MUTEX_INIT;
+// The receive thread is reading with an allowance taken from every place
+// above the reserve (guarded by deliveryLock): other threads wait until the
+// pass is over.
+bool readOpen = false;
+// The server's threads, as deliveryPrepare was told.
+DeliveryServer server = {nullptr, nullptr, nullptr, nullptr};
 std::atomic<int64_t> pictureBytes{0};
 
 std::atomic<bool> threadActive{false};
@@ -69,14 +79,18 @@ void offerRoom(void) {
     roomWanted.store(false);
     roomReturned.store(true);
     // Only the delivery thread offers room, while the receive waker is open.
-    platWakerSignal(&receiveWaker);
+    platWakerSignal(server.receiveWaker);
 }
 
-// Puts a copy at the back; false when the ring is full.
-bool push(const DeliveryItem* item, int keepFree) {
+bool onDeliveryThread(void) { return server.onDeliveryThread != nullptr && server.onDeliveryThread(); }
+bool onReceiveThread(void) { return server.onReceiveThread != nullptr && server.onReceiveThread(); }
+
+// Puts a copy at the back, leaving keepFree places free; false when there
+// is no such room (or, besideReads, while the receive thread reads).
+bool push(const DeliveryItem* item, int keepFree, bool besideReads = false) {
     platMutexLock(&deliveryLock);
     int count = ringCount.load();
-    if (RING_SIZE - count <= keepFree) {
+    if (RING_SIZE - count <= keepFree || (besideReads && readOpen)) {
         platMutexUnlock(&deliveryLock);
         return false;
     }
@@ -117,8 +131,10 @@ void sendPendingAnswer(const PendingAnswer* a) {
     platMutexLock(&tableLock);
     int count = connectedCount.load(std::memory_order_acquire);
     for (int i = 0; i < count; ++i) {
-        if (clientTable[i].link.connectionNumber != a->connection) continue;
-        sendLinkMessage(&reply, &clientTable[i].link.peer);
+        ClientSlot* slot = &clientTable[i];
+        if (slot->link.connectionNumber != a->connection) continue;
+        if (slot->plate.answerSequence == a->sequence) slot->plate.answerWaiting = 0;
+        sendLinkMessage(&reply, &slot->link.peer);
         break;
     }
     platMutexUnlock(&tableLock);
@@ -131,16 +147,27 @@ void runItem(DeliveryItem* item) {
 
 void runCameraEvent(DeliveryItem* item) { callCameraEventCallback(&item->u.event); }
 
-// The events' route while the delivery thread runs (table/camera_events.h).
-bool routeEvent(const CameraEvent* e) {
-    if (!threadActive.load() || onWorkerThreadNumber(DELIVERY_WORKER)) return false;
+void makeEventItem(DeliveryItem* item, const CameraEvent* e) {
+    std::memset(item, 0, sizeof *item);
+    item->kind = DELIVERY_EVENT;
+    item->run = runCameraEvent;
+    item->u.event = *e;
+}
+
+// The events' route while the delivery thread runs (table/camera_events.h):
+// queued like any other delivery; a posted refusal only while half the ring
+// is free (ROUTE_NO_ROOM otherwise: it stays posted).
+int routeEvent(const CameraEvent* e, bool posted) {
+    if (!threadActive.load() || onDeliveryThread()) return ROUTE_DIRECT;
     DeliveryItem item;
-    std::memset(&item, 0, sizeof item);
-    item.kind = DELIVERY_EVENT;
-    item.run = runCameraEvent;
-    item.u.event = *e;
-    deliver(&item);
-    return true;
+    makeEventItem(&item, e);
+    // At the stop the receive thread's last posted refusals go in whatever
+    // the ring holds (the delivery thread runs all of it before it ends).
+    if (!posted || server.stopping->load() != 0) {
+        deliver(&item);
+        return ROUTE_QUEUED;
+    }
+    return push(&item, PICTURE_LOW_FREE) ? ROUTE_QUEUED : ROUTE_NO_ROOM;
 }
 
 }  // namespace
@@ -149,7 +176,7 @@ bool deliveryThreadActive(void) { return threadActive.load(); }
 bool answerAfterCallback(void) { return threadActive.load() && answerAfter.load(); }
 
 void deliver(DeliveryItem* item) {
-    if (!threadActive.load() || onWorkerThreadNumber(DELIVERY_WORKER)) {
+    if (!threadActive.load() || onDeliveryThread()) {
         // A delivery made inside a callback of the delivery thread runs at
         // once: that thread cannot wait for itself.
         runItem(item);
@@ -157,11 +184,21 @@ void deliver(DeliveryItem* item) {
     }
     int64_t taken = pictureBytesOf(item);
     pictureBytes.fetch_add(taken);
-    // The receive thread was allowed only what fits (deliveryReadAllowance);
-    // other threads may take the reserve. Should the ring still be full,
-    // the producer waits for the delivery thread; while the server stops,
-    // the delivery thread runs what is left, so the wait ends.
-    while (!push(item, 0)) {
+    if (onReceiveThread()) {
+        // The receive thread never waits: its reads were allowed only what
+        // fits above the reserve, and the reserve is its own. Should the
+        // ring still be full (the counts above rule it out), the delivery
+        // runs here rather than hold up every camera.
+        if (push(item, 0)) return;
+        pictureBytes.fetch_sub(taken);
+        runItem(item);
+        return;
+    }
+    // Any other thread takes only the places above the reserve, and none
+    // while the receive thread reads: it waits for the delivery thread;
+    // while the server stops, the delivery thread runs what is left, so the
+    // wait ends.
+    while (!push(item, RESERVE, true)) {
         // Once the delivery thread may have run its last (the stop), what
         // does not fit runs here.
         if (!threadActive.load() || producersEnded.load()) {
@@ -175,10 +212,14 @@ void deliver(DeliveryItem* item) {
 
 int deliveryReadAllowance(int wanted, bool inPicture) {
     if (!threadActive.load()) return wanted;
+    platMutexLock(&deliveryLock);
     int freePlaces = RING_SIZE - ringCount.load();
     bool low = freePlaces < PICTURE_LOW_FREE || pictureBytes.load() > PICTURE_BYTES_HIGH;
     int budget = freePlaces - RESERVE - 1;
-    if ((inPicture && low) || budget < 2) {
+    bool leave = (inPicture && low) || budget < 2;
+    if (!leave) readOpen = true;
+    platMutexUnlock(&deliveryLock);
+    if (leave) {
         if (!roomWanted.exchange(true)) platWakerSignal(&deliveryWaker);
         return 0;
     }
@@ -186,9 +227,17 @@ int deliveryReadAllowance(int wanted, bool inPicture) {
     return bytes < wanted ? static_cast<int>(bytes) : wanted;
 }
 
+void deliveryReadsEnded(void) {
+    platMutexLock(&deliveryLock);
+    readOpen = false;
+    platMutexUnlock(&deliveryLock);
+}
+
 bool deliveryRoomReturned(void) { return roomReturned.exchange(false); }
 
-void deliveryPrepare(bool threadOn, bool answerAfterOption) {
+void deliveryPrepare(const DeliveryServer* threads, bool threadOn, bool answerAfterOption) {
+    server = *threads;
+    readOpen = false;
     ringHead = 0;
     ringCount.store(0);
     pictureBytes.store(0);
@@ -222,7 +271,7 @@ void deliveryThreadMain(void) {
         offerRoom();
         // Asked to stop, the producers gone and nothing left: every
         // delivery made before the stop has run.
-        if (serverStopping.load() && producersEnded.load()) break;
+        if (server.stopping->load() && producersEnded.load()) break;
         PlatPollEntry waker = {deliveryWaker.readEnd, 0, 0};
         platPoll(&waker, 1, 1000);
         if (waker.ready) platWakerDrain(&deliveryWaker);
