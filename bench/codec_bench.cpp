@@ -165,8 +165,7 @@ void ingestOf(benchmark::State& state, const Bytes& transfer, size_t readSize) {
             size_t n = std::min(readSize, transfer.size() - at);
             feedCameraBytes(transfer.data() + at, static_cast<int>(n), slot);
         }
-        while (platRecv(client, answers, sizeof answers) > 0) {
-        }
+        while (platRecv(client, answers, sizeof answers) > 0) {}
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * transfer.size()));
     state.SetLabel(std::to_string(transfer.size()) + " bytes per picture");
@@ -178,7 +177,7 @@ void ingestOf(benchmark::State& state, const Bytes& transfer, size_t readSize) {
 
 // Remembers each case's rate and prints the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             // With --benchmark_repetitions the median is the figure kept.
@@ -202,7 +201,7 @@ public:
         }
     }
 
-private:
+  private:
     std::map<std::string, double> rates_;
 };
 
@@ -230,7 +229,8 @@ int main(int argc, char** argv) {
 
     registerPair("encode/random_2061", LINK_FRAME_MAX, [&](benchmark::State& s) { encodeOf(s, random2061); });
     registerPair("encode/ff_2061", LINK_FRAME_MAX, [&](benchmark::State& s) { encodeOf(s, ff2061); });
-    registerPair("encode/random_fitting", encoded(randomFit).size(), [&](benchmark::State& s) { encodeOf(s, randomFit); });
+    registerPair("encode/random_fitting", encoded(randomFit).size(),
+                 [&](benchmark::State& s) { encodeOf(s, randomFit); });
     registerPair("encode/ff_fitting", encoded(ffFit).size(), [&](benchmark::State& s) { encodeOf(s, ffFit); });
     registerPair("decode/random", randomDecodable.size(), [&](benchmark::State& s) { decodeOf(s, randomDecodable); });
     registerPair("decode/ff", ffDecodable.size(), [&](benchmark::State& s) { decodeOf(s, ffDecodable); });

@@ -74,10 +74,10 @@ const uint32_t kHeartbeatSequence = 0x00A1B2C3u;
 
 struct Transfer {
     size_t pictureSize = 0;
-    camsim::Bytes body;        // head and every piece but the last
-    camsim::Bytes last;        // the last piece
-    size_t headLength = 0;     // the head frame at the start of body
-    camsim::Bytes headAck;     // the two answers the library gives
+    camsim::Bytes body;     // head and every piece but the last
+    camsim::Bytes last;     // the last piece
+    size_t headLength = 0;  // the head frame at the start of body
+    camsim::Bytes headAck;  // the two answers the library gives
     camsim::Bytes completion;
 };
 
@@ -166,10 +166,10 @@ struct GeneratorOptions {
     uint16_t port = 0;
     int cameras = 1;
     size_t pictureSize = 256 * 1024;
-    bool library = true;   // greet first
+    bool library = true;     // greet first
     bool streaming = false;  // do not wait for the completion answers
-    double rate = 0;       // results per camera per second (0: back to back)
-    bool barrier = false;  // a heartbeat before each last piece
+    double rate = 0;         // results per camera per second (0: back to back)
+    bool barrier = false;    // a heartbeat before each last piece
     int seconds = 3;
 };
 
@@ -343,7 +343,8 @@ RunFigures runGeneratorAgainst(uint16_t port, const GeneratorOptions& o, size_t 
         } else if (std::strncmp(line, "sent", 4) == 0) {
             char* p = line + 5;
             int i = static_cast<int>(std::strtol(p, &p, 10));
-            while (i >= 0 && i < MAX_CAMERAS && *p != '\0' && *p != '\n') sent[static_cast<size_t>(i)].push_back(std::strtoll(p, &p, 10));
+            while (i >= 0 && i < MAX_CAMERAS && *p != '\0' && *p != '\n')
+                sent[static_cast<size_t>(i)].push_back(std::strtoll(p, &p, 10));
         }
     }
     pclose(child);
@@ -417,7 +418,7 @@ RunFigures runRawSink(const GeneratorOptions& base, bool copy) {
     std::thread sink([&] {
         struct Peer {
             PlatSocket socket = 0;
-            uint64_t at = 0;  // position within the current result
+            uint64_t at = 0;              // position within the current result
             std::vector<uint8_t> result;  // the floor's copy of the result
         };
         std::vector<Peer> peers;  // indexed by the tag: the socket's number
@@ -560,8 +561,9 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> report;
     char text[512];
-    std::snprintf(text, sizeof text, "ingest_bench: %d s per run, %d repetitions, raw sink reads %d bytes, log level %d",
-                  seconds, reps, sinkReadSize, logLevel);
+    std::snprintf(text, sizeof text,
+                  "ingest_bench: %d s per run, %d repetitions, raw sink reads %d bytes, log level %d", seconds, reps,
+                  sinkReadSize, logLevel);
     report.push_back(text);
     std::snprintf(text, sizeof text, "%-30s %20s %20s %9s %9s %9s %9s %9s %9s %9s", "case", "lib/floor [range]",
                   "lib/raw [range]", "lib MB/s", "flr MB/s", "raw MB/s", "lib us/MB", "flr us/MB", "raw us/MB",

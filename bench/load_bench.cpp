@@ -73,9 +73,7 @@ int64_t libraryCpuMicros() {
     return total;
 }
 
-double seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 using bench::currentRun;
 using bench::startServer;
@@ -122,9 +120,10 @@ int runLoad(const Args& a, uint16_t port) {
                 static_cast<double>(r.pictureBytes) / 1e6);
     std::printf("  last piece -> callback: p50 %.0f us  p99 %.0f us  max %.0f us  (%llu samples)\n", r.latencyP50Us,
                 r.latencyP99Us, r.latencyMaxUs, static_cast<unsigned long long>(r.latencySamples));
-    std::printf("  library threads CPU %.2f s = %.1f%% of one core (of which the application's callback %.2f s); "
-                "whole process %.2f s\n",
-                libCpu, 100.0 * libCpu / s, appCpu, static_cast<double>(proc1 - proc0) / 1e6);
+    std::printf(
+        "  library threads CPU %.2f s = %.1f%% of one core (of which the application's callback %.2f s); "
+        "whole process %.2f s\n",
+        libCpu, 100.0 * libCpu / s, appCpu, static_cast<double>(proc1 - proc0) / 1e6);
     std::printf("  memory: peak %lld KiB, before the plates %lld KiB (cameras in the same process)\n",
                 static_cast<long long>(platPeakMemoryKb()), static_cast<long long>(memBefore));
     std::printf("  check: %s%s\n", r.ok() && drained ? "every picture once, byte for byte" : "FAULTS: ",
@@ -153,9 +152,10 @@ int runStorm(const Args& a, uint16_t port) {
         if (!waitForCount(0, 10000)) std::printf("  the table did not empty\n");
     }
     std::sort(times.begin(), times.end());
-    std::printf("mode storm: %d cameras at once, %d storms: all admitted in median %.3f s, worst %.3f s; "
-                "storms with a camera left out: %d\n",
-                a.cameras, a.repeat, times[times.size() / 2], times.back(), failures);
+    std::printf(
+        "mode storm: %d cameras at once, %d storms: all admitted in median %.3f s, worst %.3f s; "
+        "storms with a camera left out: %d\n",
+        a.cameras, a.repeat, times[times.size() / 2], times.back(), failures);
     return failures == 0 ? 0 : 1;
 }
 
@@ -246,17 +246,19 @@ int runIdle(const Args& a, uint16_t port) {
     double s = seconds() - t0;
     int64_t lib1 = libraryCpuMicros();
     int64_t accept1 = platThreadCpuMicros(&workerThreadTable[0].thread);
-    std::printf("  accept thread %.3f ms/s, receive thread %.3f ms/s\n", static_cast<double>(accept1 - accept0) / 1e3 / s,
+    std::printf("  accept thread %.3f ms/s, receive thread %.3f ms/s\n",
+                static_cast<double>(accept1 - accept0) / 1e3 / s,
                 static_cast<double>((lib1 - lib0) - (accept1 - accept0)) / 1e3 / s);
     int64_t rss = platCurrentMemoryKb();
     camsim::LoadReport r = run.report();
     run.closeAll();
     double perSecond = static_cast<double>(lib1 - lib0) / 1e6 / s;
-    std::printf("mode idle: %d of %d cameras admitted, heartbeat every %d ms, %.1f s: library threads CPU %.3f ms/s "
-                "= %.3f%% of one core; heartbeats %llu; process memory %lld KiB (peak %lld KiB); client table %zu KiB\n",
-                admitted, a.cameras, a.heartbeatMs, s, perSecond * 1000.0, perSecond * 100.0,
-                static_cast<unsigned long long>(r.heartbeats), static_cast<long long>(rss),
-                static_cast<long long>(platPeakMemoryKb()), sizeof clientTable / 1024);
+    std::printf(
+        "mode idle: %d of %d cameras admitted, heartbeat every %d ms, %.1f s: library threads CPU %.3f ms/s "
+        "= %.3f%% of one core; heartbeats %llu; process memory %lld KiB (peak %lld KiB); client table %zu KiB\n",
+        admitted, a.cameras, a.heartbeatMs, s, perSecond * 1000.0, perSecond * 100.0,
+        static_cast<unsigned long long>(r.heartbeats), static_cast<long long>(rss),
+        static_cast<long long>(platPeakMemoryKb()), sizeof clientTable / 1024);
     return admitted == a.cameras && r.sendFailures == 0 ? 0 : 1;
 }
 
@@ -265,8 +267,9 @@ int runIdle(const Args& a, uint16_t port) {
 int main(int argc, char** argv) {
     Args a;
     if (!parse(argc, argv, &a)) {
-        std::fprintf(stderr, "usage: load_bench --mode load|storm|storm-backlog|idle [--cameras N] [--seconds S] "
-                             "[--min-kb K] [--max-kb K] [--rate R] [--heartbeat-ms M] [--repeat R] [--backlog B]\n");
+        std::fprintf(stderr,
+                     "usage: load_bench --mode load|storm|storm-backlog|idle [--cameras N] [--seconds S] "
+                     "[--min-kb K] [--max-kb K] [--rate R] [--heartbeat-ms M] [--repeat R] [--backlog B]\n");
         return 2;
     }
     if (a.mode == "storm-backlog") return runStormBacklog(a);

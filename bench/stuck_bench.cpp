@@ -168,11 +168,12 @@ Phase runPhase(const Args& a, uint16_t port, int stuckCameras, int block) {
 
 void print(const char* name, const Phase& p) {
     const camsim::LoadReport& r = p.report;
-    std::printf("%s: %llu results, last piece -> callback p50 %.0f us  p99 %.0f us  max %.0f us (%llu samples); "
-                "check: %s\n",
-                name, static_cast<unsigned long long>(r.pictures), r.latencyP50Us, r.latencyP99Us, r.latencyMaxUs,
-                static_cast<unsigned long long>(r.latencySamples), r.ok() ? "every picture once, byte for byte"
-                                                                           : r.summary().c_str());
+    std::printf(
+        "%s: %llu results, last piece -> callback p50 %.0f us  p99 %.0f us  max %.0f us (%llu samples); "
+        "check: %s\n",
+        name, static_cast<unsigned long long>(r.pictures), r.latencyP50Us, r.latencyP99Us, r.latencyMaxUs,
+        static_cast<unsigned long long>(r.latencySamples),
+        r.ok() ? "every picture once, byte for byte" : r.summary().c_str());
 }
 
 // ---- a burst of drops ---------------------------------------------------------
@@ -207,9 +208,9 @@ struct Heartbeats {
         }
     }
     static double nowUs() {
-        return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                       std::chrono::steady_clock::now().time_since_epoch())
-                                       .count());
+        return static_cast<double>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
     }
     // Round trips that overlap [from, to].
     std::vector<double> between(double from, double to) const {
@@ -279,8 +280,8 @@ int runBurst(const Args& a, uint16_t port) {
         std::printf("  round %d: all %d dropped in %.1f ms; quiet max %.0f us, burst max %.0f us (%zu beats)\n", round,
                     a.burst, dropMs.back(), percentile(quiet, 1.0), percentile(during, 1.0), during.size());
     }
-    std::printf("quiet: p50 %.0f us  p99 %.0f us  max %.0f us\n", percentile(quietAll, 0.5),
-                percentile(quietAll, 0.99), percentile(quietAll, 1.0));
+    std::printf("quiet: p50 %.0f us  p99 %.0f us  max %.0f us\n", percentile(quietAll, 0.5), percentile(quietAll, 0.99),
+                percentile(quietAll, 1.0));
     std::printf("burst: p50 %.0f us  p99 %.0f us  max %.0f us; drops done in %.1f ms (median)\n",
                 percentile(burstAll, 0.5), percentile(burstAll, 0.99), percentile(burstAll, 1.0),
                 percentile(dropMs, 0.5));
@@ -294,8 +295,9 @@ int runBurst(const Args& a, uint16_t port) {
 int main(int argc, char** argv) {
     Args a;
     if (!parse(argc, argv, &a)) {
-        std::fprintf(stderr, "usage: stuck_bench [--cameras N] [--seconds S] [--rate R] [--stuck K] "
-                             "[--min-kb K] [--max-kb K] | --burst N [--rounds R]\n");
+        std::fprintf(stderr,
+                     "usage: stuck_bench [--cameras N] [--seconds S] [--rate R] [--stuck K] "
+                     "[--min-kb K] [--max-kb K] | --burst N [--rounds R]\n");
         return 2;
     }
     uint16_t port = startServer();
@@ -312,9 +314,10 @@ int main(int argc, char** argv) {
     char name[64];
     std::snprintf(name, sizeof name, "with %d stuck camera(s)", a.stuck);
     print(name, stuck);
-    std::printf("  stuck cameras: admitted %d times, dropped %d times (%.1f per second); %lld time requests sent, "
-                "%d display texts queued\n",
-                stuck.admissions, stuck.drops, stuck.drops / static_cast<double>(a.seconds), stuck.requests, stuck.texts);
+    std::printf(
+        "  stuck cameras: admitted %d times, dropped %d times (%.1f per second); %lld time requests sent, "
+        "%d display texts queued\n",
+        stuck.admissions, stuck.drops, stuck.drops / static_cast<double>(a.seconds), stuck.requests, stuck.texts);
     if (baseline.report.latencyP99Us > 0)
         std::printf("  p99 ratio stuck / baseline: %.2fx\n", stuck.report.latencyP99Us / baseline.report.latencyP99Us);
     SocketClose();

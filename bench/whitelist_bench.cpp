@@ -43,7 +43,8 @@ void DURIRERA_CALLBACK onEnd(const char*, int, int state) {
 // send frames of exactly the sizes the library sends.
 std::string listBytes() {
     std::string s(LIST_SIZE, 'a');
-    for (size_t i = 0; i < s.size(); ++i) s[i] = (i % 50 == 48) ? '\r' : (i % 50 == 49) ? '\n' : static_cast<char>('a' + i % 26);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = (i % 50 == 48) ? '\r' : (i % 50 == 49) ? '\n' : static_cast<char>('a' + i % 26);
     return s;
 }
 

@@ -16,8 +16,7 @@ namespace {
 enum { CAPTURE_DUMP_SIZE = 40 * 3 + 1 };
 
 // Shared steps 2 to 7 for a command whose only own part is its payload.
-int issueSimple(const char* key, const char* exportName, uint8_t command, uint8_t* payload,
-                int payloadLength) {
+int issueSimple(const char* key, const char* exportName, uint8_t command, uint8_t* payload, int payloadLength) {
     CommandIssue issue;
     if (lookUpCommandCamera(&issue, key, exportName) != 0) return DURIRERA_E_NO_CAMERA;
     return sendCommand(&issue, command, payload, payloadLength);

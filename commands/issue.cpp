@@ -37,8 +37,8 @@ void releaseCommand(CommandIssue* issue) {
     platMutexUnlock(&tableLock);
 }
 
-void sendCommandFrame_locked(ClientSlot* slot, uint32_t sequence, uint8_t command, uint8_t* payload,
-                             int payloadLength, char* dump, size_t dumpSize) {
+void sendCommandFrame_locked(ClientSlot* slot, uint32_t sequence, uint8_t command, uint8_t* payload, int payloadLength,
+                             char* dump, size_t dumpSize) {
     platMutexAssertHeld(&tableLock, __func__);
     LinkMessage message;
     message.sequence = sequence;
@@ -56,8 +56,8 @@ void sendCommandFrame_locked(ClientSlot* slot, uint32_t sequence, uint8_t comman
 }
 
 int sendCommand(CommandIssue* issue, uint8_t command, uint8_t* payload, int payloadLength) {
-    if (!issue->locked || issue->camera == nullptr || payloadLength < 0 ||
-        payloadLength > COMMAND_PAYLOAD_SIZE || (payloadLength > 0 && payload == nullptr)) {
+    if (!issue->locked || issue->camera == nullptr || payloadLength < 0 || payloadLength > COMMAND_PAYLOAD_SIZE ||
+        (payloadLength > 0 && payload == nullptr)) {
         releaseCommand(issue);
         return DURIRERA_E_ARGUMENT;
     }

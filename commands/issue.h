@@ -72,7 +72,7 @@ int sendCommand(CommandIssue* issue, uint8_t command, uint8_t* payload, int payl
 
 // The same frame to a slot the caller holds tableLock for (the broadcast
 // capture): sequence given, dump rendered into dump[dumpSize].
-void sendCommandFrame_locked(ClientSlot* slot, uint32_t sequence, uint8_t command, uint8_t* payload,
-                             int payloadLength, char* dump, size_t dumpSize);
+void sendCommandFrame_locked(ClientSlot* slot, uint32_t sequence, uint8_t command, uint8_t* payload, int payloadLength,
+                             char* dump, size_t dumpSize);
 
 #endif

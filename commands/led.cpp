@@ -27,10 +27,10 @@ struct PassDisplay {
 
 const char* colourName(int colour) {
     switch (colour) {
-        case 0: return "红色";
-        case 1: return "双色";
-        case 2: return "绿色";
-        default: return "";
+    case 0: return "红色";
+    case 1: return "双色";
+    case 2: return "绿色";
+    default: return "";
     }
 }
 
@@ -43,7 +43,7 @@ int buildPassDisplay(const PassDisplay& display, uint8_t* payload) {
     char yearText[16];
     std::snprintf(timeText, sizeof timeText, "%02d%02d%02d%02d", now.month, now.day, now.hour, now.minute);
     std::snprintf(yearText, sizeof yearText, "%04d", now.year);
-    const char* defaults[PASS_FIELDS] = {timeText, timeText, "未知",    "未知",     "000000", nullptr,
+    const char* defaults[PASS_FIELDS] = {timeText, timeText, "未知",     "未知",   "000000",  nullptr,
                                          "0",      nullptr,  "00000000", "000000", "0000000", yearText};
 
     std::memset(payload, 0, COMMAND_PAYLOAD_SIZE);
@@ -81,19 +81,20 @@ const char freeTextDefault[] = "01|00000000;";
 
 }  // namespace
 
-extern "C" DURIRERA_API int DURIRERA_CALL zezavaLedShow_P(const char* cameraKey, int screenColour, const char* entryTime,
-                                            const char* exitTime, const char* field3, const char* field4,
-                                            const char* field5, int field6, const char* field7, int field8,
-                                            const char* plateNumber, const char* field10,
-                                            const char* field11, const char* field12) {
+extern "C" DURIRERA_API int DURIRERA_CALL zezavaLedShow_P(const char* cameraKey, int screenColour,
+                                                          const char* entryTime, const char* exitTime,
+                                                          const char* field3, const char* field4, const char* field5,
+                                                          int field6, const char* field7, int field8,
+                                                          const char* plateNumber, const char* field10,
+                                                          const char* field11, const char* field12) {
     if (checkCommandKey(cameraKey) != 0) return DURIRERA_E_ARGUMENT;
     const char* texts[] = {entryTime, exitTime, field3, field4, field5, field7, plateNumber, field10, field11, field12};
     for (const char* text : texts)
         if (text == nullptr) return DURIRERA_E_ARGUMENT;
-    PassDisplay display = {{entryTime, exitTime, field3, field4, field5, nullptr, field7, nullptr, plateNumber,
-                            field10, field11, field12},
-                           field6,
-                           field8};
+    PassDisplay display = {
+        {entryTime, exitTime, field3, field4, field5, nullptr, field7, nullptr, plateNumber, field10, field11, field12},
+        field6,
+        field8};
     uint8_t payload[COMMAND_PAYLOAD_SIZE];
     int length = buildPassDisplay(display, payload);
     if (length < 0) return DURIRERA_E_ARGUMENT;

@@ -19,17 +19,15 @@ struct VoiceRange {
 };
 
 const VoiceRange voiceRanges[5] = {
-    {1, 10, DURIRERA_E_VOICE_SPEED, "语速超出范围[1,10]"},
-    {1, 10, DURIRERA_E_VOICE_TONE, "语调超出范围[1,10]"},
-    {0, 10, DURIRERA_E_VOICE_VOLUME, "音量音超出范围[0,10]"},
-    {0, 1, DURIRERA_E_VOICE_VOICE, "男女音超出范围[0,1]"},
+    {1, 10, DURIRERA_E_VOICE_SPEED, "语速超出范围[1,10]"},    {1, 10, DURIRERA_E_VOICE_TONE, "语调超出范围[1,10]"},
+    {0, 10, DURIRERA_E_VOICE_VOLUME, "音量音超出范围[0,10]"}, {0, 1, DURIRERA_E_VOICE_VOICE, "男女音超出范围[0,1]"},
     {0, 1, DURIRERA_E_VOICE_BASIS, "播报依据超出范围[0,1]"},
 };
 
 }  // namespace
 
-extern "C" DURIRERA_API int DURIRERA_CALL zqVoiceSetting(const char* cameraKey, int speed, int tone, int volume, int voice,
-                                           int basis) {
+extern "C" DURIRERA_API int DURIRERA_CALL zqVoiceSetting(const char* cameraKey, int speed, int tone, int volume,
+                                                         int voice, int basis) {
     if (checkCommandKey(cameraKey) != 0) return DURIRERA_E_ARGUMENT;
     CommandIssue issue;
     if (lookUpCommandCamera(&issue, cameraKey, "zqVoiceSetting") != 0) return DURIRERA_E_NO_CAMERA;
@@ -46,8 +44,9 @@ extern "C" DURIRERA_API int DURIRERA_CALL zqVoiceSetting(const char* cameraKey, 
     for (int i = 0; i < 5; ++i) payload[4 + i] = static_cast<uint8_t>(values[i]);
     int result = sendCommand(&issue, 'Z', payload, sizeof payload);
     if (result != 0) return result;
-    writeLogLine(LOG_INFO, LOG_SERVER, "%s调用zqVoiceSetting(Z:5A)成功,[语速:%d,语调:%d,音量:%d,男女音:%s,根据%s播报]\n",
-                 cameraKey, speed, tone, volume, voice == 0 ? "女音" : "男音", basis == 0 ? "屏内容" : "语音指令");
+    writeLogLine(LOG_INFO, LOG_SERVER,
+                 "%s调用zqVoiceSetting(Z:5A)成功,[语速:%d,语调:%d,音量:%d,男女音:%s,根据%s播报]\n", cameraKey, speed,
+                 tone, volume, voice == 0 ? "女音" : "男音", basis == 0 ? "屏内容" : "语音指令");
     return DURIRERA_OK;
 }
 

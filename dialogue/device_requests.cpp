@@ -22,11 +22,11 @@ namespace {
 
 enum {
     HEAD_SIZE = 4,
-    LONG_ANSWER_SIZE = 200,     // 'Y' time and capability answers
+    LONG_ANSWER_SIZE = 200,  // 'Y' time and capability answers
     CAPABILITY_REPORT_SIZE = 8,
-    STATE_REPORT_MIN = 5,       // the head and the list's length
+    STATE_REPORT_MIN = 5,  // the head and the list's length
     Z_TIME_REQUEST_SIZE = 5,
-    Z_TIME_TEXT_LENGTH = 18,    // "01|yyyymmddhhmmss;"
+    Z_TIME_TEXT_LENGTH = 18,  // "01|yyyymmddhhmmss;"
     Z_TIME_ANSWER_SIZE = HEAD_SIZE + 1 + Z_TIME_TEXT_LENGTH,
     Z_SECONDS_ANSWER_SIZE = 15,
     Z_SECONDS_DIGITS = 4,
@@ -52,8 +52,8 @@ void putHead(uint8_t* out, uint16_t function, uint16_t sub) {
 void localTimeText(char* text, size_t size, const char* before, const char* after) {
     PlatLocalTime t;
     platLocalNow(&t);
-    std::snprintf(text, size, "%s%4d%02d%02d%02d%02d%02d%s", before, t.year, t.month, t.day, t.hour, t.minute,
-                  t.second, after);
+    std::snprintf(text, size, "%s%4d%02d%02d%02d%02d%02d%s", before, t.year, t.month, t.day, t.hour, t.minute, t.second,
+                  after);
 }
 
 // Copies at most `room` characters of text into the payload at `to`; a

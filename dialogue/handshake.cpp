@@ -36,7 +36,9 @@ void requestVersion(ClientSlot* slot) {
 }
 
 // A camera reporting these capability words does not take part in the link.
-bool outsideTheLink(const ClientSlot* slot) { return slot->identity.capabilityWord1 == 2 || slot->identity.capabilityWord2 == 1; }
+bool outsideTheLink(const ClientSlot* slot) {
+    return slot->identity.capabilityWord1 == 2 || slot->identity.capabilityWord2 == 1;
+}
 
 // Under device-ID addressing: does another admitted camera hold this ID?
 // The camera's own slot is skipped, so a camera repeating its own 'D' is
@@ -108,7 +110,8 @@ int nextIdentityConflict(int* reason) {
         for (int k = 0; k < i; ++k) {
             const ClientSlot* earlier = &clientTable[k];
             if (earlier->identity.admissionStatus != ADMISSION_ADMITTED) continue;
-            if (std::strncmp(earlier->identity.deviceId, slot->identity.deviceId, sizeof slot->identity.deviceId) != 0) continue;
+            if (std::strncmp(earlier->identity.deviceId, slot->identity.deviceId, sizeof slot->identity.deviceId) != 0)
+                continue;
             consolePrint("ID(%s)重复\n", slot->identity.deviceId);
             writeLogLine(LOG_TRACE, LOG_SERVER, "ID(%s)重复\n", slot->identity.deviceId);
             *reason = IDENTITY_DUPLICATE;

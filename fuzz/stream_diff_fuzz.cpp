@@ -75,7 +75,8 @@ std::string runOnce(const uint8_t* data, size_t size, size_t step, bool referenc
     }
     std::string out = seen;
     out.append(reinterpret_cast<const char*>(slot->link.carry.bytes), static_cast<size_t>(slot->link.carry.length));
-    out += "[state " + std::to_string(slot->plate.picture.inProgress) + " " + std::to_string(slot->plate.pictureSize) + "]";
+    out += "[state " + std::to_string(slot->plate.picture.inProgress) + " " + std::to_string(slot->plate.pictureSize) +
+           "]";
     for (uint8_t r : slot->plate.picture.pieceReceived) out += static_cast<char>('0' + (r & 1));
     prepareSlot();
     return out;

@@ -159,8 +159,8 @@ int encodeLinkMessage(LinkMessage* message, uint8_t* out, int* outLength) {
     if (!escapeInto(header, LINK_HEADER_SIZE, out, &pos, limit, &sum)) return LINK_ENCODE_TOO_LONG;
     if (payloadLength > 0 && !escapeInto(message->payload, payloadLength, out, &pos, limit, &sum)) {
         // The message still carries its sum, as after a successful encoding.
-        message->checksum = static_cast<uint16_t>(byteSum(header, LINK_HEADER_SIZE) +
-                                                  byteSum(message->payload, payloadLength));
+        message->checksum =
+            static_cast<uint16_t>(byteSum(header, LINK_HEADER_SIZE) + byteSum(message->payload, payloadLength));
         return LINK_ENCODE_TOO_LONG;
     }
     message->checksum = static_cast<uint16_t>(sum);
@@ -347,12 +347,12 @@ typedef void (*WideRun)(const uint8_t* in, int n, int* i, uint8_t* out, int room
 #if defined(DURIRERA_WIDE_RUNS)
 // The 32-byte values stay in registers: MinGW cannot align its stack to 32
 // bytes for them.
-__attribute__((target("avx2"))) void wideRunAvx2(const uint8_t* in, int n, int* iAt, uint8_t* out, int room,
-                                                 int* kAt, uint32_t* total, uint64_t* vectorTotal) {
+__attribute__((target("avx2"))) void wideRunAvx2(const uint8_t* in, int n, int* iAt, uint8_t* out, int room, int* kAt,
+                                                 uint32_t* total, uint64_t* vectorTotal) {
     const __m256i ff = _mm256_set1_epi8(static_cast<char>(0xFF));
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i positions = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-                                               20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i positions = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                               21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
     __m256i lanes = zero;
     int i = *iAt;
     int k = *kAt;

@@ -13,11 +13,11 @@
 #include <cstring>
 
 enum {
-    LINK_FRAME_MAX = 2076,         // largest frame the library sends
+    LINK_FRAME_MAX = 2076,           // largest frame the library sends
     LINK_RECEIVED_FRAME_MAX = 2075,  // longest frame taken from a camera (and carried unfinished)
-    LINK_ESCAPED_BODY_MAX = 2074,  // escaped body limit of the encoder
-    LINK_PAYLOAD_MAX = 2061,       // largest payload without escapes
-    LINK_FRAME_MIN = 15,           // smallest frame the decoder accepts
+    LINK_ESCAPED_BODY_MAX = 2074,    // escaped body limit of the encoder
+    LINK_PAYLOAD_MAX = 2061,         // largest payload without escapes
+    LINK_FRAME_MIN = 15,             // smallest frame the decoder accepts
     LINK_DECODE_PAYLOAD_SIZE = 2060,
     LINK_HEADER_SIZE = 11
 };
@@ -49,10 +49,10 @@ int unescapeFrameBody(uint8_t* out, const uint8_t* in, int length);
 // The decoder's results, in the order its checks run after the size.
 enum LinkDecodeResult {
     LINK_DECODED = 0,
-    LINK_DECODE_SIZE = -1,      // no frame, or under 15 (over 2,075) bytes
-    LINK_DECODE_CHECKSUM = 5,   // the sum of header and payload differs
-    LINK_DECODE_LENGTH = 4,     // the length field is not the payload's
-    LINK_DECODE_INDEX = 3       // packetIndex is not below packetCount
+    LINK_DECODE_SIZE = -1,     // no frame, or under 15 (over 2,075) bytes
+    LINK_DECODE_CHECKSUM = 5,  // the sum of header and payload differs
+    LINK_DECODE_LENGTH = 4,    // the length field is not the payload's
+    LINK_DECODE_INDEX = 3      // packetIndex is not below packetCount
 };
 
 // Decodes one frame (FB .. FE inclusive). message->payload must point to

@@ -125,8 +125,8 @@ int scanLinkFrame(const uint8_t* p, int n, int start, void* peer, const LinkFram
         if (sink->payloadPlace != nullptr) target = sink->payloadPlace(peer, receiveBody[4], index, length);
         if (target == nullptr ||
             unescapeLinkRun(p, end, &at, target, length, &payloadBytes, &sum) == LINK_RUN_OUTPUT_FULL)
-            unescapeLinkRun(p, end, &at, receiveBody + LINK_HEADER_SIZE, LINK_FRAME_MAX - LINK_HEADER_SIZE,
-                            &restBytes, &sum);
+            unescapeLinkRun(p, end, &at, receiveBody + LINK_HEADER_SIZE, LINK_FRAME_MAX - LINK_HEADER_SIZE, &restBytes,
+                            &sum);
     }
     *result = -1;
     int produced = headerBytes + payloadBytes + restBytes;

@@ -14,7 +14,8 @@ static int takeFolder(const char* folderText, int result) {
     return result;
 }
 
-extern "C" DURIRERA_API int DURIRERA_CALL zezavaEnableSaveLog(int enable, int level, int sourceFilter, const char* folder) {
+extern "C" DURIRERA_API int DURIRERA_CALL zezavaEnableSaveLog(int enable, int level, int sourceFilter,
+                                                              const char* folder) {
     if (enable < 0) return DURIRERA_OK;
     if (enable == 0) {
         // No line has a level below 1, so threshold 0 stops every line.

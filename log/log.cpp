@@ -86,9 +86,9 @@ int defaultLogFolder(char* out, size_t outSize) {
 }
 
 size_t formatLogHead(char* out, size_t outSize, const PlatLocalTime* when, int level, int source) {
-    int n = std::snprintf(out, outSize, "[%04d-%02d-%02d %02d:%02d:%02d.%03d]%s%s: ", when->year, when->month,
-                          when->day, when->hour, when->minute, when->second, when->millisecond, levelName(level),
-                          sourceName(source));
+    int n =
+        std::snprintf(out, outSize, "[%04d-%02d-%02d %02d:%02d:%02d.%03d]%s%s: ", when->year, when->month, when->day,
+                      when->hour, when->minute, when->second, when->millisecond, levelName(level), sourceName(source));
     if (n < 0) return 0;
     return static_cast<size_t>(n) < outSize ? static_cast<size_t>(n) : outSize - 1;
 }

@@ -6,15 +6,7 @@
 
 #include "platform/platform.h"
 
-enum LogLevel {
-    LOG_FATAL = 1,
-    LOG_ERROR = 2,
-    LOG_WARN = 3,
-    LOG_INFO = 4,
-    LOG_DEBUG = 5,
-    LOG_TRACE = 6,
-    LOG_ALL = 7
-};
+enum LogLevel { LOG_FATAL = 1, LOG_ERROR = 2, LOG_WARN = 3, LOG_INFO = 4, LOG_DEBUG = 5, LOG_TRACE = 6, LOG_ALL = 7 };
 enum LogSource { LOG_SERVER = 1, LOG_CLIENT = 2, LOG_LED = 4 };
 
 enum { LOG_LINE_SIZE = 2048, LOG_FOLDER_SIZE = 200 };

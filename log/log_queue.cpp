@@ -113,8 +113,7 @@ void ringGet_locked(uint64_t position, void* out, size_t length) {
     std::memcpy(static_cast<unsigned char*>(out) + first, ring, length - first);
 }
 
-void putRecord_locked(uint8_t kind, int level, int source, const PlatLocalTime* when, const void* data,
-                      size_t length) {
+void putRecord_locked(uint8_t kind, int level, int source, const PlatLocalTime* when, const void* data, size_t length) {
     platMutexAssertHeld(&logLock, __func__);
     RecordHead head;
     std::memset(&head, 0, sizeof head);
@@ -321,8 +320,8 @@ int flush_locked(void) {
     uint64_t seen = writtenPosition;
     int64_t lastProgress = platMonotonicMs();
     while (writtenPosition < target) {
-        bool threadGone = writer == WRITER_THREAD && processEnding.load() != 0 && logThreadJoinable &&
-                          platThreadHasEnded(&logThread);
+        bool threadGone =
+            writer == WRITER_THREAD && processEnding.load() != 0 && logThreadJoinable && platThreadHasEnded(&logThread);
         if ((writer == WRITER_NONE || threadGone) && !writerHeld) {
             // What the ended thread had already filed of its batch stays.
             if (threadGone && filedPosition.load() > tailPosition) tailPosition = filedPosition.load();

@@ -24,9 +24,9 @@
 #include "platform/platform.h"
 
 enum {
-    LOG_QUEUE_SIZE = 1 << 19,      // bytes of the ring (lines and their 16-byte records)
-    LOG_IDLE_END_MS = 2000,        // the log thread ends after this long without a line
-    LOG_FLUSH_PATIENCE_MS = 2000   // a flush gives up when no line was written for this long
+    LOG_QUEUE_SIZE = 1 << 19,     // bytes of the ring (lines and their 16-byte records)
+    LOG_IDLE_END_MS = 2000,       // the log thread ends after this long without a line
+    LOG_FLUSH_PATIENCE_MS = 2000  // a flush gives up when no line was written for this long
 };
 
 // Queues one assembled line (length bytes, at most LOG_LINE_SIZE - 1) for

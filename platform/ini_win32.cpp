@@ -53,8 +53,8 @@ int iniReadString(const char* path, const char* sectionKey, char* out, int outSi
     // Room for the longest line iniparser reads, and for outSize itself.
     size_t size = (outSize > 1024 ? static_cast<size_t>(outSize) : 1024) + sizeof ABSENT / sizeof ABSENT[0] + 2;
     std::vector<wchar_t> wideValue(size);
-    DWORD n = GetPrivateProfileStringW(section.data(), key.data(), ABSENT, wideValue.data(),
-                                       static_cast<DWORD>(size), fullPath);
+    DWORD n = GetPrivateProfileStringW(section.data(), key.data(), ABSENT, wideValue.data(), static_cast<DWORD>(size),
+                                       fullPath);
     if (std::wcscmp(wideValue.data(), ABSENT) == 0) return INI_E_KEY;
     // A wide character takes at most three bytes in any system code page.
     std::vector<char> value(3 * size + 1);

@@ -71,7 +71,12 @@ int platAccept(PlatSocket listener, PlatSocket* out, char ipText[16], uint32_t* 
 // until reset with 0). Returns how many of the previously set failures were
 // used.
 enum PlatFaultPoint {
-    PLAT_FAULT_ACCEPT, PLAT_FAULT_WAKER, PLAT_FAULT_SEND, PLAT_FAULT_SIZE_SHORT, PLAT_FAULT_SIZE_LONG, PLAT_FAULT_MD5,
+    PLAT_FAULT_ACCEPT,
+    PLAT_FAULT_WAKER,
+    PLAT_FAULT_SEND,
+    PLAT_FAULT_SIZE_SHORT,
+    PLAT_FAULT_SIZE_LONG,
+    PLAT_FAULT_MD5,
     PLAT_FAULT_POINTS
 };
 int platFailForTests(int point, int count);
@@ -167,7 +172,8 @@ struct PlatMutex {
     // builds never write it.
     uintptr_t owner;
 };
-#define PLAT_MUTEX_INIT {{0}, 0}
+#define PLAT_MUTEX_INIT \
+    { {0}, 0 }
 void platMutexInit(PlatMutex* m);
 void platMutexLock(PlatMutex* m);
 void platMutexUnlock(PlatMutex* m);
@@ -180,7 +186,10 @@ int platMutexTryLock(PlatMutex* m);
 struct PlatCondition {
     alignas(16) unsigned char opaque[64];
 };
-#define PLAT_CONDITION_INIT {{0}}
+#define PLAT_CONDITION_INIT \
+    {                       \
+        { 0 }               \
+    }
 // Caller holds m: gives it up, waits until woken or timeoutMs have passed
 // (or for no reason: callers test their condition again), takes m again.
 void platConditionWait(PlatCondition* c, PlatMutex* m, int timeoutMs);

@@ -18,7 +18,7 @@
 #include "platform/platform.h"
 
 struct PlatPollSet {
-    uintptr_t handle;       // the epoll descriptor (Linux)
+    uintptr_t handle;        // the epoll descriptor (Linux)
     PlatPollEntry* entries;  // the kept list (platPoll version)
     uint32_t* tags;          // the tags of the kept list (platPoll version)
     int count;

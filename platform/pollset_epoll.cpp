@@ -62,8 +62,8 @@ int platPollSetWait(PlatPollSet* set, PlatReadyEvent* ready, int max, int timeou
         uint32_t got = events[i].events;
         ready[i].socket = static_cast<PlatSocket>(static_cast<uint32_t>(events[i].data.u64));
         ready[i].tag = static_cast<uint32_t>(events[i].data.u64 >> 32);
-        ready[i].flags = ((got & (EPOLLIN | EPOLLHUP | EPOLLERR)) ? PLAT_READY_READ : 0) |
-                         ((got & EPOLLOUT) ? PLAT_READY_WRITE : 0);
+        ready[i].flags =
+            ((got & (EPOLLIN | EPOLLHUP | EPOLLERR)) ? PLAT_READY_READ : 0) | ((got & EPOLLOUT) ? PLAT_READY_WRITE : 0);
     }
     return n;
 }

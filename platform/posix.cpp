@@ -34,20 +34,15 @@ static int translateErrno(int e) {
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
-    case EINPROGRESS:
-        return PLAT_E_WOULD_BLOCK;
+    case EINPROGRESS: return PLAT_E_WOULD_BLOCK;
     case ECONNRESET:
     case ECONNABORTED:
     case EPIPE:
     case ENOTCONN:
-    case ESHUTDOWN:
-        return PLAT_E_CLOSED;
-    case EADDRINUSE:
-        return PLAT_E_INUSE;
-    case ETIMEDOUT:
-        return PLAT_E_TIMEOUT;
-    default:
-        return PLAT_E_OTHER;
+    case ESHUTDOWN: return PLAT_E_CLOSED;
+    case EADDRINUSE: return PLAT_E_INUSE;
+    case ETIMEDOUT: return PLAT_E_TIMEOUT;
+    default: return PLAT_E_OTHER;
     }
 }
 
@@ -76,8 +71,7 @@ int platListen(uint16_t port, int backlog, PlatSocket* out, int* stage) {
         return translateErrno(errno);
     }
     *out = static_cast<PlatSocket>(fd);
-    while (platSetNonBlocking(*out) != PLAT_OK) {
-    }
+    while (platSetNonBlocking(*out) != PLAT_OK) {}
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr;
@@ -103,7 +97,6 @@ int platLocalPort(PlatSocket s) {
     if (getsockname(fdOf(s), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return PLAT_E_OTHER;
     return ntohs(addr.sin_port);
 }
-
 
 // A failure that frees itself once other descriptors or memory are freed.
 static bool outOfResources(int e) { return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM; }
@@ -144,7 +137,8 @@ int platConnect(const char* localIp, const char* remoteIp, uint16_t port, PlatSo
         else if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) r = translateErrno(errno);
     }
     if (r == PLAT_OK && !ipv4Address(remoteIp, port, &remote)) r = PLAT_E_OTHER;
-    if (r == PLAT_OK && connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) r = translateErrno(errno);
+    if (r == PLAT_OK && connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
+        r = translateErrno(errno);
     if (r != PLAT_OK) {
         close(fd);
         return r;
@@ -185,7 +179,9 @@ static short pollEventsFor(short wantWrite) {
 }
 
 static short readyBitsOf(short wantWrite, short revents) {
-    short asked = wantWrite == 1 ? PLAT_READY_WRITE : wantWrite == 2 ? PLAT_READY_READ | PLAT_READY_WRITE : PLAT_READY_READ;
+    short asked = wantWrite == 1   ? PLAT_READY_WRITE
+                  : wantWrite == 2 ? PLAT_READY_READ | PLAT_READY_WRITE
+                                   : PLAT_READY_READ;
     if (revents & (POLLERR | POLLHUP | POLLNVAL)) return asked;
     short bits = 0;
     if (revents & POLLIN) bits |= PLAT_READY_READ;
@@ -235,8 +231,7 @@ void platWakerSignal(PlatWaker* w) {
 
 void platWakerDrain(PlatWaker* w) {
     char sink[64];
-    while (read(fdOf(w->readEnd), sink, sizeof sink) > 0) {
-    }
+    while (read(fdOf(w->readEnd), sink, sizeof sink) > 0) {}
 }
 
 void platWakerClose(PlatWaker* w) {
@@ -320,8 +315,7 @@ void platSleepMs(int ms) {
     timespec ts;
     ts.tv_sec = ms / 1000;
     ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
 void platMutexInit(PlatMutex* m) {
@@ -349,7 +343,8 @@ void platConditionWait(PlatCondition* c, PlatMutex* m, int timeoutMs) {
     // lengthen the wait.
     timespec until;
     clock_gettime(CLOCK_MONOTONIC, &until);
-    long long ns = static_cast<long long>(until.tv_nsec) + static_cast<long long>(timeoutMs > 0 ? timeoutMs : 0) * 1000000LL;
+    long long ns =
+        static_cast<long long>(until.tv_nsec) + static_cast<long long>(timeoutMs > 0 ? timeoutMs : 0) * 1000000LL;
     until.tv_sec += static_cast<time_t>(ns / 1000000000LL);
     until.tv_nsec = static_cast<long>(ns % 1000000000LL);
     // The wait gives m up and takes it again: so does the owner's record.
@@ -549,7 +544,6 @@ int platMakeTempFolder(char* out, int outSize) {
     if (n < 0 || n >= outSize) return PLAT_E_OTHER;
     return mkdtemp(out) != nullptr ? PLAT_OK : PLAT_E_OTHER;
 }
-
 
 // ---- texts for people (tools) --------------------------------------------
 #include <iconv.h>

@@ -8,9 +8,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
-static int64_t micros(const timeval& t) {
-    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec;
-}
+static int64_t micros(const timeval& t) { return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec; }
 
 static int64_t clockMicros(clockid_t clock) {
     timespec t;

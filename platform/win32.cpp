@@ -39,8 +39,7 @@ static SOCKET sockOf(PlatSocket s) { return static_cast<SOCKET>(s); }
 static int translateError(int e) {
     switch (e) {
     case WSAEWOULDBLOCK:
-    case WSAEINPROGRESS:
-        return PLAT_E_WOULD_BLOCK;
+    case WSAEINPROGRESS: return PLAT_E_WOULD_BLOCK;
     case WSAECONNRESET:
     case WSAECONNABORTED:
     case WSAENETRESET:
@@ -50,12 +49,9 @@ static int translateError(int e) {
     case WSAEINTR:               // a blocking call ended by closesocket
     case WSA_OPERATION_ABORTED:  // or by platShutdownSocket
         return PLAT_E_CLOSED;
-    case WSAEADDRINUSE:
-        return PLAT_E_INUSE;
-    case WSAETIMEDOUT:
-        return PLAT_E_TIMEOUT;
-    default:
-        return PLAT_E_OTHER;
+    case WSAEADDRINUSE: return PLAT_E_INUSE;
+    case WSAETIMEDOUT: return PLAT_E_TIMEOUT;
+    default: return PLAT_E_OTHER;
     }
 }
 
@@ -102,8 +98,7 @@ int platListen(uint16_t port, int backlog, PlatSocket* out, int* stage) {
         return lastSocketError();
     }
     *out = static_cast<PlatSocket>(s);
-    while (platSetNonBlocking(*out) != PLAT_OK) {
-    }
+    while (platSetNonBlocking(*out) != PLAT_OK) {}
     // Exclusive use: no other socket, of this program or another, may bind
     // the port while the server holds it (SO_REUSEADDR would let one).
     BOOL one = TRUE;
@@ -135,7 +130,6 @@ static void dottedText(const in_addr& a, char ipText[16]) {
     const unsigned char* b = reinterpret_cast<const unsigned char*>(&a.s_addr);
     std::snprintf(ipText, 16, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 }
-
 
 int platAccept(PlatSocket listener, PlatSocket* out, char ipText[16], uint32_t* portNetOrder) {
     if (platFaultNow(PLAT_FAULT_ACCEPT)) return PLAT_E_NO_RESOURCES;
@@ -216,7 +210,9 @@ static short pollEventsFor(short wantWrite) {
 }
 
 static short readyBitsOf(short wantWrite, short revents) {
-    short asked = wantWrite == 1 ? PLAT_READY_WRITE : wantWrite == 2 ? PLAT_READY_READ | PLAT_READY_WRITE : PLAT_READY_READ;
+    short asked = wantWrite == 1   ? PLAT_READY_WRITE
+                  : wantWrite == 2 ? PLAT_READY_READ | PLAT_READY_WRITE
+                                   : PLAT_READY_READ;
     if (revents & (POLLERR | POLLHUP | POLLNVAL)) return asked;
     short bits = 0;
     if (revents & POLLRDNORM) bits |= PLAT_READY_READ;
@@ -289,8 +285,7 @@ void platWakerSignal(PlatWaker* w) {
 
 void platWakerDrain(PlatWaker* w) {
     char sink[64];
-    while (recv(sockOf(w->readEnd), sink, sizeof sink, 0) > 0) {
-    }
+    while (recv(sockOf(w->readEnd), sink, sizeof sink, 0) > 0) {}
 }
 
 void platWakerClose(PlatWaker* w) {
@@ -328,8 +323,8 @@ int platThreadStart(PlatThread* t, PlatThreadFn fn, void* arg, size_t stackSize,
         start->module = nullptr;
     // Created suspended, so that it runs its first instruction at its
     // priority.
-    uintptr_t h = _beginthreadex(nullptr, static_cast<unsigned>(stackSize), threadTrampoline, start,
-                                 CREATE_SUSPENDED, nullptr);
+    uintptr_t h =
+        _beginthreadex(nullptr, static_cast<unsigned>(stackSize), threadTrampoline, start, CREATE_SUSPENDED, nullptr);
     if (h == 0) {
         if (start->module != nullptr) FreeLibrary(start->module);
         delete start;
@@ -337,10 +332,8 @@ int platThreadStart(PlatThread* t, PlatThreadFn fn, void* arg, size_t stackSize,
         return PLAT_E_OTHER;
     }
     HANDLE handle = reinterpret_cast<HANDLE>(h);
-    if (priority == PLAT_PRIORITY_ABOVE_NORMAL)
-        SetThreadPriority(handle, THREAD_PRIORITY_ABOVE_NORMAL);
-    else if (priority >= PLAT_PRIORITY_HIGHEST)
-        SetThreadPriority(handle, THREAD_PRIORITY_HIGHEST);
+    if (priority == PLAT_PRIORITY_ABOVE_NORMAL) SetThreadPriority(handle, THREAD_PRIORITY_ABOVE_NORMAL);
+    else if (priority >= PLAT_PRIORITY_HIGHEST) SetThreadPriority(handle, THREAD_PRIORITY_HIGHEST);
     t->handle = h;
     t->started = 1;
     ResumeThread(handle);
@@ -584,8 +577,8 @@ int platCreateNewFile(const char* path, FILE** out) {
     if (!toWidePath(path, &wide)) return PLAT_E_OTHER;
     // CREATE_NEW fails on any existing name; FILE_SHARE_READ lets readers
     // look at the file while it is written.
-    HANDLE h = CreateFileW(wide.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(wide.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD e = GetLastError();
         return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? PLAT_E_INUSE : PLAT_E_OTHER;
@@ -660,15 +653,16 @@ int platCreateUniqueFile(const char* stem, const char* suffix, char* path, int p
     *out = nullptr;
     for (int attempt = 0; attempt < 16; ++attempt) {
         unsigned long long value = 0;
-        if (BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
+        if (BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value, BCRYPT_USE_SYSTEM_PREFERRED_RNG) !=
+            0)
             return PLAT_E_OTHER;
         int n = std::snprintf(path, static_cast<size_t>(pathSize), "%s.%016llx%s", stem, value, suffix);
         WidePath wide;
         if (n < 0 || n >= pathSize || !toWidePath(path, &wide)) return PLAT_E_OTHER;
         // CREATE_NEW fails on any name that exists, a link included (never
         // followed).
-        HANDLE h = CreateFileW(wide.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
+        HANDLE h =
+            CreateFileW(wide.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             DWORD e = GetLastError();
             if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) continue;

@@ -103,8 +103,9 @@ int buildPicturePath(ClientSlot* slot) {
     if (root[0] == '\0') return -1;
 
     const char* s = platPathSeparatorText;
-    std::snprintf(slot->plate.picture.path, sizeof slot->plate.picture.path, "%sCaptureImage%s%04d-%02d-%02d%s%s%s%02d%s%s.jpg",
-                  root, s, now.year, now.month, now.day, s, camera, s, now.hour, s, fileName);
+    std::snprintf(slot->plate.picture.path, sizeof slot->plate.picture.path,
+                  "%sCaptureImage%s%04d-%02d-%02d%s%s%s%02d%s%s.jpg", root, s, now.year, now.month, now.day, s, camera,
+                  s, now.hour, s, fileName);
     return 0;
 }
 

@@ -38,8 +38,8 @@ enum { PIECE_RECEIVED = 1, PIECE_FILLED = 2 };
 
 enum {
     LONG_HEAD_SIZE = 65,
-    SHORT_HEAD_MIN = 21,        // bytes 17 to 20 hold the size
-    MISSING_LIST_MAX = 341,     // 3 bytes each in a 1,024-byte list
+    SHORT_HEAD_MIN = 21,     // bytes 17 to 20 hold the size
+    MISSING_LIST_MAX = 341,  // 3 bytes each in a 1,024-byte list
     MISSING_LIST_SIZE = 1024
 };
 
@@ -62,7 +62,9 @@ static void clearUnfilledParts(ClientSlot* slot) {
     for (uint32_t part = 0; static_cast<uint64_t>(part) * PICTURE_PIECE_SIZE < size; ++part) {
         if (slot->plate.picture.pieceReceived[part + 1] & PIECE_FILLED) continue;
         uint32_t from = part * PICTURE_PIECE_SIZE;
-        uint32_t n = size - from < static_cast<uint32_t>(PICTURE_PIECE_SIZE) ? size - from : static_cast<uint32_t>(PICTURE_PIECE_SIZE);
+        uint32_t n = size - from < static_cast<uint32_t>(PICTURE_PIECE_SIZE)
+                         ? size - from
+                         : static_cast<uint32_t>(PICTURE_PIECE_SIZE);
         std::memset(slot->plate.picture.buffer + from, 0, n);
     }
 }
@@ -107,16 +109,16 @@ static void runPlateDelivery(DeliveryItem* item) {
     RecvImageCallback callback = recvImageCallback.load();
     if (callback != nullptr) {
         const int32_t* c = trailer.coordinates;
-        callback(d.camera, d.picture, static_cast<int>(d.size), d.picturePath, d.plateColour, d.plateText,
-                 d.confidence, d.headText, d.headCode, c[0], c[1], c[2], c[3]);
+        callback(d.camera, d.picture, static_cast<int>(d.size), d.picturePath, d.plateColour, d.plateText, d.confidence,
+                 d.headText, d.headCode, c[0], c[1], c[2], c[3]);
         PlatLocalTime t;
         if (platLocalFromSeconds(d.captureTime, &t) != PLAT_OK) std::memset(&t, 0, sizeof t);
         char timeText[32];
         std::snprintf(timeText, sizeof timeText, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
                       t.minute, t.second);
         writeLogLine(LOG_INFO, LOG_CLIENT, "Recv(%s):车牌:%s,颜色:%s,可信度:%d,抓拍时间戳:%s,车牌坐标:{%d,%d,%d,%d}\n",
-                     d.camera, d.plateText, plateColourName(d.plateColour), d.confidence, timeText, c[0], c[1],
-                     c[2], c[3]);
+                     d.camera, d.plateText, plateColourName(d.plateColour), d.confidence, timeText, c[0], c[1], c[2],
+                     c[3]);
     }
     givePictureBuffer(d.picture);
 }
@@ -159,13 +161,15 @@ static void deliverPicture(ClientSlot* slot, const LinkMessage* answerTo = nullp
 // is short: only bytes 17 to 20, the picture size, are read, and the plate
 // fields keep the values of the camera's previous long head.
 enum {
-    HEAD_TEXT_AT = 1, HEAD_TEXT_LENGTH = 28,    // headText
-    HEAD_COLOUR_AT = 29,                        // one byte
-    HEAD_PLATE_AT = 30, HEAD_PLATE_LENGTH = 15, // plateText
-    HEAD_CONFIDENCE_AT = 45,                    // unsigned 16 bits
-    HEAD_CODE_AT = 47,                          // one byte
-    HEAD_SIZE_AT = 61,                          // unsigned 32 bits
-    SHORT_HEAD_SIZE_AT = 17                     // the short head's size
+    HEAD_TEXT_AT = 1,
+    HEAD_TEXT_LENGTH = 28,  // headText
+    HEAD_COLOUR_AT = 29,    // one byte
+    HEAD_PLATE_AT = 30,
+    HEAD_PLATE_LENGTH = 15,   // plateText
+    HEAD_CONFIDENCE_AT = 45,  // unsigned 16 bits
+    HEAD_CODE_AT = 47,        // one byte
+    HEAD_SIZE_AT = 61,        // unsigned 32 bits
+    SHORT_HEAD_SIZE_AT = 17   // the short head's size
 };
 
 static void readLongHead(const uint8_t* p, ClientSlot* slot) {

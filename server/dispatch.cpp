@@ -85,22 +85,14 @@ struct DispatchEntry {
 // progress (pieceDestination names no place for the head, packet 0).
 constexpr DispatchEntry dispatchTable[] = {
     {'B', traceFrame, nullptr},  // answers to the control and display commands
-    {'L', traceFrame, nullptr},
-    {'M', traceFrame, nullptr},
-    {'O', traceFrame, nullptr},
-    {'P', traceFrame, nullptr},
-    {'Q', traceFrame, nullptr},
-    {'R', traceFrame, nullptr},
-    {'C', onHello, nullptr},
-    {'D', onDeviceId, nullptr},
-    {'E', ignoreFrame, nullptr},
-    {'G', ignoreFrame, nullptr},
-    {'F', onHeartbeat, nullptr},
-    {'J', onPlateResult, pieceDestination},
-    {'V', onVersionReply, nullptr},
-    {'Y', onDeviceRequestY, nullptr},
-    {'Z', onDeviceRequestZ, nullptr},
-    {WHITELIST_COMMAND, onWhiteListReply, nullptr},
+    {'L', traceFrame, nullptr},       {'M', traceFrame, nullptr},
+    {'O', traceFrame, nullptr},       {'P', traceFrame, nullptr},
+    {'Q', traceFrame, nullptr},       {'R', traceFrame, nullptr},
+    {'C', onHello, nullptr},          {'D', onDeviceId, nullptr},
+    {'E', ignoreFrame, nullptr},      {'G', ignoreFrame, nullptr},
+    {'F', onHeartbeat, nullptr},      {'J', onPlateResult, pieceDestination},
+    {'V', onVersionReply, nullptr},   {'Y', onDeviceRequestY, nullptr},
+    {'Z', onDeviceRequestZ, nullptr}, {WHITELIST_COMMAND, onWhiteListReply, nullptr},
 };
 
 // The entry of each command byte (-1: none), built from the table when the

@@ -56,7 +56,6 @@ WorkerThreadSlot workerThreadTable[WORKER_THREAD_SLOTS] = {
     {{0, 0}, nullptr, 0, 0, 0},
 };
 
-
 static std::atomic<int> waitMs{1000};
 static std::atomic<int> silenceLimitMs{30000};
 

@@ -174,8 +174,8 @@ static void removeWatch(int index) {
 static void printDisconnect(const char* name) {
     PlatLocalTime t;
     platLocalNow(&t);
-    consolePrint("%s cilent disconnect in %02d-%02d-%02d %02d:%02d:%02d %04d\n", name, t.year, t.month, t.day,
-                 t.hour, t.minute, t.second, t.millisecond);
+    consolePrint("%s cilent disconnect in %02d-%02d-%02d %02d:%02d:%02d %04d\n", name, t.year, t.month, t.day, t.hour,
+                 t.minute, t.second, t.millisecond);
 }
 
 void dropCamera(int index, int leftCode) {

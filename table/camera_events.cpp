@@ -18,17 +18,15 @@ enum { POSTED_EVENTS = 64 };
 // Guards the posted events; taken alone (never with another lock held).
 PlatMutex postedLock = PLAT_MUTEX_INIT;
 CameraEvent posted[POSTED_EVENTS];
-int postedFirst = 0;  // guarded by postedLock
-int postedCount = 0;  // guarded by postedLock
+int postedFirst = 0;           // guarded by postedLock
+int postedCount = 0;           // guarded by postedLock
 unsigned long postedLost = 0;  // found the ring full; guarded by postedLock
 // postedCount as the receive thread reads it without the lock (written
 // under it): most passes find nothing posted and take no lock.
 std::atomic<int> postedWaiting{0};
 std::atomic<int> sealed{1};
 
-void copyText(char* out, size_t size, const char* text) {
-    std::snprintf(out, size, "%s", text != nullptr ? text : "");
-}
+void copyText(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text != nullptr ? text : ""); }
 
 }  // namespace
 

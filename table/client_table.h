@@ -32,13 +32,13 @@ enum AdmissionStatus { ADMISSION_CONNECTED = 0, ADMISSION_ADMITTED = 1, ADMISSIO
 // Sizes of the slot's buffers: texts with their NUL, one flag per packet of
 // a picture.
 enum {
-    SLOT_IP_TEXT_SIZE = 16,        // "255.255.255.255"
-    SLOT_DEVICE_ID_SIZE = 12,      // 11 characters
-    SLOT_HEAD_TEXT_SIZE = 29,      // the head's 28-byte text
-    SLOT_PLATE_TEXT_SIZE = 16,     // 15 bytes of plate text
-    SLOT_PATH_SIZE = 1024,         // an archive path
-    SLOT_VERSION_TEXT_SIZE = 24,   // the version reply's text
-    SLOT_PIECE_FLAGS = 1024        // the most packets a picture has
+    SLOT_IP_TEXT_SIZE = 16,       // "255.255.255.255"
+    SLOT_DEVICE_ID_SIZE = 12,     // 11 characters
+    SLOT_HEAD_TEXT_SIZE = 29,     // the head's 28-byte text
+    SLOT_PLATE_TEXT_SIZE = 16,    // 15 bytes of plate text
+    SLOT_PATH_SIZE = 1024,        // an archive path
+    SLOT_VERSION_TEXT_SIZE = 24,  // the version reply's text
+    SLOT_PIECE_FLAGS = 1024       // the most packets a picture has
 };
 
 // Who the camera is. The accept thread fills it before publishing the slot;
@@ -114,7 +114,7 @@ struct WhiteListTransfer {
     int32_t packetIndex;
     int32_t progress;
     int32_t waitCount;
-    WhiteListBuffer* list;  // one reference to the list read whole (whitelist/list_buffer.h)
+    WhiteListBuffer* list;     // one reference to the list read whole (whitelist/list_buffer.h)
     int32_t reportedProgress;  // the progress of the last progress event
 };
 

@@ -63,7 +63,6 @@ std::atomic<bool> producersEnded{false};
 PlatWaker deliveryWaker;
 bool wakerOpen = false;
 
-
 // The picture memory an item holds.
 int64_t pictureBytesOf(const DeliveryItem* item) {
     return item->kind == DELIVERY_PLATE && item->u.plate.picture != nullptr ? item->u.plate.size : 0;

@@ -63,7 +63,6 @@ struct WhiteListEndItem {
     int32_t state;
 };
 
-
 struct DeliveryItem;
 typedef void (*DeliveryRun)(DeliveryItem* item);
 

@@ -20,7 +20,7 @@ namespace {
 const std::string sep = platPathSeparatorText;
 
 class ArchiveTest : public FilingTest {
-protected:
+  protected:
     ArchiveTest() : FilingTest("ABC123") {}
     void SetUp() override {
         FilingTest::SetUp();
@@ -130,7 +130,8 @@ TEST_F(ArchiveTest, RootWithoutFinalSeparatorIsAPrefix) {
     ASSERT_EQ(zezavaEnableSaveImage(1, pics.c_str()), 2);
     EXPECT_EQ(rootNow(), pics);
     ASSERT_EQ(buildPicturePath(slot), 0);
-    EXPECT_EQ(std::string(slot->plate.picture.path).rfind(pics + "CaptureImage" + sep, 0), 0u) << slot->plate.picture.path;
+    EXPECT_EQ(std::string(slot->plate.picture.path).rfind(pics + "CaptureImage" + sep, 0), 0u)
+        << slot->plate.picture.path;
     const uint8_t b = 1;
     EXPECT_EQ(writePictureFile(&b, 1, slot->plate.picture.path, sizeof slot->plate.picture.path), 0);
     EXPECT_TRUE(platFolderExists((folder + sep + "picsCaptureImage").c_str()));
@@ -204,7 +205,8 @@ TEST_F(ArchiveTest, NamesFromTheWireStayInsideTheRoot) {
 
     std::strcpy(slot->identity.deviceId, "..");
     ASSERT_EQ(buildPicturePath(slot), 0);
-    EXPECT_NE(std::string(slot->plate.picture.path).find(sep + "__" + sep + "07" + sep), std::string::npos) << slot->plate.picture.path;
+    EXPECT_NE(std::string(slot->plate.picture.path).find(sep + "__" + sep + "07" + sep), std::string::npos)
+        << slot->plate.picture.path;
 }
 
 TEST(SafePathName, Replacements) {

@@ -54,8 +54,8 @@ void DURIRERA_CALLBACK onEvent(const char* camera, int event, int code, int prog
     hear({event, camera, code, progress, deviceId, text, false});
 }
 
-void DURIRERA_CALLBACK onPlate(const char* camera, unsigned char*, int, const char*, int, const char*, int,
-                               const char*, int, int, int, int, int) {
+void DURIRERA_CALLBACK onPlate(const char* camera, unsigned char*, int, const char*, int, const char*, int, const char*,
+                               int, int, int, int, int) {
     hear({PLATE, camera, 0, 0, "", "", false});
     if (closeFromPlate.exchange(false)) {
         inSocketClose.store(true);
@@ -98,7 +98,7 @@ std::string kindsOf(const std::string& camera, bool withProgress = false) {
 }
 
 class CameraEventsTest : public ServerTest {
-protected:
+  protected:
     void SetUp() override {
         ServerTest::SetUp();
         {
@@ -156,9 +156,9 @@ TEST_F(CameraEventsTest, AdmittedBeforeTheFirstPlateAndLeftAfterTheLast) {
             ASSERT_TRUE(camsim::sendDeviceId(cam, c.id));
             ASSERT_TRUE(camsim::heartbeatBarrier(cam));
         }
-        Bytes bytes = camsim::encodeFrame(request.sequence, 'V', 1, 0,
-                                          Bytes{0, 0, 'I', 'P', 'C', '_', 'C', 'h', 'a', 'r', 'g', 'e', '_', 'A', '_',
-                                                '4', '.', '0', 0});
+        Bytes bytes = camsim::encodeFrame(
+            request.sequence, 'V', 1, 0,
+            Bytes{0, 0, 'I', 'P', 'C', '_', 'C', 'h', 'a', 'r', 'g', 'e', '_', 'A', '_', '4', '.', '0', 0});
         Bytes plate = plateBytes(1700000001u);
         bytes.insert(bytes.end(), plate.begin(), plate.end());
         ASSERT_TRUE(cam.sendRaw(bytes));
@@ -204,9 +204,9 @@ TEST_F(CameraEventsTest, AnswersOfTheReadLeaveBeforeTheAdmittedEvent) {
     ASSERT_TRUE(greetToVersionRequest(cam, port, "127.0.0.2", &request));
     const uint32_t heartbeat = 7777;
     Bytes bytes = camsim::encodeFrame(heartbeat, 'F', 1, 0, Bytes());
-    Bytes reply = camsim::encodeFrame(request.sequence, 'V', 1, 0,
-                                      Bytes{0, 0, 'I', 'P', 'C', '_', 'C', 'h', 'a', 'r', 'g', 'e', '_', 'A', '_', '4',
-                                            '.', '0', 0});
+    Bytes reply = camsim::encodeFrame(
+        request.sequence, 'V', 1, 0,
+        Bytes{0, 0, 'I', 'P', 'C', '_', 'C', 'h', 'a', 'r', 'g', 'e', '_', 'A', '_', '4', '.', '0', 0});
     bytes.insert(bytes.end(), reply.begin(), reply.end());
     ASSERT_TRUE(cam.sendRaw(bytes));
     ASSERT_TRUE(waitUntil([] { return inAdmitted.load(); }, 3000));
@@ -233,8 +233,8 @@ TEST_F(CameraEventsTest, RefusalsCarryTheirReasonAndNoLeftFollows) {
         const char* deviceId;
         const char* text;
     } cases[] = {
-        {"firmware too old", DURIRERA_WAY_IP, "127.0.0.5", "IPC_Charge_A_3.9", nullptr, false,
-         DURIRERA_REFUSED_VERSION, "", "IPC_Charge_A_3.9"},
+        {"firmware too old", DURIRERA_WAY_IP, "127.0.0.5", "IPC_Charge_A_3.9", nullptr, false, DURIRERA_REFUSED_VERSION,
+         "", "IPC_Charge_A_3.9"},
         {"other form of version", DURIRERA_WAY_IP, "127.0.0.6", "XYZ", "CAM6", false, DURIRERA_REFUSED_VERSION, "CAM6",
          "XYZ"},
         {"device ID held", DURIRERA_WAY_DEVICE_ID, "127.0.0.7", "IPC_Charge_A_4.0", "GATE1", false,
@@ -315,8 +315,7 @@ void makeItGo(camsim::Camera& cam, const std::string& ip, Leaving how) {
         // Until a text finds the queue full (it still returns 0) and the
         // camera is gone (-2).
         const std::string text = std::string(1000, 'B') + ";";
-        for (int i = 0; i < 100000 && zezavaLedShow_ZF1(ip.c_str(), text.c_str()) == 0; ++i) {
-        }
+        for (int i = 0; i < 100000 && zezavaLedShow_ZF1(ip.c_str(), text.c_str()) == 0; ++i) {}
         break;
     }
     case BY_SEND_FAILURE:
@@ -441,9 +440,9 @@ TEST_F(CameraEventsTest, WhiteListProgressAtLeastEveryFivePercent) {
         const std::string list = folder + "/list-" + std::to_string(n) + ".txt";
         writeFile(list, std::string(c.bytes, 'x'));
         if (c.silentAt > 0) {
-            ASSERT_TRUE(receiver->goSilentAt(cam, c.silentAt,
-                                             [&] { return zezavaImportWhiteList(ip.c_str(), list.c_str()) == 0; }))
-                << c.what;
+            ASSERT_TRUE(receiver->goSilentAt(cam, c.silentAt, [&] {
+                return zezavaImportWhiteList(ip.c_str(), list.c_str()) == 0;
+            })) << c.what;
             cam.close();
         } else {
             ASSERT_EQ(zezavaImportWhiteList(ip.c_str(), list.c_str()), 0) << c.what;

@@ -53,8 +53,8 @@ struct EncodeCase {
 TEST(Encode, ExactFrames) {
     const EncodeCase cases[] = {
         {"smallest frame", 1, 'B', 1, 0, "", "fb 00 00 00 01 42 00 01 00 00 00 00 00 44 fe", 0x0044},
-        {"sequence FE escaped, counted as FE", 0xFE, 'B', 1, 0, "",
-         "fb 00 00 00 ff ee 42 00 01 00 00 00 00 01 41 fe", 0x0141},
+        {"sequence FE escaped, counted as FE", 0xFE, 'B', 1, 0, "", "fb 00 00 00 ff ee 42 00 01 00 00 00 00 01 41 fe",
+         0x0141},
         {"checksum low byte FB", 0xB8, 'B', 1, 0, "", "fb 00 00 00 b8 42 00 01 00 00 00 00 00 ff bb fe", 0x00FB},
         {"checksum low byte FE", 0xBB, 'B', 1, 0, "", "fb 00 00 00 bb 42 00 01 00 00 00 00 00 ff ee fe", 0x00FE},
         {"checksum low byte FF", 0xBC, 'B', 1, 0, "", "fb 00 00 00 bc 42 00 01 00 00 00 00 00 ff fc fe", 0x00FF},
@@ -106,24 +106,23 @@ TEST(Decode, ResultsAndFields) {
     const DecodeCase cases[] = {
         {"smallest frame", "fb 00 00 00 01 42 00 01 00 00 00 00 00 44 fe", 0, 1, 'B', 1, 0, 0, 0x44, ""},
         {"escaped sequence", "fb 00 00 00 ff ee 42 00 01 00 00 00 00 01 41 fe", 0, 0xFE, 'B', 1, 0, 0, 0x141, ""},
-        {"every escape", "fb 01 02 03 04 97 01 02 00 01 00 07 ff fc ff bb ff ee fc 00 bb ee 06 49 fe", 0,
-         0x01020304, 0x97, 0x102, 1, 7, 0x649, "ff fb fe fc 00 bb ee"},
-        {"FF before an ordinary byte stands alone", "fb 00 00 00 01 42 00 01 00 00 00 02 ff 41 01 86 fe", 0, 1, 'B',
-         1, 0, 2, 0x186, "ff 41"},
+        {"every escape", "fb 01 02 03 04 97 01 02 00 01 00 07 ff fc ff bb ff ee fc 00 bb ee 06 49 fe", 0, 0x01020304,
+         0x97, 0x102, 1, 7, 0x649, "ff fb fe fc 00 bb ee"},
+        {"FF before an ordinary byte stands alone", "fb 00 00 00 01 42 00 01 00 00 00 02 ff 41 01 86 fe", 0, 1, 'B', 1,
+         0, 2, 0x186, "ff 41"},
         {"FF as the body's last byte meets the closing FE", "fb 00 00 00 bc 42 00 01 00 00 00 00 00 ff fe", 0, 0xBC,
          'B', 1, 0, 0, 0xFF, ""},
         {"index 2 of 3 is valid", "fb 00 00 00 01 42 00 03 00 02 00 00 00 48 fe", 0, 1, 'B', 3, 2, 0, 0x48, ""},
         {"index 3 of 3", "fb 00 00 00 01 42 00 03 00 03 00 00 00 49 fe", 3, 1, 'B', 3, 3, 0, 0x49, ""},
         {"index past a zero count", "fb 00 00 00 01 42 00 00 00 00 00 00 00 43 fe", 3, 1, 'B', 0, 0, 0, 0x43, ""},
-        {"length field wrong, sum right", "fb 00 00 00 01 42 00 01 00 00 00 05 00 49 fe", 4, 1, 'B', 1, 0, 5, 0x49,
+        {"length field wrong, sum right", "fb 00 00 00 01 42 00 01 00 00 00 05 00 49 fe", 4, 1, 'B', 1, 0, 5, 0x49, ""},
+        {"sum and length both wrong: the sum is reported", "fb 00 00 00 01 42 00 01 00 00 00 05 00 44 fe", 5, 1, 'B', 1,
+         0, 5, 0x44, ""},
+        {"sum, length and index all wrong", "fb 00 00 00 01 42 00 03 00 07 00 05 00 44 fe", 5, 1, 'B', 3, 7, 5, 0x44,
          ""},
-        {"sum and length both wrong: the sum is reported",
-         "fb 00 00 00 01 42 00 01 00 00 00 05 00 44 fe", 5, 1, 'B', 1, 0, 5, 0x44, ""},
-        {"sum, length and index all wrong", "fb 00 00 00 01 42 00 03 00 07 00 05 00 44 fe", 5, 1, 'B', 3, 7, 5,
-         0x44, ""},
         {"bad sum", "fb 00 00 00 01 42 00 01 00 00 00 00 00 45 fe", 5, 1, 'B', 1, 0, 0, 0x45, ""},
-        {"escapes shrink the body below a header", "fb ff fc ff fc ff fc ff fc ff fc ff fc 00 fe", 5, 0xFFFFFFFF,
-         0xFF, 0xFF00, 0, 0, 0xFF00, ""},
+        {"escapes shrink the body below a header", "fb ff fc ff fc ff fc ff fc ff fc ff fc 00 fe", 5, 0xFFFFFFFF, 0xFF,
+         0xFF00, 0, 0, 0xFF00, ""},
         {"14 bytes", "fb 00 00 00 01 42 00 01 00 00 00 00 44 fe", -1, 0, 0, 0, 0, 0, 0, ""},
     };
     for (const DecodeCase& c : cases) {
@@ -182,9 +181,9 @@ TEST(Unescape, Table) {
         {"", ""},
         {"01 02 03", "01 02 03"},
         {"ff fc ff bb ff ee", "ff fb fe"},
-        {"ff 41 42", "ff 41 42"},   // FF before an unknown byte: both stand
-        {"ff ff fc", "ff ff"},       // the second FF pairs with FC
-        {"41 ff", "41 ff"},          // final FF
+        {"ff 41 42", "ff 41 42"},  // FF before an unknown byte: both stand
+        {"ff ff fc", "ff ff"},     // the second FF pairs with FC
+        {"41 ff", "41 ff"},        // final FF
         {"ff", "ff"},
         {"00 01 02 03 04 05 06 ff fc 08 09 0a 0b 0c 0d 0e 0f ff", "00 01 02 03 04 05 06 ff 08 09 0a 0b 0c 0d 0e 0f ff"},
     };
@@ -269,12 +268,15 @@ TEST(UnescapeRun, EveryWidthReadsAsTheByteByByteRun) {
                     int at = 0, want = 0;
                     uint32_t sum = 0, wantSum = 0;
                     for (int step = 0; step < 64; ++step) {
-                        int room = step == 0 ? LINK_HEADER_SIZE : 1 + static_cast<int>(random() % (round % 2 ? 70 : 1100));
+                        int room =
+                            step == 0 ? LINK_HEADER_SIZE : 1 + static_cast<int>(random() % (round % 2 ? 70 : 1100));
                         Bytes out(static_cast<size_t>(room)), expected(static_cast<size_t>(room));
                         int produced = -1, expectedProduced = -1;
                         int result = unescapeLinkRun(in.data(), n, &at, out.data(), room, &produced, &sum);
-                        int expectedResult = runByteByByte(in, n, &want, expected.data(), room, &expectedProduced, &wantSum);
-                        ASSERT_EQ(result, expectedResult) << width << " kind " << kind << " size " << size << " step " << step;
+                        int expectedResult =
+                            runByteByByte(in, n, &want, expected.data(), room, &expectedProduced, &wantSum);
+                        ASSERT_EQ(result, expectedResult)
+                            << width << " kind " << kind << " size " << size << " step " << step;
                         ASSERT_EQ(at, want) << width << " kind " << kind << " size " << size << " step " << step;
                         ASSERT_EQ(produced, expectedProduced) << width << " kind " << kind << " size " << size;
                         ASSERT_EQ(sum, wantSum) << width << " kind " << kind << " size " << size;
@@ -348,7 +350,8 @@ TEST(Codec, AgreesWithTheSimulatorOnRandomMessages) {
         size_t size = random() % 1000;
         Bytes payload(size);
         // Half the rounds favour the special bytes.
-        for (uint8_t& b : payload) b = round % 2 ? static_cast<uint8_t>(0xFA + random() % 6) : static_cast<uint8_t>(random());
+        for (uint8_t& b : payload)
+            b = round % 2 ? static_cast<uint8_t>(0xFA + random() % 6) : static_cast<uint8_t>(random());
         uint32_t sequence = static_cast<uint32_t>(random());
         uint8_t command = static_cast<uint8_t>(random());
         uint16_t count = static_cast<uint16_t>(random() % 5 + 1);

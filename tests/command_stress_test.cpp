@@ -64,8 +64,8 @@ void checkFrames(const std::vector<Frame>& frames, const std::string& name, int*
         } else if (f.command == 'P' && p.size() > 20) {
             ++*named;
             size_t start = p[18], end = p[20];
-            if (end < start || end > p.size() || std::string(p.begin() + static_cast<long>(start),
-                                                             p.begin() + static_cast<long>(end)) != name)
+            if (end < start || end > p.size() ||
+                std::string(p.begin() + static_cast<long>(start), p.begin() + static_cast<long>(end)) != name)
                 problems->push_back(name + " got a pass display for another plate");
         } else if (f.command == 'G' && p.size() == 6) {
             uint32_t carried = camsim::getU32(&p[2]);
@@ -91,7 +91,7 @@ void DURIRERA_CALLBACK onState(const char* name, Type0Flags*, Type1Flags*) {
 }
 
 class CommandStress : public ServerTest, public ::testing::WithParamInterface<int> {
-protected:
+  protected:
     void run(int mode);
 };
 
@@ -107,8 +107,8 @@ void laneLoop(int lane, int mode, uint16_t port, std::chrono::steady_clock::time
         if (admitted) {
             // Live until a few commands arrived or a little while passed.
             int wanted = 1 + static_cast<int>(random() % 6), seen = 0;
-            cam->waitFor([&](const Frame&) { return ++seen >= wanted; }, 5 + static_cast<int>(random() % 40),
-                         nullptr, cam->frameCount());
+            cam->waitFor([&](const Frame&) { return ++seen >= wanted; }, 5 + static_cast<int>(random() % 40), nullptr,
+                         cam->frameCount());
         }
         cam->close();
         int named = 0, broadcast = 0;
@@ -134,7 +134,8 @@ void appLoop(int thread, int mode, std::chrono::steady_clock::time_point deadlin
              std::atomic<int>* wrongResults) {
     std::mt19937 random(static_cast<unsigned>(1000 + thread * 31 + mode));
     std::string keys[LANES];
-    for (int lane = 0; lane < LANES; ++lane) keys[lane] = mode == 1 ? loopback(20 + lane) : "LANE" + std::to_string(lane);
+    for (int lane = 0; lane < LANES; ++lane)
+        keys[lane] = mode == 1 ? loopback(20 + lane) : "LANE" + std::to_string(lane);
     char version[20];
     while (std::chrono::steady_clock::now() < deadline) {
         int lane = static_cast<int>(random() % LANES);
@@ -142,18 +143,18 @@ void appLoop(int thread, int mode, std::chrono::steady_clock::time_point deadlin
         std::string withStop = keys[lane] + ";";
         int r = 0;
         switch (random() % 9) {
-            case 0: r = zqBroadcastContent(key, 0, key); break;
-            case 1: r = zezavaLedShow_ZF1(key, withStop.c_str()); break;
-            case 2: r = zezavaLedShow(key, key); break;
-            case 3: r = zezavaOpen(key); break;
-            case 4: r = zezavaQueryStatus(key); break;
-            case 5: r = CaptureImage(mode == 2 && random() % 3 == 0 ? "ALL" : key); break;
-            case 6:
-                r = zezavaGetVersion(key, version);
-                if (r == 0 && std::strcmp(version, "IPC_Charge_A_4.0") != 0) wrongResults->fetch_add(1);
-                break;
-            case 7: r = zezavaLedShow_Z3(key, lane % 3, 2, lane); break;
-            default: r = zqVoiceSetting(key, 5, 5, 5, lane % 2, 0); break;
+        case 0: r = zqBroadcastContent(key, 0, key); break;
+        case 1: r = zezavaLedShow_ZF1(key, withStop.c_str()); break;
+        case 2: r = zezavaLedShow(key, key); break;
+        case 3: r = zezavaOpen(key); break;
+        case 4: r = zezavaQueryStatus(key); break;
+        case 5: r = CaptureImage(mode == 2 && random() % 3 == 0 ? "ALL" : key); break;
+        case 6:
+            r = zezavaGetVersion(key, version);
+            if (r == 0 && std::strcmp(version, "IPC_Charge_A_4.0") != 0) wrongResults->fetch_add(1);
+            break;
+        case 7: r = zezavaLedShow_Z3(key, lane % 3, 2, lane); break;
+        default: r = zqVoiceSetting(key, 5, 5, 5, lane % 2, 0); break;
         }
         if (r == 0) sent->fetch_add(1);
         else if (r != -2) wrongResults->fetch_add(1);

@@ -43,9 +43,19 @@ Bytes emptyPassDisplay() {
         table.push_back(0x00);
         table.push_back(static_cast<uint8_t>(offset));
     }
-    return concat({table, bytesOf("12050708"), bytesOf("12050708"), bytesOf("未知"), bytesOf("未知"),
-                   bytesOf("000000"), {0x00}, bytesOf("0"), {0x00}, bytesOf("00000000"), bytesOf("000000"),
-                   bytesOf("0000000"), bytesOf("2024")});
+    return concat({table,
+                   bytesOf("12050708"),
+                   bytesOf("12050708"),
+                   bytesOf("未知"),
+                   bytesOf("未知"),
+                   bytesOf("000000"),
+                   {0x00},
+                   bytesOf("0"),
+                   {0x00},
+                   bytesOf("00000000"),
+                   bytesOf("000000"),
+                   bytesOf("0000000"),
+                   bytesOf("2024")});
 }
 
 struct SendCase {
@@ -57,7 +67,7 @@ struct SendCase {
 };
 
 class CommandFrames : public CommandTest {
-protected:
+  protected:
     void SetUp() override {
         CommandTest::SetUp();
         platSetClockOverride(fixedClock);
@@ -81,16 +91,28 @@ TEST_F(CommandFrames, EveryExportSendsItsExactFrameAndLogsIt) {
     ASSERT_EQ(plateDisplay.size(), 84u);
 
     const SendCase cases[] = {
-        {"CaptureImage", [](const char* k) { return CaptureImage(k); }, 'G', {1, 1, 0, 0, 0, 0},
+        {"CaptureImage",
+         [](const char* k) { return CaptureImage(k); },
+         'G',
+         {1, 1, 0, 0, 0, 0},
          "调用CaptureImage(G:47)成功"},
         {"zezavaReboot", [](const char* k) { return zezavaReboot(k); }, 'B', {}, "调用zezavaReboot(B:42)成功"},
         {"zezavaOpen", [](const char* k) { return zezavaOpen(k); }, 'R', Bytes(32, 0), "调用zezavaOpen(R:52)成功"},
-        {"zezavaClose", [](const char* k) { return zezavaClose(k); }, 'Z', {0x00, 0x0A, 0x00, 0x02, 0x01},
+        {"zezavaClose",
+         [](const char* k) { return zezavaClose(k); },
+         'Z',
+         {0x00, 0x0A, 0x00, 0x02, 0x01},
          "调用zezavaClose(Z:5A)成功"},
-        {"zezavaCompelOpen", [](const char* k) { return zezavaCompelOpen(k); }, 'L', {},
+        {"zezavaCompelOpen",
+         [](const char* k) { return zezavaCompelOpen(k); },
+         'L',
+         {},
          "调用zezavaCompelOpen(L:4C)成功"},
         {"zezavaRevert", [](const char* k) { return zezavaRevert(k); }, 'O', {}, "调用zezavaRevert(O:4F)成功"},
-        {"zezavaQueryStatus", [](const char* k) { return zezavaQueryStatus(k); }, 'Y', {0x00, 0x0A, 0x00, 0x04},
+        {"zezavaQueryStatus",
+         [](const char* k) { return zezavaQueryStatus(k); },
+         'Y',
+         {0x00, 0x0A, 0x00, 0x04},
          "调用zezavaQueryStatus(Y:59)成功"},
         {"zezavaLedShow empty plate", [](const char* k) { return zezavaLedShow(k, ""); }, 'P', emptyPassDisplay(),
          "调用zezavaLedShow(P:50)成功![车牌号码:]"},
@@ -102,10 +124,14 @@ TEST_F(CommandFrames, EveryExportSendsItsExactFrameAndLogsIt) {
         {"zezavaLedShow_P colour 7 like 0",
          [](const char* k) { return zezavaLedShow_P(k, 7, "", "", "", "", "", 0, "", 0, "", "", "", ""); }, 'P',
          emptyPassDisplay(), "调用zezavaLedShow_P(P:50)成功,[屏颜色:,进场时间:,出场时间:,车牌号码:]"},
-        {"zezavaLedShow_Z3 mode 2 value 12", [](const char* k) { return zezavaLedShow_Z3(k, 2, 2, 12); }, 'Z',
+        {"zezavaLedShow_Z3 mode 2 value 12",
+         [](const char* k) { return zezavaLedShow_Z3(k, 2, 2, 12); },
+         'Z',
          {0x00, 0x03, 0x01, 0x02, 0x02, '0', '0', '1', '2', 0x02, 0x02, '0', '0', '1', '2'},
          "调用zezavaLedShow_Z3(Z:5A)成功![颜色:绿色 显示模式:数字 显示内容:剩余车位:0012]"},
-        {"zezavaLedShow_Z3 mode 1 value 4", [](const char* k) { return zezavaLedShow_Z3(k, 0, 1, 4); }, 'Z',
+        {"zezavaLedShow_Z3 mode 1 value 4",
+         [](const char* k) { return zezavaLedShow_Z3(k, 0, 1, 4); },
+         'Z',
          {0x00, 0x03, 0x01, 0x00, 0x01, 0x04, 0x00, 0x00, 0x00, 0x00, 0x01, 0x04, 0x00, 0x00, 0x00},
          "调用zezavaLedShow_Z3(Z:5A)成功![颜色:红色 显示模式:汉字 显示内容:非授权车辆]"},
         {"zezavaLedShow_ZF1 empty", [](const char* k) { return zezavaLedShow_ZF1(k, ""); }, 'Z',
@@ -114,20 +140,27 @@ TEST_F(CommandFrames, EveryExportSendsItsExactFrameAndLogsIt) {
         {"zezavaLedShow_ZF1 text", [](const char* k) { return zezavaLedShow_ZF1(k, "02|欢迎;"); }, 'Z',
          concat({{0x00, 0x0F, 0x00, 0x01, 0x01}, bytesOf("02|欢迎;")}),
          "调用zezavaLedShow_ZF1(Z:5A)成功![下发内容:02|欢迎;]"},
-        {"zqVoiceSetting", [](const char* k) { return zqVoiceSetting(k, 10, 1, 0, 1, 0); }, 'Z',
+        {"zqVoiceSetting",
+         [](const char* k) { return zqVoiceSetting(k, 10, 1, 0, 1, 0); },
+         'Z',
          {0x00, 0x0F, 0x00, 0x09, 0x0A, 0x01, 0x00, 0x01, 0x00},
          "调用zqVoiceSetting(Z:5A)成功,[语速:10,语调:1,音量:0,男女音:男音,根据屏内容播报]"},
-        {"zqVoiceSetting female, voice commands", [](const char* k) { return zqVoiceSetting(k, 1, 10, 10, 0, 1); },
-         'Z', {0x00, 0x0F, 0x00, 0x09, 0x01, 0x0A, 0x0A, 0x00, 0x01},
+        {"zqVoiceSetting female, voice commands",
+         [](const char* k) { return zqVoiceSetting(k, 1, 10, 10, 0, 1); },
+         'Z',
+         {0x00, 0x0F, 0x00, 0x09, 0x01, 0x0A, 0x0A, 0x00, 0x01},
          "调用zqVoiceSetting(Z:5A)成功,[语速:1,语调:10,音量:10,男女音:女音,根据语音指令播报]"},
-        {"zqBroadcastContent 300 bytes", [&](const char* k) { return zqBroadcastContent(k, 0, text300.c_str()); },
-         'Z', concat({{0x00, 0x0F, 0x00, 0x07, 0x00, 0x01, 0x2C}, bytesOf(text300)}),
+        {"zqBroadcastContent 300 bytes", [&](const char* k) { return zqBroadcastContent(k, 0, text300.c_str()); }, 'Z',
+         concat({{0x00, 0x0F, 0x00, 0x07, 0x00, 0x01, 0x2C}, bytesOf(text300)}),
          "调用zqBroadcastContent(Z:5A)成功![播报内容:" + text300 + "]"},
         {"zqBroadcastContent two Chinese characters", [](const char* k) { return zqBroadcastContent(k, 1, "你好"); },
          'Z', concat({{0x00, 0x0F, 0x00, 0x07, 0x01, 0x00, 0x04}, bytesOf("你好")}),
          "调用zqBroadcastContent(Z:5A)成功![播报内容:你好]"},
-        {"zqBroadcastContent empty text", [](const char* k) { return zqBroadcastContent(k, 0, ""); }, 'Z',
-         {0x00, 0x0F, 0x00, 0x07, 0x00, 0x00, 0x00}, "调用zqBroadcastContent(Z:5A)成功![播报内容:]"},
+        {"zqBroadcastContent empty text",
+         [](const char* k) { return zqBroadcastContent(k, 0, ""); },
+         'Z',
+         {0x00, 0x0F, 0x00, 0x07, 0x00, 0x00, 0x00},
+         "调用zqBroadcastContent(Z:5A)成功![播报内容:]"},
     };
 
     uint32_t previous = 0;
@@ -221,7 +254,8 @@ std::vector<ExportCall> everyExport() {
         {"zezavaCompelOpen", [](const char* k) { return zezavaCompelOpen(k); }},
         {"zezavaRevert", [](const char* k) { return zezavaRevert(k); }},
         {"zezavaQueryStatus", [](const char* k) { return zezavaQueryStatus(k); }},
-        {"zezavaLedShow_P", [](const char* k) { return zezavaLedShow_P(k, 0, "", "", "", "", "", 0, "", 0, "A1", "", "", ""); }},
+        {"zezavaLedShow_P",
+         [](const char* k) { return zezavaLedShow_P(k, 0, "", "", "", "", "", 0, "", 0, "A1", "", "", ""); }},
         {"zezavaLedShow", [](const char* k) { return zezavaLedShow(k, "A1"); }},
         {"zezavaLedShow_Z3", [](const char* k) { return zezavaLedShow_Z3(k, 0, 1, 1); }},
         {"zezavaLedShow_ZF1", [](const char* k) { return zezavaLedShow_ZF1(k, "01|x;"); }},
@@ -239,7 +273,8 @@ TEST_F(CommandFrames, BadKeyGivesMinusOneWithoutLineAndCameraNotAdmittedGivesMin
         for (const char* bad : {"1.2.3", "256.0.0.1", "CAM01", ""}) EXPECT_EQ(e.call(bad), -1) << bad;
         EXPECT_EQ(e.call("127.0.0.3"), -2);
         EXPECT_EQ(e.call("127.0.0.9"), -2);
-        std::string line = std::string("[ERROR](Server): 127.0.0.3调用") + e.name + " 返回值 -2：未能获取该IP相关网络信息\n";
+        std::string line =
+            std::string("[ERROR](Server): 127.0.0.3调用") + e.name + " 返回值 -2：未能获取该IP相关网络信息\n";
         EXPECT_TRUE(waitForLog(line)) << line;
     }
     EXPECT_EQ(logText().find("1.2.3调用"), std::string::npos) << "a key failure writes no line";
@@ -276,7 +311,7 @@ TEST_F(CommandTest, AllIsNoKeyUnderIpAddressing) {
 // ---- broadcast capture under device-ID addressing --------------------------------
 
 class BroadcastTest : public ServerTest {
-protected:
+  protected:
     void SetUp() override {
         ServerTest::SetUp();
         if (HasFatalFailure()) return;
@@ -316,7 +351,8 @@ TEST_F(BroadcastTest, EveryAdmittedCameraGetsItsOwnSequence) {
     size_t success = log.rfind("ALL调用CaptureImage(G:47)成功");
     EXPECT_GT(success, lastSend) << "one success line after the sends";
     size_t count = 0;
-    for (size_t at = log.find("ALL调用CaptureImage"); at != std::string::npos; at = log.find("ALL调用CaptureImage", at + 1))
+    for (size_t at = log.find("ALL调用CaptureImage"); at != std::string::npos;
+         at = log.find("ALL调用CaptureImage", at + 1))
         ++count;
     EXPECT_EQ(count, 2u) << "one success line per call";
     EXPECT_EQ(waiting.frameCount(), 0u);

@@ -33,7 +33,7 @@ namespace {
 
 // Standard output goes to a file from construction to finish().
 class CapturedStdout {
-public:
+  public:
     explicit CapturedStdout(const std::string& path) : path_(path) {
         std::fflush(stdout);
         saved_ = duplicateFd(1);
@@ -55,7 +55,7 @@ public:
     ~CapturedStdout() { finish(); }
     bool ok() const { return saved_ >= 0 && file_ != nullptr; }
 
-private:
+  private:
     std::string path_;
     int saved_ = -1;
     FILE* file_ = nullptr;

@@ -70,7 +70,7 @@ TEST(DeliveryOptions, ValuesAndTheRunningServer) {
 // ---- with the delivery thread ----------------------------------------------------
 
 class DeliveryTest : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         serverSetTimingForTests(50, 30000);
@@ -183,10 +183,12 @@ TEST_F(DeliveryTest, DeliveriesRunOnOneThreadInTheOrderProduced) {
             expected.push_back("state " + name);
         }
     }
-    ASSERT_TRUE(waitUntil([&] {
-        std::lock_guard<std::mutex> lock(m);
-        return order.size() == expected.size();
-    }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(m);
+            return order.size() == expected.size();
+        },
+        5000));
     std::lock_guard<std::mutex> lock(m);
     EXPECT_EQ(order, expected);
     for (const std::thread::id& t : threads) {
@@ -230,10 +232,12 @@ TEST_F(DeliveryTest, CameraEventsComeInOrderWithThePlates) {
     const std::vector<std::string> expected = {
         name + " event " + std::to_string(DURIRERA_EVENT_ADMITTED) + "/0", name + " plate", name + " plate",
         name + " event " + std::to_string(DURIRERA_EVENT_LEFT) + "/" + std::to_string(DURIRERA_LEFT_CLOSED)};
-    ASSERT_TRUE(waitUntil([&] {
-        std::lock_guard<std::mutex> lock(eventMutex);
-        return eventOrder.size() >= expected.size();
-    }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(eventMutex);
+            return eventOrder.size() >= expected.size();
+        },
+        5000));
     SocketClose();
     InitZQCameraEventCallbackFun(nullptr);
     std::lock_guard<std::mutex> lock(eventMutex);
@@ -416,8 +420,8 @@ TEST_F(DeliveryTest, CompletionAnswerFollowsTheCallback) {
 // The host side: run only as the child of the test below (it sets the
 // variables); it takes results until it is killed inside its callback.
 int hostSignal = -1;
-void DURIRERA_CALLBACK hostPlate(const char*, unsigned char*, int, const char*, int, const char*, int, const char*,
-                                 int, int, int, int, int) {
+void DURIRERA_CALLBACK hostPlate(const char*, unsigned char*, int, const char*, int, const char*, int, const char*, int,
+                                 int, int, int, int) {
     char mark = 'P';
     (void)!write(hostSignal, &mark, 1);
     for (;;) platSleepMs(1000);  // the application stores the pass... and dies here

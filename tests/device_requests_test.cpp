@@ -49,7 +49,7 @@ void DURIRERA_CALLBACK recordOther(const char*, Type0Flags*, Type1Flags*) { othe
 // a 'Z' 000F/0005 handled afterwards must be the next frame.
 
 class DeviceRequestTest : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         resetClientTable();
@@ -207,9 +207,9 @@ TEST_F(DeviceRequestTest, StateReportSetsTheFlagsFromItsEntries) {
         {{4, 1, 0x01, 1, 0x02}, true, {0, 0, 0, 0}, {0, 1}},  // a later entry overwrites
         {{2, 0, 0xFF}, true, {1, 1, 1, 1}, {0, 0}},           // four bits only
         {{2, 1, 0xFF}, true, {0, 0, 0, 0}, {1, 1}},
-        {{4, 7, 0xFF, 0, 0x04}, true, {0, 0, 1, 0}, {0, 0}},  // other types are skipped
+        {{4, 7, 0xFF, 0, 0x04}, true, {0, 0, 1, 0}, {0, 0}},        // other types are skipped
         {{5, 0, 0x01, 1, 0x01, 0x09}, true, {1, 0, 0, 0}, {1, 0}},  // 5 / 2 = 2 entries
-        {{1, 0, 0x0F}, false, {}, {}},  // no whole entry
+        {{1, 0, 0x0F}, false, {}, {}},                              // no whole entry
         {{0}, false, {}, {}},
     };
     for (const Case& c : cases) {
@@ -332,7 +332,7 @@ TEST_F(DeviceRequestTest, RegistrationRefusesNullAndKeepsTheEarlierCallback) {
 // ---- through the server ----------------------------------------------------
 
 class DeviceRequestServerTest : public ServerTest {
-protected:
+  protected:
     void SetUp() override {
         ServerTest::SetUp();
         otherCalls.store(0);

@@ -46,9 +46,9 @@ camsim::LoadRun* background = nullptr;  // the clean cameras (127.0.1.x)
 
 // The clean cameras' pictures go to their run; the fault cameras' are
 // recorded.
-void DURIRERA_CALLBACK plateCallback(const char* camera, unsigned char* picture, int size, const char* path,
-                                     int colour, const char* plate, int confidence, const char* headText,
-                                     int headCode, int c1, int c2, int c3, int c4) {
+void DURIRERA_CALLBACK plateCallback(const char* camera, unsigned char* picture, int size, const char* path, int colour,
+                                     const char* plate, int confidence, const char* headText, int headCode, int c1,
+                                     int c2, int c3, int c4) {
     if (background != nullptr && camsim::loadCameraOfAddress(1, camera) >= 0) {
         background->onPicture(camera, picture, size, plate, c1, c2, c3, c4);
         return;
@@ -67,7 +67,7 @@ bool sendWholePicture(camsim::Camera& cam, uint32_t cameraNumber, uint32_t pictu
 }
 
 class FaultTest : public ServerTest {
-protected:
+  protected:
     void SetUp() override {
         ServerTest::SetUp();
         zezavaEnableSaveLog(1, 5, 7, folder.c_str());
@@ -187,8 +187,7 @@ TEST_F(FaultTest, CameraVanishingMidPictureOrMidFrameCostsOthersNothing) {
         {
             std::vector<PlateDelivery> received = recordedPlates();
             camsim::LoadPictureId id;
-            EXPECT_EQ(camsim::checkLoadPicture(received[0].picture.data(), received[0].picture.size(), &id),
-                      nullptr);
+            EXPECT_EQ(camsim::checkLoadPicture(received[0].picture.data(), received[0].picture.size(), &id), nullptr);
             EXPECT_EQ(id.picture, pictureNumber);
             clearRecorder();
         }
@@ -327,8 +326,7 @@ TEST_F(FaultTest, MalformedFramesBetweenGoodOnesHurtNothing) {
         {"lone end bytes", Bytes{0xFE, 0xFE, 0xFE}},
         {"open frame", Bytes{0xFB, 0x00, 0x01, 0xFF}},
         {"tiny frame", Bytes{0xFB, 0x01, 0xFE}},
-        {"escape at the end", Bytes{0xFB, 0x00, 0x00, 0x00, 0x01, 'F', 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0xFF,
-                                    0xFE}},
+        {"escape at the end", Bytes{0xFB, 0x00, 0x00, 0x00, 0x01, 'F', 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFE}},
     };
     startBackground(4);
     camsim::Camera cam;

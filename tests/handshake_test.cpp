@@ -354,8 +354,8 @@ TEST_F(HandshakeTest, SwitchToDeviceIdsDropsTheLaterCameraOfAPair) {
     std::vector<std::unique_ptr<Camera>> cams;
     for (size_t i = 0; i < sizeof ids / sizeof ids[0]; ++i) {
         cams.emplace_back(new Camera);
-        ASSERT_TRUE(camsim::admit(*cams.back(), port, loopback(2 + static_cast<int>(i)).c_str(), "IPC_Charge_A_4.0",
-                                  ids[i]));
+        ASSERT_TRUE(
+            camsim::admit(*cams.back(), port, loopback(2 + static_cast<int>(i)).c_str(), "IPC_Charge_A_4.0", ids[i]));
     }
     ASSERT_EQ(namesListed().size(), 4u) << "IP addressing: all six admitted (the list holds four)";
     clearConsole();
@@ -409,7 +409,7 @@ TEST_F(HandshakeTest, UnderIpAddressingEqualIdsAreAccepted) {
 // ---- the version reply and the device ID on a table slot (no server) -------
 
 class HandshakeSlotTest : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         resetClientTable();
@@ -548,7 +548,8 @@ TEST_F(HandshakeSlotTest, DeviceIdRunsToItsFirstNulAndIsCutToEleven) {
         message.payload = exact.get();
         EXPECT_EQ(handleDeviceId(&message, slot, idBuffer), 0);
         EXPECT_STREQ(slot->identity.deviceId, c.stored);
-        for (size_t i = std::strlen(c.stored); i < sizeof slot->identity.deviceId; ++i) EXPECT_EQ(slot->identity.deviceId[i], 0) << i;
+        for (size_t i = std::strlen(c.stored); i < sizeof slot->identity.deviceId; ++i)
+            EXPECT_EQ(slot->identity.deviceId[i], 0) << i;
         std::vector<Frame> frames = pair.readFrames(++answers, 3000);
         ASSERT_EQ(frames.size(), answers);
         EXPECT_EQ(frames.back().command, 'D');

@@ -30,7 +30,7 @@ void testClock(PlatLocalTime* local, int64_t* seconds) {
 }
 
 class LedTest : public CommandTest {
-protected:
+  protected:
     void SetUp() override {
         CommandTest::SetUp();
         setClock(PlatLocalTime{2025, 1, 31, 23, 59, 58, 0});
@@ -46,7 +46,9 @@ protected:
         return f;
     }
     // The sequence of a reboot sent now: marks the numbers around a call.
-    uint32_t marker() { return sent([this] { return zezavaReboot(key.c_str()); }).sequence; }
+    uint32_t marker() {
+        return sent([this] { return zezavaReboot(key.c_str()); }).sequence;
+    }
 
     // Field n (1..12) of a pass display, by its table entry.
     static Bytes field(const Frame& f, int n) {
@@ -74,12 +76,12 @@ TEST_F(LedTest, PassDisplayDefaultsFollowTheClock) {
 
 TEST_F(LedTest, PassDisplayCarriesTheCallersFieldsAsGiven) {
     Frame f = sent([this] {
-        return zezavaLedShow_P(key.c_str(), 1, "0305", "03051210", "临时车", "月卡", "120", 0x1FF, "5", -2,
-                               "京A12345", "f10", "f11", "y");
+        return zezavaLedShow_P(key.c_str(), 1, "0305", "03051210", "临时车", "月卡", "120", 0x1FF, "5", -2, "京A12345",
+                               "f10", "f11", "y");
     });
-    const Bytes expected[12] = {bytesOf("0305"), bytesOf("03051210"), bytesOf("临时车"), bytesOf("月卡"),
-                                bytesOf("120"),  {0xFF},              bytesOf("5"),      {0xFE},
-                                bytesOf("京A12345"), bytesOf("f10"),  bytesOf("f11"),    bytesOf("y")};
+    const Bytes expected[12] = {
+        bytesOf("0305"), bytesOf("03051210"), bytesOf("临时车"), bytesOf("月卡"), bytesOf("120"), {0xFF}, bytesOf("5"),
+        {0xFE},          bytesOf("京A12345"), bytesOf("f10"),    bytesOf("f11"),  bytesOf("y")};
     size_t position = 25;
     for (int n = 1; n <= 12; ++n) {
         EXPECT_EQ(f.payload.at(2 * n - 1), 0x00) << n;
@@ -89,8 +91,9 @@ TEST_F(LedTest, PassDisplayCarriesTheCallersFieldsAsGiven) {
     }
     EXPECT_EQ(f.payload.size(), position);
     EXPECT_TRUE(f.checksumOk) << "FF and FE bytes of fields 6 and 8 travel escaped";
-    EXPECT_TRUE(waitForLog("[INFO](Server): " + key +
-                           "调用zezavaLedShow_P(P:50)成功,[屏颜色:双色,进场时间:0305,出场时间:03051210,车牌号码:京A12345]\n"));
+    EXPECT_TRUE(
+        waitForLog("[INFO](Server): " + key +
+                   "调用zezavaLedShow_P(P:50)成功,[屏颜色:双色,进场时间:0305,出场时间:03051210,车牌号码:京A12345]\n"));
 }
 
 TEST_F(LedTest, PassDisplayBeyondItsOffsetsOrBufferIsRefusedWithoutUsingASequence) {
@@ -142,10 +145,10 @@ struct Z3Case {
 
 TEST_F(LedTest, StatusDisplayChecksRunAfterTheLookupAndEachUsesASequence) {
     const Z3Case cases[] = {
-        {3, 1, 1, -6},  {-1, 1, 1, -6},     {3, 9, 0, -6},    // colour first
-        {0, 3, 1, -5},  {2, 0, 1, -5},      {1, -1, 99, -5},  // then the mode
-        {0, 1, 0, -4},  {0, 1, 7, -4},      {0, 1, -1, -4},   // message 1..6
-        {0, 2, -1, -4}, {0, 2, 10000, -4},                     // four digits only
+        {3, 1, 1, -6},  {-1, 1, 1, -6},    {3, 9, 0, -6},    // colour first
+        {0, 3, 1, -5},  {2, 0, 1, -5},     {1, -1, 99, -5},  // then the mode
+        {0, 1, 0, -4},  {0, 1, 7, -4},     {0, 1, -1, -4},   // message 1..6
+        {0, 2, -1, -4}, {0, 2, 10000, -4},                   // four digits only
     };
     for (const Z3Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.colour << "/" << c.mode << "/" << c.value);
@@ -163,10 +166,11 @@ TEST_F(LedTest, StatusDisplayMessagesAndNumbers) {
     const char* const messages[] = {"已满", "空位", "车位已满", "非授权车辆", "入车请让行", "出车请让行"};
     for (int value = 1; value <= 6; ++value) {
         Frame f = sent([&] { return zezavaLedShow_Z3(key.c_str(), 1, 1, value); });
-        EXPECT_EQ(camsim::hex(f.payload), camsim::hex(Bytes{0x00, 0x03, 0x01, 0x01, 0x01, static_cast<uint8_t>(value), 0, 0,
-                                                            0, 0x01, 0x01, static_cast<uint8_t>(value), 0, 0, 0}));
-        EXPECT_TRUE(waitForLog(key + "调用zezavaLedShow_Z3(Z:5A)成功![颜色:双色 显示模式:汉字 显示内容:" +
-                               messages[value - 1] + "]\n"));
+        EXPECT_EQ(camsim::hex(f.payload),
+                  camsim::hex(Bytes{0x00, 0x03, 0x01, 0x01, 0x01, static_cast<uint8_t>(value), 0, 0, 0, 0x01, 0x01,
+                                    static_cast<uint8_t>(value), 0, 0, 0}));
+        EXPECT_TRUE(waitForLog(
+            key + "调用zezavaLedShow_Z3(Z:5A)成功![颜色:双色 显示模式:汉字 显示内容:" + messages[value - 1] + "]\n"));
     }
     for (int value : {0, 9999}) {
         Frame f = sent([&] { return zezavaLedShow_Z3(key.c_str(), 2, 2, value); });

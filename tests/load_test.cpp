@@ -37,7 +37,7 @@ void DURIRERA_CALLBACK forward(const char* camera, unsigned char* picture, int s
 }
 
 class LoadTest : public ServerTest {
-protected:
+  protected:
     void SetUp() override {
         ServerTest::SetUp();
         // The default threshold: a result line per picture, no frame traces.

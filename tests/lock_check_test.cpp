@@ -46,7 +46,7 @@ const PlantedCall plantedCalls[] = {
 };
 
 class LockCheckTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!PLAT_LOCK_CHECKS) GTEST_SKIP() << "a release build checks no locks";
         // The child of a death test runs the test again from its start in a

@@ -22,7 +22,7 @@ void fixedClock(PlatLocalTime* t, int64_t* seconds) {
 }
 
 class LogTest : public LibraryTest {
-protected:
+  protected:
     std::string dayFile(int year, int month, int day) const {
         char name[64];
         std::snprintf(name, sizeof name, "%sReReziRodedu_%04d%02d%02d.log", platPathSeparatorText, year, month, day);
@@ -78,8 +78,8 @@ TEST_F(LogTest, LongLineIsCutWithAMarkerAndStillEnds) {
         if (c.length != 0) {
             EXPECT_EQ(first.size(), c.length) << c.what;
         }
-        EXPECT_EQ(first.size() > LINE_CUT_MARKER_LENGTH &&
-                      first.compare(first.size() - LINE_CUT_MARKER_LENGTH, LINE_CUT_MARKER_LENGTH, LINE_CUT_MARKER) == 0,
+        EXPECT_EQ(first.size() > LINE_CUT_MARKER_LENGTH && first.compare(first.size() - LINE_CUT_MARKER_LENGTH,
+                                                                         LINE_CUT_MARKER_LENGTH, LINE_CUT_MARKER) == 0,
                   c.cut)
             << c.what;
         EXPECT_EQ(text.substr(end + 1), "[2024-03-05 07:08:09.123][INFO](Server): next\n") << c.what;
@@ -93,7 +93,7 @@ TEST(LineText, ControlBytesAreEscapedAndTheLineEndStays) {
         const char* out;
     } cases[] = {
         {"plain\n", "plain\n"},
-        {"a\nb\n", "a\\x0Ab\n"},                      // only the final line end ends the line
+        {"a\nb\n", "a\\x0Ab\n"},  // only the final line end ends the line
         {"x\r\n[FATAL] forged\n", "x\\x0D\\x0A[FATAL] forged\n"},
         {std::string("\0\x01\x1f\x7f", 4), "\\x00\\x01\\x1F\\x7F"},
         {"\x1b[2J\t", "\\x1B[2J\\x09"},
@@ -141,7 +141,8 @@ TEST_F(LogTest, MidnightStartsTheNextDaysFile) {
 TEST_F(LogTest, GbkBytesWrittenAsTheyStand) {
     platSetClockOverride(fixedClock);
     writeLogLine(LOG_WARN, LOG_SERVER, "设备重复！\n");
-    EXPECT_NE(dayFile(2024, 3, 5).find("[WARN](Server): \xc9\xe8\xb1\xb8\xd6\xd8\xb8\xb4\xa3\xa1\n"), std::string::npos);
+    EXPECT_NE(dayFile(2024, 3, 5).find("[WARN](Server): \xc9\xe8\xb1\xb8\xd6\xd8\xb8\xb4\xa3\xa1\n"),
+              std::string::npos);
 }
 
 struct FilterCase {
@@ -152,13 +153,20 @@ struct FilterCase {
 
 TEST_F(LogTest, LevelAndSourceFilter) {
     const FilterCase cases[] = {
-        {5, 7, 5, 1, true, "[DEBUG](Server)"},  {5, 7, 6, 1, false, ""},
-        {7, 7, 7, 2, true, "[ALL](Client)"},    {3, 3, 1, 1, true, "[FATAL](Server)"},
-        {3, 3, 2, 2, true, "[ERROR](Client)"},  {3, 3, 2, 4, false, ""},
-        {7, 7, 4, 9, true, "[INFO](OTHER)"},    {7, 6, 4, 9, false, ""},
-        {7, 4, 4, 4, true, "[INFO](LED)"},      {7, 1, 4, 2, false, ""},
-        {7, 0, 1, 1, false, ""},                {0, 7, 0, 1, true, "[OTHER](Server)"},
-        {7, 7, 9, 1, false, ""},                {7, 5, 3, 4, true, "[WARN](LED)"},
+        {5, 7, 5, 1, true, "[DEBUG](Server)"},
+        {5, 7, 6, 1, false, ""},
+        {7, 7, 7, 2, true, "[ALL](Client)"},
+        {3, 3, 1, 1, true, "[FATAL](Server)"},
+        {3, 3, 2, 2, true, "[ERROR](Client)"},
+        {3, 3, 2, 4, false, ""},
+        {7, 7, 4, 9, true, "[INFO](OTHER)"},
+        {7, 6, 4, 9, false, ""},
+        {7, 4, 4, 4, true, "[INFO](LED)"},
+        {7, 1, 4, 2, false, ""},
+        {7, 0, 1, 1, false, ""},
+        {0, 7, 0, 1, true, "[OTHER](Server)"},
+        {7, 7, 9, 1, false, ""},
+        {7, 5, 3, 4, true, "[WARN](LED)"},
     };
     platSetClockOverride(fixedClock);
     for (const FilterCase& c : cases) {
@@ -170,8 +178,8 @@ TEST_F(LogTest, LevelAndSourceFilter) {
             EXPECT_EQ(added, std::string("[2024-03-05 07:08:09.123]") + c.head + ": line\n")
                 << "threshold " << c.threshold << " filter " << c.filter << " level " << c.level;
         } else {
-            EXPECT_EQ(added, "") << "threshold " << c.threshold << " filter " << c.filter << " level "
-                                 << c.level << " source " << c.source;
+            EXPECT_EQ(added, "") << "threshold " << c.threshold << " filter " << c.filter << " level " << c.level
+                                 << " source " << c.source;
         }
     }
 }
@@ -197,9 +205,9 @@ TEST_F(LogTest, EnableSaveLogResults) {
         const char* folder;
         int result;
     } cases[] = {
-        {1, 8, 7, nullptr, -1},       {1, -1, 7, nullptr, -1}, {1, 5, 8, nullptr, -2},
-        {1, 5, -3, nullptr, -2},      {1, 6, 3, missing.c_str(), -3},
-        {1, 5, 7, folder.c_str(), 2}, {1, 0, 7, folder.c_str(), 2},
+        {1, 8, 7, nullptr, -1},       {1, -1, 7, nullptr, -1},        {1, 5, 8, nullptr, -2},
+        {1, 5, -3, nullptr, -2},      {1, 6, 3, missing.c_str(), -3}, {1, 5, 7, folder.c_str(), 2},
+        {1, 0, 7, folder.c_str(), 2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(zezavaEnableSaveLog(c.enable, c.level, c.filter, c.folder), c.result)

@@ -86,7 +86,7 @@ double msSince(std::chrono::steady_clock::time_point from) {
 }
 
 class LogThreadTest : public ServerTest {
-protected:
+  protected:
     void SetUp() override {
         ServerTest::SetUp();
         clearHeard();
@@ -173,9 +173,8 @@ struct CallbackFilterCase {
 TEST_F(LogThreadTest, TheCallbackHearsWhatTheFilterPassesWithOrWithoutAFile) {
     ASSERT_EQ(InitZQLogCallbackFun(onLogLine), 0);
     const CallbackFilterCase cases[] = {
-        {5, 7, LOG_DEBUG, LOG_SERVER, true},  {5, 7, LOG_TRACE, LOG_CLIENT, false},
-        {7, 1, LOG_TRACE, LOG_SERVER, true},  {7, 1, LOG_INFO, LOG_CLIENT, false},
-        {7, 6, LOG_INFO, LOG_LED, true},      {0, 7, LOG_FATAL, LOG_SERVER, false},
+        {5, 7, LOG_DEBUG, LOG_SERVER, true}, {5, 7, LOG_TRACE, LOG_CLIENT, false}, {7, 1, LOG_TRACE, LOG_SERVER, true},
+        {7, 1, LOG_INFO, LOG_CLIENT, false}, {7, 6, LOG_INFO, LOG_LED, true},      {0, 7, LOG_FATAL, LOG_SERVER, false},
     };
     for (const CallbackFilterCase& c : cases) {
         ASSERT_GE(zezavaEnableSaveLog(1, c.threshold, c.filter, folder.c_str()), 0);
@@ -223,9 +222,10 @@ TEST_F(LogThreadTest, AStalledLogDiskHoldsUpNoCameraAndNoCaller) {
     double took = msSince(start);
     // Every step wrote log lines; none of them waited for the disk.
     EXPECT_LT(took, stallMs / 2) << "the callers and the receive thread waited on the log's disk";
-    std::printf("during a %d ms stall of the log's disk: a line, a command, a heartbeat, a plate and an admission "
-                "took %.1f ms\n",
-                stallMs, took);
+    std::printf(
+        "during a %d ms stall of the log's disk: a line, a command, a heartbeat, a plate and an admission "
+        "took %.1f ms\n",
+        stallMs, took);
     platStallFilesForTests(0);
     ASSERT_TRUE(waitUntil([] { return flushLog() == 0; }, 15000));
     std::string text = logText();

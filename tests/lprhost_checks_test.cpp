@@ -23,7 +23,9 @@ const char* const kRow = "1,Zhang,A12345,138,1-101,monthly,2026-01-01 00:00,2026
 // The report: the library's verdict, with the encoding hint on top.
 TEST(CsvReport, EncodingAndTheLibrarysVerdictMakeTheReport) {
     const std::string gbkHeader = "\xB3\xB5\xC5\xC6\xBA\xC5\xC2\xEB,begin,end,changeTime\n";  // 车牌号码
-    const std::string gbkRow = "\xBE\xA9" "A1,2026-1-1 0:00,2026-1-2 0:00,2026-1-1 0:00\n";  // 京A1
+    const std::string gbkRow =
+        "\xBE\xA9"
+        "A1,2026-1-1 0:00,2026-1-2 0:00,2026-1-1 0:00\n";  // 京A1
     const struct {
         const char* what;
         std::string csv;
@@ -37,7 +39,8 @@ TEST(CsvReport, EncodingAndTheLibrarysVerdictMakeTheReport) {
         {"UTF-8", "\xE8\xBD\xA6\xE7\x89\x8C\xE5\x8F\xB7\xE7\xA0\x81,begin,end,changeTime\n", CSV_UTF8, 0, false,
          "encoding: UTF-8 - the library reads GBK: Chinese header words are not recognised and Chinese"},
         {"UTF-8 with BOM", "\xEF\xBB\xBFuserId,begin,end,changeTime\n", CSV_UTF8_BOM, 0, false, "NOT OK"},
-        {"neither", "userId,begin\n\xFF\xFE,x\n", CSV_UNKNOWN, -100, false, "encoding: neither GBK nor UTF-8 - save the file as GBK"},
+        {"neither", "userId,begin\n\xFF\xFE,x\n", CSV_UNKNOWN, -100, false,
+         "encoding: neither GBK nor UTF-8 - save the file as GBK"},
         {"faulty row", std::string(kHeader) + kRow, CSV_ASCII, -100, false, "faulty row: MESSAGE"},
         {"not a CSV", std::string(kHeader), CSV_ASCII, -4, false, "not a CSV: the path holds no \".csv\""},
         {"unreadable", std::string(kHeader), CSV_ASCII, -1, false, "cannot be converted: MESSAGE"},
@@ -110,7 +113,8 @@ TEST_F(ConfigPortTest, ReadAsTheLibraryReadsIt) {
         // profile functions may read it; either way the host says which.
         if (read == INI_OK) {
             EXPECT_TRUE(p.status == CONFIG_PORT_OK || p.status == CONFIG_PORT_ZERO ||
-                        p.status == CONFIG_PORT_NOT_NUMBER) << c.text;
+                        p.status == CONFIG_PORT_NOT_NUMBER)
+                << c.text;
             EXPECT_EQ(libraryPort, p.port) << c.text;
         } else {
             EXPECT_TRUE(p.status == CONFIG_PORT_NO_KEY || p.byteOrderMark) << c.text;

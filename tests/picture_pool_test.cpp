@@ -13,7 +13,7 @@
 namespace {
 
 class PoolTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { emptyPicturePool(); }
     void TearDown() override { emptyPicturePool(); }
 };

@@ -38,7 +38,7 @@ size_t countJ(const camsim::Camera& cam) {
 // ---- over loopback ------------------------------------------------------------
 
 class PlateTest : public ServerTest {
-protected:
+  protected:
     void SetUp() override {
         ServerTest::SetUp();
         ASSERT_EQ(InitZQRecvImageCallbackFun(recordPlate), 0);
@@ -51,9 +51,8 @@ protected:
     }
     // The answer to the frame with this sequence and index.
     bool answerTo(uint32_t sequence, uint16_t index, Frame* out, size_t from = 0) {
-        return cam.waitFor(
-            [&](const Frame& f) { return isJ(f) && f.sequence == sequence && f.packetIndex == index; }, 3000, out,
-            from);
+        return cam.waitFor([&](const Frame& f) { return isJ(f) && f.sequence == sequence && f.packetIndex == index; },
+                           3000, out, from);
     }
     bool waitDeliveries(size_t n) {
         return waitUntil([n] { return recordedPlateCount() >= n; }, 3000);
@@ -456,7 +455,7 @@ TEST_F(PlateTest, RegistrationWithoutCallbackKeepsTheOldOne) {
 // ---- direct calls on a slot, answers read by a simulated camera ----------------
 
 class SlotTest : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         resetClientTable();
@@ -597,7 +596,8 @@ TEST_F(SlotTest, ReusedPictureMemoryShowsNothingOfAnEarlierPicture) {
         clearRecorder();
         Bytes earlier(c.first, 0xAA);
         uint16_t pieces = static_cast<uint16_t>((c.first + 1023) / 1024);
-        feed(sequence, static_cast<uint16_t>(pieces + 1), 0, camsim::longHeadPayload(camsim::PlateHead(), static_cast<uint32_t>(c.first)));
+        feed(sequence, static_cast<uint16_t>(pieces + 1), 0,
+             camsim::longHeadPayload(camsim::PlateHead(), static_cast<uint32_t>(c.first)));
         for (uint16_t i = 1; i <= pieces; ++i) feed(sequence, static_cast<uint16_t>(pieces + 1), i, piece(earlier, i));
         ASSERT_EQ(recordedPlateCount(), 1u) << c.name;
 
@@ -605,7 +605,8 @@ TEST_F(SlotTest, ReusedPictureMemoryShowsNothingOfAnEarlierPicture) {
         ++sequence;
         Bytes next(c.second, 0x55);
         pieces = static_cast<uint16_t>((c.second + 1023) / 1024);
-        feed(sequence, static_cast<uint16_t>(pieces + 1), 0, camsim::longHeadPayload(camsim::PlateHead(), static_cast<uint32_t>(c.second)));
+        feed(sequence, static_cast<uint16_t>(pieces + 1), 0,
+             camsim::longHeadPayload(camsim::PlateHead(), static_cast<uint32_t>(c.second)));
         for (uint16_t i = 1; i <= pieces; ++i)
             if (i != 2) feed(sequence, static_cast<uint16_t>(pieces + 1), i, piece(next, i));
         ++sequence;

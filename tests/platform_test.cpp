@@ -76,9 +76,9 @@ TEST_F(IniTest, LookupsAsIniparserGivesThem) {
     };
     const Case cases[] = {
         {"server:port", 64, INI_OK, "0x1F90"},
-        {"SERVER:Port", 64, INI_OK, "0x1F90"},  // sections and keys in any case
+        {"SERVER:Port", 64, INI_OK, "0x1F90"},           // sections and keys in any case
         {"path:logpath", 64, INI_OK, "D:\\日志\\今天"},  // GBK kept, comment cut
-        {"path:imgpath", 64, INI_OK, ""},       // present but empty
+        {"path:imgpath", 64, INI_OK, ""},                // present but empty
         {"path:quoted", 64, INI_OK, "x y"},
         {"path:long", 10, INI_OK, "123456789"},
         {"path:long", 9, INI_E_TOO_LONG, ""},
@@ -148,8 +148,9 @@ TEST(Paths, FolderPartAndSeparators) {
     };
     // GBK: a lead byte without a valid second byte is a byte of its own, so
     // the '/' after it (2F is no second byte) still ends a folder.
-    std::vector<Case> cases = {{"/a/b/c.txt", "/a/b/"}, {"c.txt", ""}, {"", ""}, {"/", "/"}, {"a/b/", "a/b/"},
-                               {"a/\xD5\xC5/b", "a/\xD5\xC5/"}, {"a\x81/b", "a\x81/"}};
+    std::vector<Case> cases = {
+        {"/a/b/c.txt", "/a/b/"},         {"c.txt", ""},        {"", ""}, {"/", "/"}, {"a/b/", "a/b/"},
+        {"a/\xD5\xC5/b", "a/\xD5\xC5/"}, {"a\x81/b", "a\x81/"}};
     if (windows) {
         cases.push_back({"C:\\a\\b.txt", "C:\\a\\"});
         cases.push_back({"C:\\a/b\\c", "C:\\a/b\\"});
@@ -205,8 +206,7 @@ TEST(Time, CalendarConversionsAgree) {
     EXPECT_EQ(local.year, 2024);
     EXPECT_EQ(local.month, 1);
     EXPECT_EQ(local.millisecond, 0);
-    EXPECT_EQ(platSecondsFromLocalStandard(local.year, local.month, local.day, local.hour, local.minute,
-                                           local.second),
+    EXPECT_EQ(platSecondsFromLocalStandard(local.year, local.month, local.day, local.hour, local.minute, local.second),
               t);
     // Fields out of range roll over.
     EXPECT_EQ(platSecondsFromLocalStandard(2023, 13, 1, 0, 0, 0), platSecondsFromLocalStandard(2024, 1, 1, 0, 0, 0));
@@ -252,7 +252,8 @@ Counter staticCounter = {PLAT_MUTEX_INIT, 0};
 
 TEST(Threads, StaticallyInitialisedLockSerialises) {
     PlatThread threads[3];
-    for (PlatThread& t : threads) ASSERT_EQ(platThreadStart(&t, countUp, &staticCounter, 0, PLAT_PRIORITY_NORMAL), PLAT_OK);
+    for (PlatThread& t : threads)
+        ASSERT_EQ(platThreadStart(&t, countUp, &staticCounter, 0, PLAT_PRIORITY_NORMAL), PLAT_OK);
     for (PlatThread& t : threads) platThreadJoin(&t);
     EXPECT_EQ(staticCounter.value, 60000);
 }
@@ -298,7 +299,7 @@ TEST(Threads, ThreadKnowsItselfFromItsFirstInstruction) {
 // ---- sockets -----------------------------------------------------------------
 
 class SocketTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(platNetStart(), PLAT_OK);
         int stage = -1;
@@ -320,8 +321,8 @@ protected:
         char ipText[16];
         uint32_t p = 0;
         int r = PLAT_E_WOULD_BLOCK;
-        ASSERT_TRUE(waitUntil([&] { return (r = platAccept(listener, server, ipText, &p)) != PLAT_E_WOULD_BLOCK; },
-                              5000));
+        ASSERT_TRUE(
+            waitUntil([&] { return (r = platAccept(listener, server, ipText, &p)) != PLAT_E_WOULD_BLOCK; }, 5000));
         ASSERT_EQ(r, PLAT_OK);
         open.push_back(*server);
         if (ip != nullptr) std::memcpy(ip, ipText, 16);

@@ -20,7 +20,7 @@ uint32_t tagOf(PlatSocket s) { return 0x80000000u | (static_cast<uint32_t>(s) * 
 // Pairs of connected loopback sockets: [i].first the client end, .second
 // the accepted end.
 class PollSetTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(platNetStart(), PLAT_OK);
         int stage = 0;
@@ -43,8 +43,8 @@ protected:
             ASSERT_EQ(platConnect("127.0.0.1", "127.0.0.1", port_, &client), PLAT_OK);
             char ip[16];
             uint32_t remote;
-            ASSERT_TRUE(testing_support::waitUntil([&] { return platAccept(listener_, &server, ip, &remote) == PLAT_OK; },
-                                                   3000));
+            ASSERT_TRUE(testing_support::waitUntil(
+                [&] { return platAccept(listener_, &server, ip, &remote) == PLAT_OK; }, 3000));
             pairs_.push_back({client, server});
         }
     }
@@ -121,7 +121,11 @@ TEST_F(PollSetTest, WritabilityIsReportedOnlyWhileWatched) {
     EXPECT_EQ(flagsOf(2000), (Ready{{pairs_[1].second, PLAT_READY_WRITE}}));
     const uint8_t byte = 3;
     ASSERT_EQ(platSend(pairs_[1].first, &byte, 1), 1);
-    ASSERT_TRUE(testing_support::waitUntil([&] { return flagsOf(0) == Ready{{pairs_[1].second, PLAT_READY_READ | PLAT_READY_WRITE}}; }, 2000));
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&] {
+            return flagsOf(0) == Ready{{pairs_[1].second, PLAT_READY_READ | PLAT_READY_WRITE}};
+        },
+        2000));
     ASSERT_EQ(platPollSetWatchWrite(&set_, pairs_[1].second, 0, tagOf(pairs_[1].second)), PLAT_OK);
     EXPECT_EQ(flagsOf(2000), (Ready{{pairs_[1].second, PLAT_READY_READ}}));
 }

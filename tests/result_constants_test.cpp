@@ -57,12 +57,14 @@ TEST_F(ResultConstantsTest, EachConditionGivesItsNamedCode) {
         {"white list row", [&] { return zezavaImportWhiteList(k, "faulty.csv"); }, DURIRERA_E_WHITELIST_ROW},
         {"white list size", [&] { return zezavaImportWhiteList(k, "empty.txt"); }, DURIRERA_E_WHITELIST_SIZE},
         {"server running", [&] { return SocketInit(port); }, DURIRERA_E_INIT_RUNNING},
-        {"image folder missing", [&] { return zezavaEnableSaveImage(1, "no/such/folder/"); }, DURIRERA_E_FOLDER_MISSING},
+        {"image folder missing", [&] { return zezavaEnableSaveImage(1, "no/such/folder/"); },
+         DURIRERA_E_FOLDER_MISSING},
         {"image folder given", [&] { return zezavaEnableSaveImage(1, (folder + "/").c_str()); }, DURIRERA_FOLDER_GIVEN},
         {"image off", [&] { return zezavaEnableSaveImage(0, nullptr); }, DURIRERA_OK},
         {"log level", [&] { return zezavaEnableSaveLog(1, 8, 7, nullptr); }, DURIRERA_E_LOG_LEVEL},
         {"log sources", [&] { return zezavaEnableSaveLog(1, 5, 8, nullptr); }, DURIRERA_E_LOG_SOURCES},
-        {"log folder missing", [&] { return zezavaEnableSaveLog(1, 7, 7, "no/such/folder"); }, DURIRERA_E_FOLDER_MISSING},
+        {"log folder missing", [&] { return zezavaEnableSaveLog(1, 7, 7, "no/such/folder"); },
+         DURIRERA_E_FOLDER_MISSING},
         {"log folder given", [&] { return zezavaEnableSaveLog(1, 7, 7, folder.c_str()); }, DURIRERA_FOLDER_GIVEN},
     };
     for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
@@ -73,9 +75,10 @@ TEST(VersionMacros, NameTheVersionTheLibraryReports) {
     std::snprintf(expected, sizeof expected, "DURIRera_V%d.%d.%d", DURIRERA_VERSION_MAJOR, DURIRERA_VERSION_MINOR,
                   DURIRERA_VERSION_PATCH);
     EXPECT_STREQ(zezavaGetSDKVersion(), expected);
-    EXPECT_STREQ(DURIRERA_PROJECT_VERSION, (std::to_string(DURIRERA_VERSION_MAJOR) + "." +
-                                            std::to_string(DURIRERA_VERSION_MINOR) + "." +
-                                            std::to_string(DURIRERA_VERSION_PATCH)).c_str());
+    EXPECT_STREQ(DURIRERA_PROJECT_VERSION,
+                 (std::to_string(DURIRERA_VERSION_MAJOR) + "." + std::to_string(DURIRERA_VERSION_MINOR) + "." +
+                  std::to_string(DURIRERA_VERSION_PATCH))
+                     .c_str());
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ using camsim::Bytes;
 namespace {
 
 class SenderTest : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         ASSERT_TRUE(pair.open());

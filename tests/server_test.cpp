@@ -20,7 +20,6 @@ using namespace testing_support;
 
 namespace {
 
-
 // ---- key checks ------------------------------------------------------------
 
 struct KeyCase {
@@ -36,16 +35,16 @@ TEST(KeyCheck, IpTextAndDeviceIdShapes) {
         {"0.0.0.0", 1, -1},
         {"255.255.255.255", 1, -1},
         {"256.1.1.1", -1, -1},
-        {"1.2.3", -1, -1},            // two full stops
-        {"1..2.3", -1, -1},           // full stops in a row
-        {"1 .2.3.4", -1, -1},         // blank between a number and its stop
-        {"1.2.3.4.", -1, -1},         // four full stops
+        {"1.2.3", -1, -1},     // two full stops
+        {"1..2.3", -1, -1},    // full stops in a row
+        {"1 .2.3.4", -1, -1},  // blank between a number and its stop
+        {"1.2.3.4.", -1, -1},  // four full stops
         {"a.b.c.d", -1, -1},
-        {"", -1, 0},                  // the empty ID passes and matches nothing
+        {"", -1, 0},  // the empty ID passes and matches nothing
         {"123456789012.1.1.1", -1, -1},
         {"1.2.3.4         000000000", -1, -1},  // over 23 characters
         {"CAM01", -1, 5},
-        {"cam01", -1, -1},            // lower case is no device ID
+        {"cam01", -1, -1},  // lower case is no device ID
         {"ALL", -1, 3},
         {"99999999999999999999.1.1.1", -1, -1},
     };
@@ -76,7 +75,7 @@ TEST(KeyCheck, ModeDecidesWhichShapePasses) {
 // ---- lifecycle ----------------------------------------------------------------
 
 class LifecycleTest : public LibraryTest {
-protected:
+  protected:
     void TearDown() override {
         SocketClose();
         LibraryTest::TearDown();
@@ -99,7 +98,11 @@ TEST_F(LifecycleTest, PortFromConfigHexAndOctal) {
 
 TEST_F(LifecycleTest, ConfigWithoutUsablePortGivesMinusOne) {
     EXPECT_EQ(SocketInit(-1), -1);  // no ConfigA.ini at all
-    const char* bad[] = {"", "[server]\n", "[server]\nport=abc\n", "[other]\nport=9000\n", "\xff\xfe\x00\x01garbage",
+    const char* bad[] = {"",
+                         "[server]\n",
+                         "[server]\nport=abc\n",
+                         "[other]\nport=9000\n",
+                         "\xff\xfe\x00\x01garbage",
                          "[server]\nport=0\n"};
     for (const char* text : bad) {
         writeFile("ConfigA.ini", text);

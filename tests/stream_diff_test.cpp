@@ -73,7 +73,7 @@ struct Outcome {
 };
 
 class StreamDiffTest : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         ASSERT_TRUE(pair.open());
@@ -182,8 +182,8 @@ Bytes makeStream(std::mt19937& rng, bool ffHeavy) {
         uint16_t pieces = static_cast<uint16_t>((size + 1023) / 1024);
         uint16_t count = static_cast<uint16_t>(pieces + 1);
         std::vector<Bytes> frames;
-        frames.push_back(camsim::encodeFrame(sequence, 'J', count, 0,
-                                             camsim::longHeadPayload(camsim::PlateHead(), static_cast<uint32_t>(size))));
+        frames.push_back(camsim::encodeFrame(
+            sequence, 'J', count, 0, camsim::longHeadPayload(camsim::PlateHead(), static_cast<uint32_t>(size))));
         for (uint16_t i = 1; i <= pieces; ++i) {
             size_t from = (i - 1) * 1024u, n = std::min<size_t>(1024, size - from);
             Bytes payload(picture.begin() + static_cast<std::ptrdiff_t>(from),
@@ -201,9 +201,9 @@ Bytes makeStream(std::mt19937& rng, bool ffHeavy) {
             if (what == 0) continue;  // lost
             Bytes g = f;
             if (what == 1) g[1 + rng() % (g.size() - 2)] ^= static_cast<uint8_t>(1 + rng() % 255);  // broken
-            if (what == 2) g.resize(rng() % g.size());                                             // cut short
+            if (what == 2) g.resize(rng() % g.size());                                              // cut short
             append(stream, g);
-            if (what == 3) append(stream, g);  // repeated
+            if (what == 3) append(stream, g);                            // repeated
             if (rng() % 10 == 0) append(stream, src.bytes(rng() % 40));  // junk, stray delimiters
         }
     }
@@ -279,7 +279,9 @@ TEST_F(StreamDiffTest, PartsNoWholePieceFilledAreDeliveredAsZeros) {
         for (size_t i = 0; i < n && from + i < size; ++i) b[i] = picture[from + i];
         return b;
     };
-    auto piece = [](int index, const Bytes& payload) { return camsim::encodeFrame(42, 'J', 4, static_cast<uint16_t>(index), payload); };
+    auto piece = [](int index, const Bytes& payload) {
+        return camsim::encodeFrame(42, 'J', 4, static_cast<uint16_t>(index), payload);
+    };
     auto broken = [&](int index, const Bytes& payload) {
         Bytes f = piece(index, payload);
         f[f.size() - 3] ^= 0x01;  // the checksum no longer matches
@@ -300,19 +302,30 @@ TEST_F(StreamDiffTest, PartsNoWholePieceFilledAreDeliveredAsZeros) {
         std::vector<Bytes> pieces;  // after the head; the stream ends with a new head
         Bytes expected;
     } cases[] = {
-        {"all pieces", {piece(1, part(1, 1024)), piece(2, part(2, 1024)), piece(3, part(3, 952))},
+        {"all pieces",
+         {piece(1, part(1, 1024)), piece(2, part(2, 1024)), piece(3, part(3, 952))},
          expect({{1, part(1, 1024)}, {2, part(2, 1024)}, {3, part(3, 952)}})},
-        {"piece 2 lost", {piece(1, part(1, 1024)), piece(3, part(3, 952))}, expect({{1, part(1, 1024)}, {3, part(3, 952)}})},
+        {"piece 2 lost",
+         {piece(1, part(1, 1024)), piece(3, part(3, 952))},
+         expect({{1, part(1, 1024)}, {3, part(3, 952)}})},
         {"piece 2 broken", {piece(1, part(1, 1024)), broken(2, part(2, 1024))}, expect({{1, part(1, 1024)}})},
-        {"piece 2 broken, then whole", {broken(2, part(2, 1024)), piece(2, part(2, 1024))}, expect({{2, part(2, 1024)}})},
-        {"piece 2 whole, then broken", {piece(2, part(2, 1024)), broken(2, Bytes(1024, 0x77))}, expect({{2, part(2, 1024)}})},
+        {"piece 2 broken, then whole",
+         {broken(2, part(2, 1024)), piece(2, part(2, 1024))},
+         expect({{2, part(2, 1024)}})},
+        {"piece 2 whole, then broken",
+         {piece(2, part(2, 1024)), broken(2, Bytes(1024, 0x77))},
+         expect({{2, part(2, 1024)}})},
         {"piece 2 short", {piece(2, part(2, 100))}, expect({{2, part(2, 100)}})},
-        {"piece 2 whole, then short", {piece(2, part(2, 1024)), piece(2, Bytes(10, 0x66))},
+        {"piece 2 whole, then short",
+         {piece(2, part(2, 1024)), piece(2, Bytes(10, 0x66))},
          expect({{2, part(2, 1024)}, {2, Bytes(10, 0x66)}})},
         {"oversize piece 1 reaches into part 2", {piece(1, oversize1)}, expect({{1, oversize1}})},
-        {"piece 2, then oversize piece 1 over it", {piece(2, part(2, 1024)), piece(1, oversize1)},
+        {"piece 2, then oversize piece 1 over it",
+         {piece(2, part(2, 1024)), piece(1, oversize1)},
          expect({{2, part(2, 1024)}, {1, oversize1}})},
-        {"oversize piece 1, then broken piece 2", {piece(1, oversize1), broken(2, Bytes(1024, 0x77))}, expect({{1, oversize1}})},
+        {"oversize piece 1, then broken piece 2",
+         {piece(1, oversize1), broken(2, Bytes(1024, 0x77))},
+         expect({{1, oversize1}})},
         {"broken oversize piece 1", {broken(1, oversize1)}, expect({})},
         {"piece 3 past the end", {piece(3, Bytes(1024, 0x44))}, expect({{3, Bytes(952, 0x44)}})},
     };

@@ -38,7 +38,7 @@ Bytes slice(const Bytes& b, size_t from, size_t to) {
 std::string other(char command) { return std::string(kIp) + " : other command:" + command + "\n"; }
 
 class StreamTest : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         ASSERT_TRUE(pair.open());
@@ -87,18 +87,16 @@ TEST_F(StreamTest, ReassemblyTable) {
     // 2,061 payload bytes of 1: a 2,076-byte frame, one more than is taken.
     const Bytes oversize = frame('e', Bytes(2061, 0x01));
     const Bytes largest = frame('g', Bytes(2060, 0x01));  // 2,075 bytes
-    Bytes unfinished(2076, 0x01);  // an FB and 2,075 bytes without an FE
+    Bytes unfinished(2076, 0x01);                         // an FB and 2,075 bytes without an FE
     unfinished[0] = 0xFB;
     Bytes storm(5000, 0xFB);
 
     const ReassemblyCase cases[] = {
         {"two and a half frames, then the rest",
-         {{join({a, b, halfC}), {other('a'), other('b')}, static_cast<int>(halfC.size())},
-          {restC, {other('c')}, 0}}},
+         {{join({a, b, halfC}), {other('a'), other('b')}, static_cast<int>(halfC.size())}, {restC, {other('c')}, 0}}},
         {"split right after FB", {{Bytes{0xFB}, {}, 1}, {slice(a, 1, a.size()), {other('a')}, 0}}},
         {"junk before a frame", {{join({Bytes{0x01, 0x02, 0xFE, 0x03, 0xFF}, a}), {other('a')}, 0}}},
-        {"FB 41 FB and a frame's remaining bytes",
-         {{join({Bytes{0xFB, 0x41}, a}), {other('a')}, 0}}},
+        {"FB 41 FB and a frame's remaining bytes", {{join({Bytes{0xFB, 0x41}, a}), {other('a')}, 0}}},
         {"FB FE", {{Bytes{0xFB, 0xFE}, {"msg CommandLength<=2,2\n"}, 0}}},
         {"FB FE inside a read between frames",
          {{join({a, Bytes{0xFB, 0xFE}, b}), {other('a'), "msg CommandLength<=2,2\n", other('b')}, 0}}},
@@ -119,8 +117,12 @@ TEST_F(StreamTest, ReassemblyTable) {
         {"frame that does not decode is dropped quietly", {{join({badSum, b}), {other('b')}, 0}}},
         {"FE with no start, then a frame", {{join({Bytes{0xFE, 0xFE}, a, Bytes{0xFE}}), {other('a')}, 0}}},
         {"a storm of FB, then a frame", {{join({storm, a}), {other('a')}, 0}}},
-        {"a frame in three reads", {{slice(c, 0, 5), {}, 5}, {slice(c, 5, 20), {}, 20}, {slice(c, 20, c.size()), {other('c')}, 0}}},
-        {"an empty read keeps the carry", {{halfC, {}, static_cast<int>(halfC.size())}, {Bytes(), {}, static_cast<int>(halfC.size())}, {restC, {other('c')}, 0}}},
+        {"a frame in three reads",
+         {{slice(c, 0, 5), {}, 5}, {slice(c, 5, 20), {}, 20}, {slice(c, 20, c.size()), {other('c')}, 0}}},
+        {"an empty read keeps the carry",
+         {{halfC, {}, static_cast<int>(halfC.size())},
+          {Bytes(), {}, static_cast<int>(halfC.size())},
+          {restC, {other('c')}, 0}}},
     };
     for (const ReassemblyCase& k : cases) {
         resetSlot();
@@ -136,7 +138,8 @@ TEST_F(StreamTest, ReassemblyTable) {
 }
 
 TEST_F(StreamTest, FramesArrivingByteByByte) {
-    Bytes stream = join({frame('a', Bytes{0xFF, 0xFB, 0xFE}), Bytes{0x00, 0x11}, frame('b'), frame('c', Bytes(300, 0xFB))});
+    Bytes stream =
+        join({frame('a', Bytes{0xFF, 0xFB, 0xFE}), Bytes{0x00, 0x11}, frame('b'), frame('c', Bytes(300, 0xFB))});
     for (uint8_t byte : stream) feed(Bytes{byte});
     EXPECT_EQ(consoleLines(), (std::vector<std::string>{other('a'), other('b'), other('c')}));
     EXPECT_EQ(slot->link.carry.length, 0);

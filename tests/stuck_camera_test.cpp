@@ -61,7 +61,7 @@ bool queueFailedFor(const std::string& ip) {
 }
 
 class StuckCameraTest : public ServerTest {
-protected:
+  protected:
     void SetUp() override {
         ServerTest::SetUp();
         if (HasFatalFailure()) return;

@@ -102,21 +102,13 @@ struct NumberCase {
 
 TEST(VersionNumber, FollowsItsSteps) {
     const NumberCase cases[] = {
-        {"A", "4.0", 0x40000},
-        {"A", "1.2E", 0x10205},
-        {"C", "1.2E", 0x30505},
-        {"B", "1.9", 0x30A00},
-        {"B", "2.1", 0x40100},
-        {"A", "1-2", 0x10200},  // any character ends the first run
-        {"A", "", 0xFFFFFFFF},
-        {"F", "", 0xFFFFFFFF},  // unreadable comes before the model
-        {"A", ".1", 0xFFFFFFFF},
-        {"A", "1..2", 0xFFFFFFFF},
-        {"", "4.0", 0},
-        {"F", "9.9", 0},
-        {"B", "0.0", 0},       // zero stays zero whatever the model
-        {"B", "1.255", 0x40000},  // 0x1FF00 is still low: + 0x20100
-        {"Ax", "4.0", 0x40000},   // only the first character of the model
+        {"A", "4.0", 0x40000},   {"A", "1.2E", 0x10205},    {"C", "1.2E", 0x30505},
+        {"B", "1.9", 0x30A00},   {"B", "2.1", 0x40100},     {"A", "1-2", 0x10200},  // any character ends the first run
+        {"A", "", 0xFFFFFFFF},   {"F", "", 0xFFFFFFFF},                             // unreadable comes before the model
+        {"A", ".1", 0xFFFFFFFF}, {"A", "1..2", 0xFFFFFFFF}, {"", "4.0", 0},
+        {"F", "9.9", 0},         {"B", "0.0", 0},  // zero stays zero whatever the model
+        {"B", "1.255", 0x40000},                   // 0x1FF00 is still low: + 0x20100
+        {"Ax", "4.0", 0x40000},                    // only the first character of the model
     };
     for (const NumberCase& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " / " + c.number);
@@ -127,7 +119,7 @@ TEST(VersionNumber, FollowsItsSteps) {
 TEST(VersionNumber, LongDigitRunsGiveADefinedNumber) {
     // Runs are read modulo 2^32 and shifted within 32 bits.
     EXPECT_EQ(versionNumber("A", "65540.0"), 0x40000u);  // 65540 = 0x10004
-    EXPECT_EQ(versionNumber("A", "4294967296.0"), 0u);  // 2^32 wraps to 0
+    EXPECT_EQ(versionNumber("A", "4294967296.0"), 0u);   // 2^32 wraps to 0
     std::string run(5000, '9');
     EXPECT_EQ(versionNumber("A", (run + ".1").c_str()) & 0xFFFFu, 0x0100u);
     EXPECT_EQ(versionNumber("A", ("4." + run + "Q").c_str()) & 0xFFu, 17u);

@@ -14,7 +14,7 @@ using camsim::Frame;
 namespace {
 
 class VoiceTest : public CommandTest {
-protected:
+  protected:
     uint32_t marker() {
         size_t before = camera.frameCount();
         EXPECT_EQ(zezavaReboot(key.c_str()), 0);
@@ -47,8 +47,8 @@ TEST_F(VoiceTest, SettingsAreCheckedInOrderAfterTheLookup) {
     for (const SettingCase& c : cases) {
         SCOPED_TRACE(c.reason);
         uint32_t before = marker();
-        std::string line = "[ERROR](Server): " + key + "调用zqVoiceSetting 返回值 " + std::to_string(c.result) +
-                           "：" + c.reason + "\n";
+        std::string line = "[ERROR](Server): " + key + "调用zqVoiceSetting 返回值 " + std::to_string(c.result) + "：" +
+                           c.reason + "\n";
         size_t linesBefore = countInLog(line);
         EXPECT_EQ(zqVoiceSetting(key.c_str(), c.speed, c.tone, c.volume, c.voice, c.basis), c.result);
         EXPECT_TRUE(waitForLog(line)) << line;
@@ -78,7 +78,7 @@ TEST_F(VoiceTest, AnnouncementChecksComeBeforeTheLookup) {
     const Case cases[] = {
         {"127.0.0.9", 0, nullptr, -4}, {"127.0.0.9", 2, nullptr, -4},  // missing text first
         {"127.0.0.9", 2, "x", -5},     {"127.0.0.9", -1, "x", -5},
-        {"127.0.0.9", 1, "x", -2},     {"1.2.3", 0, nullptr, -1},      // key check before all
+        {"127.0.0.9", 1, "x", -2},     {"1.2.3", 0, nullptr, -1},  // key check before all
         {"127.0.0.2", 2, "x", -5},
     };
     for (const Case& c : cases) EXPECT_EQ(zqBroadcastContent(c.key, c.interrupt, c.text), c.result) << c.key;

@@ -29,7 +29,7 @@ std::vector<std::string> filesBelow(const std::string& folder) {
 }
 
 class CheckAgainstUpload : public LibraryTest {
-protected:
+  protected:
     // The check's result and message; the folder is the same before and after.
     int check(const char* path, std::string* message) {
         std::vector<std::string> before = filesBelow(folder);
@@ -69,18 +69,19 @@ TEST_F(CheckAgainstUpload, VerdictAndMessageAgreeAndNoFileIsLeft) {
         {"empty file", "", 0},
         {"CR LF line ends", "userId,begin,end,changeTime\r\n1,2026-1-1 0:00,2026-1-2 0:00,2026-1-1 0:00\r\n", 0},
         {"month", std::string(kHeader) + "1,a,b,c,d,e,2026-13-01 00:00,2026-12-31 23:59,2026-01-01 08:00,f\n", -100},
-        {"second", std::string(kHeader) + "1,a,b,c,d,e,2026-01-01 10:10:61,2026-12-31 23:59,2026-01-01 08:00,f\n", -100},
-        {"shape", std::string(kHeader) + "1,a,b,c,d,e,26-01-01 00:00,2026-12-31 23:59,2026-01-01 08:00,f\n", -100},
-        {"end before begin", std::string(kHeader) + "1,a,b,c,d,e,2026-02-01 00:00,2026-01-01 00:00,2026-01-01 08:00,f\n",
+        {"second", std::string(kHeader) + "1,a,b,c,d,e,2026-01-01 10:10:61,2026-12-31 23:59,2026-01-01 08:00,f\n",
          -100},
+        {"shape", std::string(kHeader) + "1,a,b,c,d,e,26-01-01 00:00,2026-12-31 23:59,2026-01-01 08:00,f\n", -100},
+        {"end before begin",
+         std::string(kHeader) + "1,a,b,c,d,e,2026-02-01 00:00,2026-01-01 00:00,2026-01-01 08:00,f\n", -100},
         {"end is begin", std::string(kHeader) + "1,a,b,c,d,e,2026-02-01 00:00,2026-02-01 00:00,2026-01-01 08:00,f\n",
          -100},
         {"blank data line", std::string(kHeader) + kRow + "\n" + kRow, -100},
         {"fault in line 4", std::string(kHeader) + kRow + kRow + "1,a,b,c,d,e,2026-01-01 00:00,x,2026-01-01 08:00,f\n",
          -100},
         {"missing time column", "userId,carPlate,begin,end\n1,A1,2026-1-1 0:00,2026-1-2 0:00\n", -100},
-        {"cell too long", std::string(kHeader) + "1," + longCell + ",b,c,d,e,2026-1-1 0:00,2026-1-2 0:00,2026-1-1 0:00,f\n",
-         -100},
+        {"cell too long",
+         std::string(kHeader) + "1," + longCell + ",b,c,d,e,2026-1-1 0:00,2026-1-2 0:00,2026-1-1 0:00,f\n", -100},
         {"line too long", std::string(kHeader) + longLine + "\n", -100},
         {"header too long", longLine + "\n" + kRow, -100},
         {"open quote", std::string(kHeader) + "1,\"a,b\n", -100},
@@ -88,8 +89,11 @@ TEST_F(CheckAgainstUpload, VerdictAndMessageAgreeAndNoFileIsLeft) {
         {"NUL byte", std::string(kHeader) + std::string("1,a\0b,c\n", 8), -100},
         // lprhost's diagnostics: two faulty rows (the first is reported),
         // and Excel's "CSV UTF-8" with its byte-order mark.
-        {"two faulty rows", "userId,begin,end,changeTime\n1,2026-13-01 0:00,2026-1-2 0:00,2026-1-1 0:00\n2,x,y,z\n", -100},
-        {"byte-order mark", "\xEF\xBB\xBF" "begin,userId,end,changeTime\n2026-1-1 0:00,1,2026-1-2 0:00,2026-1-1 0:00\n",
+        {"two faulty rows", "userId,begin,end,changeTime\n1,2026-13-01 0:00,2026-1-2 0:00,2026-1-1 0:00\n2,x,y,z\n",
+         -100},
+        {"byte-order mark",
+         "\xEF\xBB\xBF"
+         "begin,userId,end,changeTime\n2026-1-1 0:00,1,2026-1-2 0:00,2026-1-1 0:00\n",
          -100},
     };
     for (const auto& c : cases) {
@@ -145,7 +149,11 @@ TEST_F(CheckAgainstUpload, MessageFitsItsBuffer) {
         int size;
         std::string expected;
     } cases[] = {
-        {1, ""}, {2, ""}, {3, full.substr(0, 2)}, {4, full.substr(0, 3)}, {5, full.substr(0, 3)},
+        {1, ""},
+        {2, ""},
+        {3, full.substr(0, 2)},
+        {4, full.substr(0, 3)},
+        {5, full.substr(0, 3)},
         {static_cast<int>(full.size()) + 1, full},
     };
     for (const auto& c : cases) {

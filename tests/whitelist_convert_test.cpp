@@ -26,7 +26,7 @@ struct Converted {
 };
 
 class ConvertTest : public LibraryTest {
-protected:
+  protected:
     // Writes csv to list.csv and converts it into list.txt.
     Converted convert(const std::string& csv, const std::string& name = "list.csv") {
         writeFile(name, csv);
@@ -108,15 +108,15 @@ TEST(WhiteListRows, CellGrammar) {
         const char* fields;  // userId|userName|carPlate
     } cases[] = {
         {"a,b,c", "a|b|c"},
-        {"a,b,c,", "a|b|c"},                      // a comma at the end opens no cell
-        {",b,c", "|b|c"},                         // a comma first: empty first cell
+        {"a,b,c,", "a|b|c"},  // a comma at the end opens no cell
+        {",b,c", "|b|c"},     // a comma first: empty first cell
         {"a,,c", "a||c"},
-        {"a,b,\"c\"", "a|b|c"},                   // last cell quoted: no extra cell
-        {"\"q\"\"uo,te\",b,c", "q\"uo,te|b|c"},   // doubled quote and a comma inside
+        {"a,b,\"c\"", "a|b|c"},                  // last cell quoted: no extra cell
+        {"\"q\"\"uo,te\",b,c", "q\"uo,te|b|c"},  // doubled quote and a comma inside
         {"\"\",b,c", "|b|c"},
-        {"a|1,\"b|2\",c", "a;1|b;2|c"},           // bars become semicolons, also quoted
-        {"a\"b,c\",d", "a\"b|c\"|d"},             // quotes inside an unquoted cell are text
-        {"\" a \", b ,c ", " a | b |c "},         // nothing is trimmed
+        {"a|1,\"b|2\",c", "a;1|b;2|c"},    // bars become semicolons, also quoted
+        {"a\"b,c\",d", "a\"b|c\"|d"},      // quotes inside an unquoted cell are text
+        {"\" a \", b ,c ", " a | b |c "},  // nothing is trimmed
     };
     for (const Case& c : cases) {
         RowResult r = convertRow("begin,end,changeTime,userId,userName,carPlate", std::string(kTimes) + "," + c.cells);
@@ -144,7 +144,7 @@ TEST(WhiteListRows, RowsTheBuffersCannotHoldAreRefused) {
         {prefix + "\"abc\"def,x", WHITELIST_BAD_QUOTE, "第2行第D列 引号不成对\n"},
         {prefix + "\"", WHITELIST_BAD_QUOTE, "第2行第D列 引号不成对\n"},
         {prefix + "ab" + std::string(1, '\0') + "c", WHITELIST_NUL_BYTE, "第2行第D列 含有空字节\n"},
-        {cells36, 0, ""},                                 // 36 cells and a trailing comma
+        {cells36, 0, ""},  // 36 cells and a trailing comma
         {cells36 + "x", WHITELIST_TOO_MANY_CELLS, "第2行 超过36列\n"},
         {longLine.substr(0, 1023), 0, ""},
         {longLine.substr(0, 1024), WHITELIST_LINE_TOO_LONG, "第2行 超过1023字节\n"},
@@ -215,7 +215,7 @@ TEST(WhiteListTimes, CountRollsOverAndIgnoresDaylightSaving) {
     // time zone.
     EXPECT_EQ(secondsOf("2021-07-01 12:00") - secondsOf("2021-01-01 12:00"), 181 * 86400);
     EXPECT_EQ(checkDateTimeShape("2021-3-9 8:05"), 1);
-    EXPECT_EQ(checkDateTimeShape("2021-3-9 8:5"), 0);  // 12 characters
+    EXPECT_EQ(checkDateTimeShape("2021-3-9 8:5"), 0);      // 12 characters
     EXPECT_EQ(checkDateTimeShape("abcd-ef-gh ij:kl"), 1);  // digits are not required by the shape
     char cell[WHITELIST_CELL_SIZE];
     int32_t seconds = 0;

@@ -53,7 +53,7 @@ const char* const kTxt =
     "1||京A00001||||2021-03-09 08:05:00|2022-03-09 08:05:00|2021-03-09 08:05:00|\r\n";
 
 class WhiteListTest : public ServerTest {
-protected:
+  protected:
     void SetUp() override {
         ServerTest::SetUp();
         received = folder + "/received";
@@ -345,7 +345,7 @@ TEST_F(WhiteListTest, ResultsInTheirOrder) {
         const char* path;
         int result;
     } cases[] = {
-        {"1.2.3", "ok.txt", -1},           // key fails its check
+        {"1.2.3", "ok.txt", -1},  // key fails its check
         {nullptr, "ok.txt", -1},
         {"127.0.0.2", nullptr, -1},
         {"127.0.0.2", "missing.xls", -1},  // no file: before the extension is looked at
@@ -563,9 +563,7 @@ TEST_F(WhiteListTest, OnlyOrdinaryFilesOfTheirSizeAreUploaded) {
     namespace fs = std::filesystem;
     camsim::Camera cam;
     auto receiver = admitted(cam, 2);
-    {
-        std::ofstream("huge.txt", std::ios::binary).put('x');
-    }
+    { std::ofstream("huge.txt", std::ios::binary).put('x'); }
     fs::resize_file("huge.txt", 3ull << 30);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(zezavaImportWhiteList("127.0.0.2", "huge.txt"), -6);

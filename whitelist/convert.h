@@ -119,11 +119,10 @@ int checkWhiteListFile(const char* csvPath, char* errorText);
 // rowIndex is the zero-based line number (0 = the header). On 0 the
 // output line (without line end) is in outputLine[1024]; otherwise the
 // row's code is returned and its message written to errorText (may be null).
-int convertWhiteListRow(WhiteListConversion* c, const char* line, char* outputLine, int rowIndex,
-                        char* errorText);
+int convertWhiteListRow(WhiteListConversion* c, const char* line, char* outputLine, int rowIndex, char* errorText);
 // The same for a line of length bytes that may hold NUL bytes.
-int convertWhiteListRowBytes(WhiteListConversion* c, const char* line, size_t length, char* outputLine,
-                             int rowIndex, char* errorText);
+int convertWhiteListRowBytes(WhiteListConversion* c, const char* line, size_t length, char* outputLine, int rowIndex,
+                             char* errorText);
 
 // 1 when the text has the shape of a date-time (see convert_time.cpp).
 int checkDateTimeShape(const char* text);

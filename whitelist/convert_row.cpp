@@ -20,16 +20,16 @@ struct HeaderWord {
 
 // The Chinese and English header words of the ten keys.
 const HeaderWord headerWords[] = {
-    {"用户ID", KEY_USER_ID},        {"userId", KEY_USER_ID},
-    {"用户名", KEY_USER_NAME},      {"userName", KEY_USER_NAME},
-    {"车牌号码", KEY_CAR_PLATE},    {"carPlate", KEY_CAR_PLATE},
-    {"手机号", KEY_PHONE_NUMBER},   {"phoneNumber", KEY_PHONE_NUMBER},
-    {"房号", KEY_USER_ADDRESS},     {"userAddress", KEY_USER_ADDRESS},
-    {"车辆类别", KEY_CAR_TYPE},     {"carType", KEY_CAR_TYPE},
-    {"开始时间", KEY_BEGIN},        {"begin", KEY_BEGIN},
-    {"结束时间", KEY_END},          {"end", KEY_END},
-    {"变更时间", KEY_CHANGE_TIME},  {"changeTime", KEY_CHANGE_TIME},
-    {"卡号", KEY_CARD_ID},          {"cardID", KEY_CARD_ID},
+    {"用户ID", KEY_USER_ID},       {"userId", KEY_USER_ID},
+    {"用户名", KEY_USER_NAME},     {"userName", KEY_USER_NAME},
+    {"车牌号码", KEY_CAR_PLATE},   {"carPlate", KEY_CAR_PLATE},
+    {"手机号", KEY_PHONE_NUMBER},  {"phoneNumber", KEY_PHONE_NUMBER},
+    {"房号", KEY_USER_ADDRESS},    {"userAddress", KEY_USER_ADDRESS},
+    {"车辆类别", KEY_CAR_TYPE},    {"carType", KEY_CAR_TYPE},
+    {"开始时间", KEY_BEGIN},       {"begin", KEY_BEGIN},
+    {"结束时间", KEY_END},         {"end", KEY_END},
+    {"变更时间", KEY_CHANGE_TIME}, {"changeTime", KEY_CHANGE_TIME},
+    {"卡号", KEY_CARD_ID},         {"cardID", KEY_CARD_ID},
 };
 
 // The English key of each position, in output order.
@@ -183,8 +183,8 @@ void formatWhiteListError(int code, int rowNumber, int columnIndex, char* errorT
     std::snprintf(errorText, WHITELIST_ERROR_SIZE, format, rowNumber, letter);
 }
 
-int convertWhiteListRowBytes(WhiteListConversion* c, const char* line, size_t length, char* outputLine,
-                             int rowIndex, char* errorText) {
+int convertWhiteListRowBytes(WhiteListConversion* c, const char* line, size_t length, char* outputLine, int rowIndex,
+                             char* errorText) {
     outputLine[0] = '\0';
     if (length > WHITELIST_LINE_SIZE - 1) {
         formatWhiteListError(WHITELIST_LINE_TOO_LONG, rowIndex + 1, 0, errorText);
@@ -211,7 +211,6 @@ int convertWhiteListRowBytes(WhiteListConversion* c, const char* line, size_t le
     return 0;
 }
 
-int convertWhiteListRow(WhiteListConversion* c, const char* line, char* outputLine, int rowIndex,
-                        char* errorText) {
+int convertWhiteListRow(WhiteListConversion* c, const char* line, char* outputLine, int rowIndex, char* errorText) {
     return convertWhiteListRowBytes(c, line, std::strlen(line), outputLine, rowIndex, errorText);
 }

@@ -94,7 +94,7 @@ int parseDateTime(const char* text, char* cell, int32_t* seconds) {
     // number below fits its field of the normalised text.
     static const struct {
         int low, high, code;
-    } ranges[6] = {{1970, 2038, WHITELIST_YEAR}, {1, 12, WHITELIST_MONTH}, {1, 31, WHITELIST_DAY},
+    } ranges[6] = {{1970, 2038, WHITELIST_YEAR}, {1, 12, WHITELIST_MONTH},  {1, 31, WHITELIST_DAY},
                    {0, 24, WHITELIST_HOUR},      {0, 60, WHITELIST_MINUTE}, {0, 60, WHITELIST_MINUTE}};
     for (int k = 0; k < 6; ++k)
         if (part[k] < ranges[k].low || part[k] > ranges[k].high) return ranges[k].code;

@@ -92,7 +92,8 @@ int importToOne(const char* key, const char* path, const char* txtPath) {
     platMutexUnlock(&tableLock);
     releaseWhiteList(previous);
     releaseWhiteList(list);
-    if (r == DURIRERA_E_NO_CAMERA) writeLogLine(LOG_ERROR, LOG_SERVER, "%s调用zezavaImportWhiteList 返回值 -2：未能获取该IP相关网络信息\n", key);
+    if (r == DURIRERA_E_NO_CAMERA)
+        writeLogLine(LOG_ERROR, LOG_SERVER, "%s调用zezavaImportWhiteList 返回值 -2：未能获取该IP相关网络信息\n", key);
     if (r != 0) return r;
     logStarted(key, path);
     return DURIRERA_OK;
@@ -159,7 +160,8 @@ extern "C" DURIRERA_API int DURIRERA_CALL zezavaImportWhiteList(const char* came
     return all ? importToAll(path, uploadPath) : importToOne(cameraKey, path, uploadPath);
 }
 
-extern "C" DURIRERA_API int DURIRERA_CALL zezavaQueryWhiteListProgress(const char* cameraKey, int* progress, int* state) {
+extern "C" DURIRERA_API int DURIRERA_CALL zezavaQueryWhiteListProgress(const char* cameraKey, int* progress,
+                                                                       int* state) {
     if (checkCameraKey(cameraKey) != 0 || progress == nullptr || state == nullptr) return DURIRERA_E_ARGUMENT;
     platMutexLock(&tableLock);
     ClientSlot* slot = findAdmittedCamera_locked(cameraKey);
@@ -167,8 +169,8 @@ extern "C" DURIRERA_API int DURIRERA_CALL zezavaQueryWhiteListProgress(const cha
     int s = slot != nullptr ? slot->whiteList.state : 0;
     platMutexUnlock(&tableLock);
     if (slot == nullptr) {
-        writeLogLine(LOG_ERROR, LOG_SERVER, "%s调用zezavaQueryWhiteListProgress 返回值 -2：未能获取该设备相关网络信息\n",
-                     cameraKey);
+        writeLogLine(LOG_ERROR, LOG_SERVER,
+                     "%s调用zezavaQueryWhiteListProgress 返回值 -2：未能获取该设备相关网络信息\n", cameraKey);
         return DURIRERA_E_NO_CAMERA;
     }
     *progress = p;

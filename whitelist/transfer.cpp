@@ -109,8 +109,7 @@ static void runWhiteListEnd(DeliveryItem* item) {
     WhiteListProgressCallback callback = whiteListCallback.load();
     if (callback == nullptr) return;
     callback(end.camera, end.progress, end.state);
-    writeLogLine(LOG_INFO, LOG_CLIENT, "Recv(%s):白名单导入进度:%d,导入状态:%d\n", end.camera, end.progress,
-                 end.state);
+    writeLogLine(LOG_INFO, LOG_CLIENT, "Recv(%s):白名单导入进度:%d,导入状态:%d\n", end.camera, end.progress, end.state);
 }
 
 void reportWhiteListEnd(WhiteListEnd* end) {

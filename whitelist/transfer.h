@@ -25,12 +25,7 @@
 struct ClientSlot;
 struct LinkMessage;
 
-enum {
-    WHITELIST_COMMAND = 151,
-    WHITELIST_CHUNK = 1000,
-    WHITELIST_MAX_SIZE = 2097152,
-    WHITELIST_MD5_BLOCK = 1024
-};
+enum { WHITELIST_COMMAND = 151, WHITELIST_CHUNK = 1000, WHITELIST_MAX_SIZE = 2097152, WHITELIST_MD5_BLOCK = 1024 };
 
 // Transfer states as the application sees them.
 enum WhiteListState {

@@ -26,7 +26,7 @@
 static void sleepMs(int ms) { Sleep((DWORD)ms); }
 /* The console shows GBK as it is once its code page is 936. */
 static void showInit(void) { SetConsoleOutputCP(936); }
-static void show(const char *gbk, char *out, size_t size) { snprintf(out, size, "%s", gbk); }
+static void show(const char* gbk, char* out, size_t size) { snprintf(out, size, "%s", gbk); }
 #else
 #include <iconv.h>
 #include <time.h>
@@ -36,9 +36,9 @@ static void sleepMs(int ms) {
 }
 static void showInit(void) {}
 /* Terminals on Linux expect UTF-8. */
-static void show(const char *gbk, char *out, size_t size) {
+static void show(const char* gbk, char* out, size_t size) {
     iconv_t cd = iconv_open("UTF-8", "GBK");
-    char *in = (char *)gbk, *to = out;
+    char *in = (char*)gbk, *to = out;
     size_t inLeft = strlen(gbk), outLeft = size - 1;
     if (cd == (iconv_t)-1 || iconv(cd, &in, &inLeft, &to, &outLeft) == (size_t)-1) {
         snprintf(out, size, "%s", gbk);
@@ -50,14 +50,16 @@ static void show(const char *gbk, char *out, size_t size) {
 #endif
 
 static const char welcome[] = "\xbb\xb6\xd3\xad\xb9\xe2\xc1\xd9"; /* 欢迎光临 */
-static const char *const allowed[] = {
-    "\xbe\xa9" "A12345", /* 京A12345 */
-    "\xbb\xa6" "B67890", /* 沪B67890 */
+static const char* const allowed[] = {
+    "\xbe\xa9"
+    "A12345", /* 京A12345 */
+    "\xbb\xa6"
+    "B67890", /* 沪B67890 */
 };
 
 static atomic_int platesSeen;
 
-static int onList(const char *plate) {
+static int onList(const char* plate) {
     for (size_t i = 0; i < sizeof allowed / sizeof allowed[0]; ++i)
         if (strcmp(plate, allowed[i]) == 0) return 1;
     return 0;
@@ -65,10 +67,9 @@ static int onList(const char *plate) {
 
 /* Runs on the library's receive thread; the pointers live only during the
  * call, and the camera's name is copied before it is used. */
-static void DURIRERA_CALLBACK onPlate(const char *cameraName, unsigned char *picture, int pictureSize,
-                                      const char *picturePath, int plateColour, const char *plateText,
-                                      int confidence, const char *headText, int headCode, int left, int top,
-                                      int right, int bottom) {
+static void DURIRERA_CALLBACK onPlate(const char* cameraName, unsigned char* picture, int pictureSize,
+                                      const char* picturePath, int plateColour, const char* plateText, int confidence,
+                                      const char* headText, int headCode, int left, int top, int right, int bottom) {
     char camera[16], plate[64];
     snprintf(camera, sizeof camera, "%s", cameraName);
     show(plateText, plate, sizeof plate);
@@ -92,10 +93,10 @@ static void DURIRERA_CALLBACK onPlate(const char *cameraName, unsigned char *pic
 /* Cameras coming, refused and going; on the same thread as the plates, an
  * admitted event before the camera's first plate, a left event after its
  * last. */
-static void DURIRERA_CALLBACK onCameraEvent(const char *cameraName, int event, int code, int progress,
-                                            const char *deviceId, const char *text) {
-    static const char *const leftReasons[] = {"?", "closed by the camera", "silent", "output queue full",
-                                              "send failed", "protocol error", "SocketClose", "duplicate ID"};
+static void DURIRERA_CALLBACK onCameraEvent(const char* cameraName, int event, int code, int progress,
+                                            const char* deviceId, const char* text) {
+    static const char* const leftReasons[] = {"?",           "closed by the camera", "silent",      "output queue full",
+                                              "send failed", "protocol error",       "SocketClose", "duplicate ID"};
     char camera[16], shown[64];
     snprintf(camera, sizeof camera, "%s", cameraName);
     show(text, shown, sizeof shown);
@@ -111,7 +112,7 @@ static void DURIRERA_CALLBACK onCameraEvent(const char *cameraName, int event, i
     fflush(stdout);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc < 2 || argc > 3 || atoi(argv[1]) <= 0) {
         fprintf(stderr, "usage: lane PORT [PLATES]\n");
         return 2;

@@ -22,7 +22,8 @@ inline void setVersionText(const std::string& ip, const char* version) {
     for (int i = 0; i < connectedCount.load(); ++i)
         if (ip == clientTable[i].identity.ipText) {
             std::memset(clientTable[i].identity.versionText, 0, sizeof clientTable[i].identity.versionText);
-            std::snprintf(clientTable[i].identity.versionText, sizeof clientTable[i].identity.versionText, "%s", version);
+            std::snprintf(clientTable[i].identity.versionText, sizeof clientTable[i].identity.versionText, "%s",
+                          version);
         }
     platMutexUnlock(&tableLock);
 }
@@ -32,7 +33,7 @@ inline camsim::Bytes bytesOf(const std::string& text) { return camsim::Bytes(tex
 // A running server with one camera from 127.0.0.2, admitted through the
 // greeting, that answers commands. The log is at threshold 7.
 class CommandTest : public testing_support::ServerTest {
-protected:
+  protected:
     void SetUp() override {
         ServerTest::SetUp();
         if (HasFatalFailure()) return;

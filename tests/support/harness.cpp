@@ -139,8 +139,8 @@ std::string LibraryTest::logText() const {
     PlatLocalTime now;
     platLocalNow(&now);
     char name[64];
-    std::snprintf(name, sizeof name, "%sReReziRodedu_%04d%02d%02d.log", platPathSeparatorText, now.year,
-                  now.month, now.day);
+    std::snprintf(name, sizeof name, "%sReReziRodedu_%04d%02d%02d.log", platPathSeparatorText, now.year, now.month,
+                  now.day);
     return readFile(logFolder + name);
 }
 

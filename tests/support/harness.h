@@ -62,7 +62,7 @@ inline int scaledForBuild(int native, int sanitizer, int windows) {
 // and the log written into <folder>/Log at threshold 7 unless a test says
 // otherwise. The callback recorder is empty at the start and the end.
 class LibraryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -77,7 +77,7 @@ protected:
 // LibraryTest plus a running server on `port`, receive wait 50 ms and a
 // silence limit of 30 s (tests that need less set it themselves).
 class ServerTest : public LibraryTest {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     uint16_t port = 0;
@@ -88,13 +88,13 @@ protected:
 // plate (GBK), and the clock fixed at 2024-03-05 07:08:09.123. TearDown
 // turns the archive off again.
 class FilingTest : public LibraryTest {
-protected:
+  protected:
     explicit FilingTest(const char* plateText) : plate(plateText) {}
     void SetUp() override;
     void TearDown() override;
     ClientSlot* slot = nullptr;
 
-private:
+  private:
     const char* plate;
 };
 

@@ -14,7 +14,7 @@
 namespace testing_support {
 
 class LoopbackPair {
-public:
+  public:
     LoopbackPair() = default;
     ~LoopbackPair() { close(); }
     LoopbackPair(const LoopbackPair&) = delete;
@@ -31,7 +31,7 @@ public:
     PlatSocket server = 0;
     PlatSocket client = 0;
 
-private:
+  private:
     bool open_ = false;
     std::vector<camsim::Frame> frames_;
     camsim::Bytes carry_;

@@ -15,9 +15,9 @@ std::vector<StateReport> states;
 std::vector<WhiteListEndReport> whiteListEnds;
 }  // namespace
 
-void DURIRERA_CALLBACK recordPlate(const char* camera, unsigned char* picture, int size, const char* path,
-                                   int colour, const char* plate, int confidence, const char* headText,
-                                   int headCode, int c1, int c2, int c3, int c4) {
+void DURIRERA_CALLBACK recordPlate(const char* camera, unsigned char* picture, int size, const char* path, int colour,
+                                   const char* plate, int confidence, const char* headText, int headCode, int c1,
+                                   int c2, int c3, int c4) {
     PlateDelivery d;
     d.at = std::chrono::steady_clock::now();
     d.camera = camera;

@@ -42,9 +42,9 @@ struct WhiteListEndReport {
     int state;
 };
 
-void DURIRERA_CALLBACK recordPlate(const char* camera, unsigned char* picture, int size, const char* path,
-                                   int colour, const char* plate, int confidence, const char* headText,
-                                   int headCode, int c1, int c2, int c3, int c4);
+void DURIRERA_CALLBACK recordPlate(const char* camera, unsigned char* picture, int size, const char* path, int colour,
+                                   const char* plate, int confidence, const char* headText, int headCode, int c1,
+                                   int c2, int c3, int c4);
 void DURIRERA_CALLBACK recordState(const char* name, Type0Flags* type0, Type1Flags* type1);
 void DURIRERA_CALLBACK recordWhiteListEnd(const char* name, int progress, int state);
 // Registers all three.

@@ -19,31 +19,32 @@ static int failures = 0;
 /* "3.3.0" from the header's version macros. */
 #define TEXT_OF(x) #x
 #define TEXT_OF_MACRO(x) TEXT_OF(x)
-#define VERSION_TEXT \
-    TEXT_OF_MACRO(DURIRERA_VERSION_MAJOR) "." TEXT_OF_MACRO(DURIRERA_VERSION_MINOR) "." TEXT_OF_MACRO(DURIRERA_VERSION_PATCH)
+#define VERSION_TEXT                      \
+    TEXT_OF_MACRO(DURIRERA_VERSION_MAJOR) \
+    "." TEXT_OF_MACRO(DURIRERA_VERSION_MINOR) "." TEXT_OF_MACRO(DURIRERA_VERSION_PATCH)
 
-static void expectInt(const char *what, int got, int expected) {
+static void expectInt(const char* what, int got, int expected) {
     if (got != expected) {
         printf("FAIL: %s gave %d, expected %d\n", what, got, expected);
         ++failures;
     }
 }
 
-static void __stdcall onPlate(const char *camera, unsigned char *picture, int size, const char *path, int colour,
-                              const char *plate, int confidence, const char *head, int headCode, int x1, int y1,
-                              int x2, int y2) {
+static void __stdcall onPlate(const char* camera, unsigned char* picture, int size, const char* path, int colour,
+                              const char* plate, int confidence, const char* head, int headCode, int x1, int y1, int x2,
+                              int y2) {
     (void)camera, (void)picture, (void)size, (void)path, (void)colour, (void)plate, (void)confidence;
     (void)head, (void)headCode, (void)x1, (void)y1, (void)x2, (void)y2;
 }
 
 /* One string of the version resource's English (Unicode) block. */
-static const wchar_t *versionString(const void *block, const wchar_t *name) {
+static const wchar_t* versionString(const void* block, const wchar_t* name) {
     wchar_t key[128];
     swprintf(key, sizeof key / sizeof key[0], L"\\StringFileInfo\\040904B0\\%ls", name);
-    void *value = NULL;
+    void* value = NULL;
     UINT length = 0;
     if (!VerQueryValueW(block, key, &value, &length) || length == 0) return L"";
-    return (const wchar_t *)value;
+    return (const wchar_t*)value;
 }
 
 static void checkVersionResource(void) {
@@ -61,9 +62,9 @@ static void checkVersionResource(void) {
         ++failures;
         return;
     }
-    VS_FIXEDFILEINFO *fixed = NULL;
+    VS_FIXEDFILEINFO* fixed = NULL;
     UINT length = 0;
-    if (!VerQueryValueW(block, L"\\", (void **)&fixed, &length) || length < sizeof *fixed) {
+    if (!VerQueryValueW(block, L"\\", (void**)&fixed, &length) || length < sizeof *fixed) {
         printf("FAIL: no fixed version information\n");
         ++failures;
         return;
@@ -76,8 +77,8 @@ static void checkVersionResource(void) {
               (int)MAKELONG(DURIRERA_VERSION_MINOR, DURIRERA_VERSION_MAJOR));
     expectInt("file type", (int)fixed->dwFileType, VFT_DLL);
     const struct {
-        const wchar_t *name;
-        const wchar_t *value;
+        const wchar_t* name;
+        const wchar_t* value;
     } strings[] = {
         {L"FileVersion", L"" VERSION_TEXT},
         {L"ProductVersion", L"" VERSION_TEXT},
@@ -85,7 +86,7 @@ static void checkVersionResource(void) {
         {L"OriginalFilename", L"DURIRera.dll"},
     };
     for (size_t i = 0; i < sizeof strings / sizeof strings[0]; ++i) {
-        const wchar_t *got = versionString(block, strings[i].name);
+        const wchar_t* got = versionString(block, strings[i].name);
         if (wcscmp(got, strings[i].value) != 0) {
             printf("FAIL: version string %ls is \"%ls\", expected \"%ls\"\n", strings[i].name, got, strings[i].value);
             ++failures;

@@ -35,38 +35,37 @@ typedef struct {
 typedef struct {
     unsigned char flag0, flag1;
 } Flags2;
-typedef void(__stdcall *PlateCallback)(const char *, unsigned char *, int, const char *, int, const char *, int,
-                                       const char *, int, int, int, int, int);
-typedef void(__stdcall *StateCallback)(const char *, Flags4 *, Flags2 *);
-typedef void(__stdcall *WhiteListCallback)(const char *, int, int);
-typedef void(__stdcall *LogLineCallback)(int, int, const char *);
-typedef void(__stdcall *EventCallback)(const char *, int, int, int, const char *, const char *);
+typedef void(__stdcall* PlateCallback)(const char*, unsigned char*, int, const char*, int, const char*, int,
+                                       const char*, int, int, int, int, int);
+typedef void(__stdcall* StateCallback)(const char*, Flags4*, Flags2*);
+typedef void(__stdcall* WhiteListCallback)(const char*, int, int);
+typedef void(__stdcall* LogLineCallback)(int, int, const char*);
+typedef void(__stdcall* EventCallback)(const char*, int, int, int, const char*, const char*);
 
-typedef int(__stdcall *SocketInitFn)(int);
-typedef int(__stdcall *SocketCloseFn)(void);
-typedef int(__stdcall *IntFn)(int);
-typedef int(__stdcall *NamesFn)(char **, int);
-typedef int(__stdcall *RegisterPlateFn)(PlateCallback);
-typedef int(__stdcall *RegisterStateFn)(StateCallback);
-typedef int(__stdcall *RegisterWhiteListFn)(WhiteListCallback);
-typedef int(__stdcall *KeyFn)(const char *);
-typedef int(__stdcall *KeyBufferFn)(const char *, char *);
-typedef int(__stdcall *LedPassFn)(const char *, int, const char *, const char *, const char *, const char *,
-                                  const char *, int, const char *, int, const char *, const char *, const char *,
-                                  const char *);
-typedef int(__stdcall *KeyTextFn)(const char *, const char *);
-typedef int(__stdcall *LedStatusFn)(const char *, int, int, int);
-typedef int(__stdcall *VoiceSettingFn)(const char *, int, int, int, int, int);
-typedef int(__stdcall *BroadcastFn)(const char *, int, const char *);
-typedef int(__stdcall *ProgressFn)(const char *, int *, int *);
-typedef int(__stdcall *SaveLogFn)(int, int, int, const char *);
-typedef const char *(__stdcall *VersionTextFn)(void);
-typedef int(__stdcall *SaveImageFn)(int, const char *);
-typedef int(__stdcall *RegisterEventFn)(EventCallback);
+typedef int(__stdcall* SocketInitFn)(int);
+typedef int(__stdcall* SocketCloseFn)(void);
+typedef int(__stdcall* IntFn)(int);
+typedef int(__stdcall* NamesFn)(char**, int);
+typedef int(__stdcall* RegisterPlateFn)(PlateCallback);
+typedef int(__stdcall* RegisterStateFn)(StateCallback);
+typedef int(__stdcall* RegisterWhiteListFn)(WhiteListCallback);
+typedef int(__stdcall* KeyFn)(const char*);
+typedef int(__stdcall* KeyBufferFn)(const char*, char*);
+typedef int(__stdcall* LedPassFn)(const char*, int, const char*, const char*, const char*, const char*, const char*,
+                                  int, const char*, int, const char*, const char*, const char*, const char*);
+typedef int(__stdcall* KeyTextFn)(const char*, const char*);
+typedef int(__stdcall* LedStatusFn)(const char*, int, int, int);
+typedef int(__stdcall* VoiceSettingFn)(const char*, int, int, int, int, int);
+typedef int(__stdcall* BroadcastFn)(const char*, int, const char*);
+typedef int(__stdcall* ProgressFn)(const char*, int*, int*);
+typedef int(__stdcall* SaveLogFn)(int, int, int, const char*);
+typedef const char*(__stdcall* VersionTextFn)(void);
+typedef int(__stdcall* SaveImageFn)(int, const char*);
+typedef int(__stdcall* RegisterEventFn)(EventCallback);
 
 /* Every export: its name, its arguments' bytes on the stack, its address. */
 typedef struct {
-    const char *name;
+    const char* name;
     int argumentBytes;
     FARPROC address;
 } Export;
@@ -109,8 +108,8 @@ enum { EXPORT_COUNT = sizeof exportTable / sizeof exportTable[0], MAX_ARGUMENTS 
 
 static int failures = 0;
 
-static void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
-static void fail(const char *format, ...) {
+static void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+static void fail(const char* format, ...) {
     va_list args;
     va_start(args, format);
     printf("FAIL: ");
@@ -121,13 +120,13 @@ static void fail(const char *format, ...) {
     ++failures;
 }
 
-static FARPROC addressOf(const char *name) {
+static FARPROC addressOf(const char* name) {
     for (int i = 0; i < EXPORT_COUNT; ++i)
         if (strcmp(exportTable[i].name, name) == 0) return exportTable[i].address;
     return NULL;
 }
 
-static int argumentBytesOf(const char *name) {
+static int argumentBytesOf(const char* name) {
     for (int i = 0; i < EXPORT_COUNT; ++i)
         if (strcmp(exportTable[i].name, name) == 0) return exportTable[i].argumentBytes;
     return -1;
@@ -137,10 +136,10 @@ static int argumentBytesOf(const char *name) {
 /* Pushes count 32-bit arguments right to left, calls fn and puts the stack
  * pointer back where it was; returns by how many bytes the call moved it
  * (0 when the callee removed its own arguments, as __stdcall does). */
-static int callMeasured(const void *fn, const uint32_t *args, int count, uint32_t *result) {
+static int callMeasured(const void* fn, const uint32_t* args, int count, uint32_t* result) {
     uint32_t value;
     int n = count;
-    const uint32_t *a = args;
+    const uint32_t* a = args;
     __asm__ volatile(
         "movl %%esp, %%esi\n\t"
         "1:\n\t"
@@ -166,13 +165,14 @@ static int callMeasured(const void *fn, const uint32_t *args, int count, uint32_
 /* One call of an export through the thunk; the stack must not move and the
  * result must be `expected`. The call count stays the export's own: the
  * thunk pushes exactly the export's argument bytes. */
-static uint32_t call(const char *name, const uint32_t *args, int expected) {
-    const void *fn = (const void *)addressOf(name);
+static uint32_t call(const char* name, const uint32_t* args, int expected) {
+    const void* fn = (const void*)addressOf(name);
     int count = argumentBytesOf(name) / 4;
     uint32_t result = 0;
     int drift = callMeasured(fn, args, count, &result);
     if (drift != 0) fail("%s moved the stack pointer by %d bytes (%d arguments)", name, drift, count);
-    if (expected != 0x7FFFFFFF && (int)result != expected) fail("%s returned %d, expected %d", name, (int)result, expected);
+    if (expected != 0x7FFFFFFF && (int)result != expected)
+        fail("%s returned %d, expected %d", name, (int)result, expected);
     return result;
 }
 
@@ -186,8 +186,8 @@ static volatile LONG admittedEvents = 0, leftEvents = 0;
 static volatile LONG platesWhenAdmitted = -1;
 static int leftCode = 0;
 
-static void __stdcall onEvent(const char *camera, int event, int code, int progress, const char *deviceId,
-                              const char *text) {
+static void __stdcall onEvent(const char* camera, int event, int code, int progress, const char* deviceId,
+                              const char* text) {
     (void)camera, (void)progress, (void)deviceId, (void)text;
     if (event == 1) {
         InterlockedExchange(&platesWhenAdmitted, InterlockedCompareExchange(&plates, 0, 0));
@@ -198,9 +198,9 @@ static void __stdcall onEvent(const char *camera, int event, int code, int progr
     }
 }
 
-static void __stdcall onPlate(const char *camera, unsigned char *picture, int size, const char *path, int colour,
-                              const char *plate, int confidence, const char *head, int headCode, int x1, int y1,
-                              int x2, int y2) {
+static void __stdcall onPlate(const char* camera, unsigned char* picture, int size, const char* path, int colour,
+                              const char* plate, int confidence, const char* head, int headCode, int x1, int y1, int x2,
+                              int y2) {
     (void)camera, (void)picture, (void)colour, (void)confidence, (void)head, (void)headCode;
     snprintf(plateText, sizeof plateText, "%s", plate != NULL ? plate : "");
     snprintf(picturePath, sizeof picturePath, "%s", path != NULL ? path : "");
@@ -209,26 +209,26 @@ static void __stdcall onPlate(const char *camera, unsigned char *picture, int si
     InterlockedIncrement(&plates);
 }
 
-static void __stdcall onState(const char *camera, Flags4 *type0, Flags2 *type1) {
+static void __stdcall onState(const char* camera, Flags4* type0, Flags2* type1) {
     (void)camera, (void)type0, (void)type1;
     InterlockedIncrement(&states);
 }
 
-static void __stdcall onWhiteList(const char *camera, int progress, int state) {
+static void __stdcall onWhiteList(const char* camera, int progress, int state) {
     (void)camera, (void)progress;
     whiteListState = state;
     InterlockedIncrement(&whiteListEnds);
 }
 
 /* Called on the library's log thread for every line it logs. */
-static void __stdcall onLogLine(int level, int source, const char *line) {
+static void __stdcall onLogLine(int level, int source, const char* line) {
     size_t n = line != NULL ? strlen(line) : 0;
     if (level < 1 || level > 7 || (source != 1 && source != 2) || n == 0 || line[n - 1] != '\n' || line[0] != '[')
         InterlockedIncrement(&badLogLines);
     InterlockedIncrement(&logLines);
 }
 
-static int waitFor(volatile LONG *counter, int timeoutMs) {
+static int waitFor(volatile LONG* counter, int timeoutMs) {
     for (int waited = 0; waited < timeoutMs; waited += 10) {
         if (InterlockedCompareExchange(counter, 0, 0) > 0) return 1;
         Sleep(10);
@@ -243,19 +243,19 @@ static int __stdcall stdcallSum(int a, int b, int c) { return a + b + c; }
 static void checkTheThunk(void) {
     const uint32_t args[3] = {1, 2, 3};
     uint32_t result = 0;
-    int drift = callMeasured((const void *)cdeclSum, args, 3, &result);
+    int drift = callMeasured((const void*)cdeclSum, args, 3, &result);
     if (drift != 12 || result != 6) fail("cdecl: the thunk saw %d bytes and result %d", drift, (int)result);
-    drift = callMeasured((const void *)stdcallSum, args, 3, &result);
+    drift = callMeasured((const void*)stdcallSum, args, 3, &result);
     if (drift != 0 || result != 6) fail("stdcall: the thunk saw %d bytes and result %d", drift, (int)result);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: stdcall_host WHITELIST_CSV ARCHIVE_FOLDER\n");
         return 2;
     }
-    const char *whiteList = argv[1];
-    const char *archive = argv[2];
+    const char* whiteList = argv[1];
+    const char* archive = argv[2];
     checkTheThunk();
 
     HMODULE dll = LoadLibraryA("DURIRera.dll");
@@ -271,22 +271,22 @@ int main(int argc, char **argv) {
         }
     }
     /* What an application calls directly, through its own declarations. */
-    VersionTextFn getVersionText = (VersionTextFn)(void *)addressOf("zezavaGetSDKVersion");
-    RegisterPlateFn registerPlate = (RegisterPlateFn)(void *)addressOf("InitZQRecvImageCallbackFun");
-    RegisterStateFn registerState = (RegisterStateFn)(void *)addressOf("InitZQQueryDeviceStateCallbackFun");
+    VersionTextFn getVersionText = (VersionTextFn)(void*)addressOf("zezavaGetSDKVersion");
+    RegisterPlateFn registerPlate = (RegisterPlateFn)(void*)addressOf("InitZQRecvImageCallbackFun");
+    RegisterStateFn registerState = (RegisterStateFn)(void*)addressOf("InitZQQueryDeviceStateCallbackFun");
     RegisterWhiteListFn registerWhiteList =
-        (RegisterWhiteListFn)(void *)addressOf("InitZQQueryWhiteListProgressCallbackFun");
-    SocketCloseFn socketClose = (SocketCloseFn)(void *)addressOf("SocketClose");
-    RegisterEventFn registerEvent = (RegisterEventFn)(void *)addressOf("InitZQCameraEventCallbackFun");
+        (RegisterWhiteListFn)(void*)addressOf("InitZQQueryWhiteListProgressCallbackFun");
+    SocketCloseFn socketClose = (SocketCloseFn)(void*)addressOf("SocketClose");
+    RegisterEventFn registerEvent = (RegisterEventFn)(void*)addressOf("InitZQCameraEventCallbackFun");
     if (strcmp(getVersionText(), "DURIRera_V3.3.0") != 0) fail("zezavaGetSDKVersion: %s", getVersionText());
 
     char version[20];
     int progress = -1, state = -1;
     char names[4][16];
-    char *nameBuffers[4] = {names[0], names[1], names[2], names[3]};
-    const char *bad = "x";          /* fails the key check */
-    const char *absent = "10.9.8.7"; /* a valid key no camera answers to */
-    const char *e = "";
+    char* nameBuffers[4] = {names[0], names[1], names[2], names[3]};
+    const char* bad = "x";           /* fails the key check */
+    const char* absent = "10.9.8.7"; /* a valid key no camera answers to */
+    const char* e = "";
     char message[64];
 
     /* Every export, REPEAT times, with arguments it refuses or that change
@@ -296,7 +296,7 @@ int main(int argc, char **argv) {
         call("zezavaEnableSaveLog", off, 0);
     }
     const struct {
-        const char *name;
+        const char* name;
         uint32_t args[MAX_ARGUMENTS];
         int expected;
     } refused[] = {
@@ -394,7 +394,7 @@ int main(int argc, char **argv) {
         socketClose();
         return 1;
     }
-    const char *camera = names[0];
+    const char* camera = names[0];
     printf("camera %s admitted\n", camera);
     if (!waitFor(&admittedEvents, 30000)) fail("%s: no admitted event", camera);
     for (int round = 0; round < REPEAT; ++round) {
@@ -416,8 +416,8 @@ int main(int argc, char **argv) {
     if (!waitFor(&plates, 30000)) {
         fail("%s: no plate result", camera);
     } else {
-        printf("plate %s, %d bytes, rectangle {%d,%d,%d,%d}, filed as %s\n", plateText, pictureBytes,
-               plateRectangle[0], plateRectangle[1], plateRectangle[2], plateRectangle[3], picturePath);
+        printf("plate %s, %d bytes, rectangle {%d,%d,%d,%d}, filed as %s\n", plateText, pictureBytes, plateRectangle[0],
+               plateRectangle[1], plateRectangle[2], plateRectangle[3], picturePath);
         if (strstr(plateText, "A12345") == NULL) fail("%s: plate text is not the camera's", camera);
         if (pictureBytes <= 0 || picturePath[0] == '\0') fail("%s: no picture (%d bytes)", camera, pictureBytes);
         if (plateRectangle[0] != 220 || plateRectangle[3] != 300)

@@ -53,14 +53,15 @@ std::vector<std::wstring> namesIn(const std::string& folder, const wchar_t* patt
 }
 
 class WidePathTest : public FilingTest {
-protected:
+  protected:
     WidePathTest() : FilingTest("京A12345") {}
     // Files one picture below root and returns its folder.
     std::string filePicture(const std::string& root) {
         EXPECT_EQ(zezavaEnableSaveImage(1, root.c_str()), 2) << root;
         EXPECT_EQ(buildPicturePath(slot), 0);
         const uint8_t bytes[] = {0xFF, 0xD8, 0xFF, 0xD9};
-        EXPECT_EQ(writePictureFile(bytes, sizeof bytes, slot->plate.picture.path, sizeof slot->plate.picture.path), 0) << slot->plate.picture.path;
+        EXPECT_EQ(writePictureFile(bytes, sizeof bytes, slot->plate.picture.path, sizeof slot->plate.picture.path), 0)
+            << slot->plate.picture.path;
         std::string path = slot->plate.picture.path;
         return path.substr(0, path.rfind(sep));
     }
@@ -77,7 +78,8 @@ TEST_F(WidePathTest, ArchivedPictureAndFoldersKeepTheirChineseNames) {
     EXPECT_EQ(namesIn(folder, L"图*"), std::vector<std::wstring>{L"图片存档"});
 
     std::string hourFolder = filePicture(folder + sep + "图片存档" + sep);
-    EXPECT_EQ(namesIn(hourFolder, L"*.jpg"), std::vector<std::wstring>{L"20240305070809123_192.168.1.10_095(蓝京A12345).jpg"});
+    EXPECT_EQ(namesIn(hourFolder, L"*.jpg"),
+              std::vector<std::wstring>{L"20240305070809123_192.168.1.10_095(蓝京A12345).jpg"});
     EXPECT_EQ(readFile(slot->plate.picture.path).size(), 4u);
 }
 
@@ -93,7 +95,8 @@ TEST_F(WidePathTest, ArchiveTreePastMaxPathIsWritten) {
     ASSERT_EQ(platCreateFolder(root.c_str()), PLAT_OK) << root;
     std::string hourFolder = filePicture(root + sep);
     ASSERT_GT(std::strlen(slot->plate.picture.path), static_cast<size_t>(MAX_PATH));
-    EXPECT_EQ(namesIn(hourFolder, L"*.jpg"), std::vector<std::wstring>{L"20240305070809123_192.168.1.10_095(蓝京A12345).jpg"});
+    EXPECT_EQ(namesIn(hourFolder, L"*.jpg"),
+              std::vector<std::wstring>{L"20240305070809123_192.168.1.10_095(蓝京A12345).jpg"});
     EXPECT_EQ(platPathExists(slot->plate.picture.path), 1);
     EXPECT_EQ(readFile(slot->plate.picture.path).size(), 4u);
     // A second picture of that name gets a file of its own, as for short

@@ -46,8 +46,7 @@ struct Frame {
 // FE. No length limit, so tests can build oversize frames.
 Bytes encodeFrame(uint32_t sequence, uint8_t command, uint16_t packetCount, uint16_t packetIndex,
                   const uint8_t* payload, size_t length);
-Bytes encodeFrame(uint32_t sequence, uint8_t command, uint16_t packetCount, uint16_t packetIndex,
-                  const Bytes& payload);
+Bytes encodeFrame(uint32_t sequence, uint8_t command, uint16_t packetCount, uint16_t packetIndex, const Bytes& payload);
 // Decodes one frame FB .. FE; false when it is shorter than 15 bytes or
 // lacks its delimiters.
 bool decodeFrame(const uint8_t* raw, size_t length, Frame* out);
@@ -66,7 +65,7 @@ std::string hex(const Bytes& b);  // "fb 00 ..."
 uint16_t freePort();
 
 class Camera {
-public:
+  public:
     typedef std::function<void(Camera&, const Frame&)> Responder;
 
     Camera();
@@ -96,8 +95,7 @@ public:
     void clearFrames();
     // Waits until a received frame (from index `from` on) satisfies pred;
     // copies it into out when given. False on time-out.
-    bool waitFor(const std::function<bool(const Frame&)>& pred, int timeoutMs, Frame* out = nullptr,
-                 size_t from = 0);
+    bool waitFor(const std::function<bool(const Frame&)>& pred, int timeoutMs, Frame* out = nullptr, size_t from = 0);
     // Waits for the next frame with this command byte after `from` frames.
     bool waitCommand(uint8_t command, int timeoutMs, Frame* out = nullptr, size_t from = 0);
     // True once the server closed the connection (waits up to timeoutMs).
@@ -121,7 +119,7 @@ public:
     std::string deviceId;
     std::string localIp;
 
-private:
+  private:
     void readerLoop();
 
     PlatSocket socket_ = 0;

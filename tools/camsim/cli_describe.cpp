@@ -40,7 +40,8 @@ std::string describeFunction(const Frame& f) {
     if (f.command == 'Y' && function == 0x000B) return head + "time of day";
     if (f.command == 'Y' && function == 0x000D) return head + "capability answer";
     if (f.command == 'Z' && function == 0x000A && sub == 0x0002) return head + "close the barrier";
-    if (f.command == 'Z' && function == 0x000F && sub == 0x0001) return head + "LED free text \"" + textAt(p, 5, p.size()) + "\"";
+    if (f.command == 'Z' && function == 0x000F && sub == 0x0001)
+        return head + "LED free text \"" + textAt(p, 5, p.size()) + "\"";
     if (f.command == 'Z' && function == 0x000F && sub == 0x0002) return head + "time of day";
     if (f.command == 'Z' && function == 0x000F && sub == 0x0007 && p.size() >= 7) {
         size_t n = getU16(&p[5]);
@@ -55,7 +56,8 @@ std::string describeFunction(const Frame& f) {
 
 std::string describePlateAnswer(const Frame& f) {
     if (f.packetIndex == 0) return f.payload.size() == 1 && f.payload[0] == 0 ? "head acknowledged" : "head answer";
-    if (f.payload.empty()) return format("picture complete (piece %u of %u acknowledged)", f.packetIndex, f.packetCount - 1u);
+    if (f.payload.empty())
+        return format("picture complete (piece %u of %u acknowledged)", f.packetIndex, f.packetCount - 1u);
     std::vector<uint16_t> missing = missingPieces(f);
     std::string list;
     for (uint16_t i : missing) list += (list.empty() ? "" : ",") + std::to_string(i);

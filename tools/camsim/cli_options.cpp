@@ -197,8 +197,7 @@ int parseCliOptions(int argc, char** argv, CliOptions* o) {
                 return usageError("--id-prefix takes 1 to 8 bytes (IDs have at most 11)", v);
         } else if (arg == "--device-id") {
             o->deviceId = cliWire(v);
-            if (o->deviceId.empty() || o->deviceId.size() > 11)
-                return usageError("--device-id takes 1 to 11 bytes", v);
+            if (o->deviceId.empty() || o->deviceId.size() > 11) return usageError("--device-id takes 1 to 11 bytes", v);
         } else if (arg == "--version") {
             o->version = v;
         } else if (arg == "--heartbeat-ms") {
@@ -223,13 +222,15 @@ int parseCliOptions(int argc, char** argv, CliOptions* o) {
             if (!parseInt(v, 0, 65535, &o->confidence)) return usageError("bad --confidence", v);
         } else if (arg == "--rect") {
             std::vector<int> r;
-            if (!parseIntList(v, &r, -100000, 100000) || r.size() != 4) return usageError("--rect takes X1,Y1,X2,Y2", v);
+            if (!parseIntList(v, &r, -100000, 100000) || r.size() != 4)
+                return usageError("--rect takes X1,Y1,X2,Y2", v);
             for (size_t k = 0; k < 4; ++k) o->rect[k] = r[k];
         } else if (arg == "--whitelist-dir") {
             o->whitelistDir = v;
         } else if (arg == "--lose-pieces") {
             std::vector<int> list;
-            if (!parseIntList(v, &list, 1, 1023)) return usageError("--lose-pieces takes piece numbers 1-1023, e.g. 2,5", v);
+            if (!parseIntList(v, &list, 1, 1023))
+                return usageError("--lose-pieces takes piece numbers 1-1023, e.g. 2,5", v);
             for (int p : list) o->losePieces.insert(static_cast<uint16_t>(p));
         } else if (arg == "--split-frames") {
             int n;
@@ -263,8 +264,10 @@ int parseCliOptions(int argc, char** argv, CliOptions* o) {
     if (!o->idPrefix.empty() && !o->deviceId.empty())
         return usageError("--id-prefix and --device-id exclude each other", nullptr);
     if (o->cameras > 1 && o->localIp.empty() && o->idPrefix.empty() && o->deviceId.empty())
-        std::fprintf(stderr, "camsim: warning: %d cameras share one address; under IP addressing the server "
-                             "takes only one of them (use --local-ip or --id-prefix)\n", o->cameras);
+        std::fprintf(stderr,
+                     "camsim: warning: %d cameras share one address; under IP addressing the server "
+                     "takes only one of them (use --local-ip or --id-prefix)\n",
+                     o->cameras);
     return 0;
 }
 

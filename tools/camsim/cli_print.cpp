@@ -23,8 +23,8 @@ void sayV(const std::string& who, const char* format, va_list args) {
     PlatLocalTime t;
     platLocalNow(&t);
     char line[2300];
-    int n = std::snprintf(line, sizeof line, "%02d:%02d:%02d.%03d %s %s\n", t.hour, t.minute, t.second,
-                          t.millisecond, who.c_str(), text);
+    int n = std::snprintf(line, sizeof line, "%02d:%02d:%02d.%03d %s %s\n", t.hour, t.minute, t.second, t.millisecond,
+                          who.c_str(), text);
     if (n < 0) return;
     size_t length = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
     std::lock_guard<std::mutex> lock(printMutex);

@@ -108,10 +108,9 @@ void drawScene(Canvas& c, const std::string& plate, const PlateRect& r) {
 }
 
 // ---- baseline JPEG, one component ---------------------------------------
-const uint8_t zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                            12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                            35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                            58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+const uint8_t zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                            41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                            30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 const uint8_t baseQuant[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
                                14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
                                18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
@@ -149,7 +148,7 @@ void buildCodes(const uint8_t* counts, const uint8_t* values, Code* table) {
 }
 
 class BitWriter {
-public:
+  public:
     explicit BitWriter(Bytes& out) : out_(out) {}
     void put(uint32_t bits, int length) {
         for (int i = length - 1; i >= 0; --i) {
@@ -161,7 +160,7 @@ public:
         while (count_ != 0) put(1, 1);  // pad with ones
     }
 
-private:
+  private:
     void emit() {
         out_.push_back(acc_);
         if (acc_ == 0xFF) out_.push_back(0x00);  // byte stuffing
@@ -231,7 +230,8 @@ Bytes encodeGreyJpeg(const std::vector<uint8_t>& pixels, int width, int height, 
         for (int bx = 0; bx < width; bx += 8) {
             double block[8][8], rows[8][8];
             for (int y = 0; y < 8; ++y)
-                for (int x = 0; x < 8; ++x) block[y][x] = pixels[static_cast<size_t>((by + y) * width + bx + x)] - 128.0;
+                for (int x = 0; x < 8; ++x)
+                    block[y][x] = pixels[static_cast<size_t>((by + y) * width + bx + x)] - 128.0;
             for (int y = 0; y < 8; ++y)  // rows, then columns
                 for (int u = 0; u < 8; ++u) {
                     double s = 0;

@@ -26,18 +26,15 @@ void addCommandResponder(Camera& camera, const std::vector<StatusEntry>& report)
     Bytes reportPayload = statusReportPayload(report);
     camera.addResponder([reportPayload = std::move(reportPayload)](Camera& cam, const Frame& f) {
         switch (f.command) {
-            case 'R':
-            case 'B':
-            case 'L':
-            case 'O':
-            case 'P':
-                cam.sendFrame(f.sequence, f.command, f.packetCount, f.packetIndex, Bytes{0x00});
-                break;
-            case 'Y':
-                if (isStatusQuery(f)) cam.sendFrame(f.sequence, 'Y', f.packetCount, f.packetIndex, reportPayload);
-                break;
-            default:
-                break;
+        case 'R':
+        case 'B':
+        case 'L':
+        case 'O':
+        case 'P': cam.sendFrame(f.sequence, f.command, f.packetCount, f.packetIndex, Bytes{0x00}); break;
+        case 'Y':
+            if (isStatusQuery(f)) cam.sendFrame(f.sequence, 'Y', f.packetCount, f.packetIndex, reportPayload);
+            break;
+        default: break;
         }
     });
 }

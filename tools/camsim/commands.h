@@ -21,7 +21,7 @@
 namespace camsim {
 
 struct StatusEntry {
-    uint8_t type;   // 0: four flags in bits 0-3, 1: two flags in bits 0-1
+    uint8_t type;  // 0: four flags in bits 0-3, 1: two flags in bits 0-1
     uint8_t value;
 };
 

@@ -75,15 +75,16 @@ bool heartbeatBarrier(Camera& cam, int timeoutMs) {
         cam, [sequence](const Frame& f) { return f.command == 'F' && f.sequence == sequence; }, timeoutMs, from);
 }
 
-bool admit(Camera& cam, uint16_t port, const char* localIp, const char* version, const char* deviceId,
-           int timeoutMs) {
+bool admit(Camera& cam, uint16_t port, const char* localIp, const char* version, const char* deviceId, int timeoutMs) {
     cam.versionText = version != nullptr ? version : "";
     cam.deviceId = deviceId != nullptr ? deviceId : "";
     if (!cam.connect(localIp, port)) return false;
     size_t from = cam.frameCount();
     if (!sayHello(cam, 4)) return false;
     Frame request;
-    if (!waitOrClosed(cam, [](const Frame& f) { return f.command == 'V'; }, timeoutMs, from, &request)) return false;
+    if (!waitOrClosed(
+            cam, [](const Frame& f) { return f.command == 'V'; }, timeoutMs, from, &request))
+        return false;
     // The ID goes first and is settled by a barrier of its own: a refusal
     // of the ID must be final before the version reply could admit again.
     if (deviceId != nullptr) {
@@ -99,8 +100,8 @@ bool admit(Camera& cam, uint16_t port, const char* localIp, const char* version,
     return heartbeatBarrier(cam, timeoutMs) && heartbeatBarrier(cam, timeoutMs);
 }
 
-bool sendRequest(Camera& cam, uint8_t command, uint16_t function, uint16_t sub, const Bytes& rest,
-                 uint32_t sequence, uint16_t packetCount, uint16_t packetIndex) {
+bool sendRequest(Camera& cam, uint8_t command, uint16_t function, uint16_t sub, const Bytes& rest, uint32_t sequence,
+                 uint16_t packetCount, uint16_t packetIndex) {
     Bytes payload;
     putU16(payload, function);
     putU16(payload, sub);

@@ -86,8 +86,8 @@ Bytes makeLoadPicture(uint32_t camera, uint32_t picture, size_t size) {
     size_t body = LOAD_HEADER_OFFSET + LOAD_HEADER_SIZE;
     size_t filler = size - body - 2 - trailer.size();
     const Bytes& pool = fillerPool();
-    size_t offset = (static_cast<size_t>(camera) * 7919u + static_cast<size_t>(picture) * 104729u) %
-                    (pool.size() - filler);
+    size_t offset =
+        (static_cast<size_t>(camera) * 7919u + static_cast<size_t>(picture) * 104729u) % (pool.size() - filler);
 
     Bytes b(size);
     b[0] = 0xFF;
@@ -207,8 +207,8 @@ int LoadRun::connectAll() {
                 gate.wait(lock, [&] { return open; });
             }
             int64_t t0 = nowNs();
-            m->admitted = admit(m->cam, options_.port, m->address.c_str(), "IPC_Charge_A_4.0", nullptr,
-                                options_.admitTimeoutMs);
+            m->admitted =
+                admit(m->cam, options_.port, m->address.c_str(), "IPC_Charge_A_4.0", nullptr, options_.admitTimeoutMs);
             m->admitMs = static_cast<double>(nowNs() - t0) / 1e6;
         });
     }

@@ -68,7 +68,7 @@ struct LoadOptions {
     size_t maxSize = 300 * 1024;
     double ratePerCamera = 0;  // results per second per camera; 0: back to back
     int heartbeatMs = 1000;
-    bool plates = true;       // false: heartbeats only (idle cost)
+    bool plates = true;  // false: heartbeats only (idle cost)
     // Before the last piece the camera waits for the answer to a heartbeat,
     // so the library has read every earlier piece when the stamp is taken
     // (on loopback a whole picture otherwise sits unread in the socket, and
@@ -93,10 +93,10 @@ struct LoadReport {
     uint64_t delivered = 0;     // onPicture calls
     uint64_t missing = 0;       // acknowledged but never delivered
     uint64_t duplicates = 0;
-    uint64_t corrupt = 0;       // bytes, length or header wrong
+    uint64_t corrupt = 0;  // bytes, length or header wrong
     uint64_t wrongCamera = 0;
-    uint64_t wrongPlate = 0;    // plate text or rectangle
-    uint64_t unknown = 0;       // a picture no camera sent
+    uint64_t wrongPlate = 0;      // plate text or rectangle
+    uint64_t unknown = 0;         // a picture no camera sent
     uint64_t callbackMicros = 0;  // time spent inside onPicture
     double latencyP50Us = 0, latencyP99Us = 0, latencyMaxUs = 0;
     uint64_t latencySamples = 0;
@@ -108,7 +108,7 @@ struct LoadReport {
 };
 
 class LoadRun {
-public:
+  public:
     explicit LoadRun(const LoadOptions& options);
     ~LoadRun();
     LoadRun(const LoadRun&) = delete;
@@ -128,13 +128,13 @@ public:
     LoadReport report() const;
 
     // The host side: call from the application's RecvImageCallback.
-    void onPicture(const char* cameraName, const uint8_t* picture, int size, const char* plate, int c1, int c2,
-                   int c3, int c4);
+    void onPicture(const char* cameraName, const uint8_t* picture, int size, const char* plate, int c1, int c2, int c3,
+                   int c4);
 
     int cameraCount() const { return static_cast<int>(cameras_.size()); }
     Camera& camera(int n);
 
-private:
+  private:
     struct Member;
     void cameraLoop(Member& m, int64_t startNs, int64_t endNs);
     bool sendPicture(Member& m);

@@ -55,10 +55,11 @@ struct Transfer {
 };
 
 class CameraRun {
-public:
+  public:
     CameraRun(const CliOptions& o, int index, const std::vector<Bytes>& files) : o_(o), files_(files) {
         uint32_t base = 0;
-        if (!o.localIp.empty() && parseIpv4(o.localIp, &base)) localIp_ = formatIpv4(base + static_cast<uint32_t>(index));
+        if (!o.localIp.empty() && parseIpv4(o.localIp, &base))
+            localIp_ = formatIpv4(base + static_cast<uint32_t>(index));
         if (!o.idPrefix.empty()) {
             char id[16];
             std::snprintf(id, sizeof id, "%s%03d", o.idPrefix.c_str(), index + 1);
@@ -82,7 +83,7 @@ public:
     int failures() const { return failures_; }
     int delivered() const { return delivered_; }
 
-private:
+  private:
     // ---- sending ----------------------------------------------------------
     bool sendOut(const Bytes& frame) {
         if (o_.splitFrames > 0) return cam_.sendSplit(frame, o_.splitFrames, o_.splitPauseMs);
@@ -209,7 +210,8 @@ private:
     }
 
     bool refused() {
-        cliSayImportant(label_, "!! not admitted: the server %s", cam_.connected() ? "did not answer" : "closed the connection");
+        cliSayImportant(label_, "!! not admitted: the server %s",
+                        cam_.connected() ? "did not answer" : "closed the connection");
         return false;
     }
 
@@ -246,27 +248,29 @@ private:
             transfer_.picture = std::make_shared<const Bytes>(picture);
         }
         cam_.clearFrames();
-        cliSay(label_, "-> 'J' head #%d%s: plate %s, colour %d (%s), confidence %d, picture %zu bytes in %u pieces, "
-                       "capture time %s%s",
+        cliSay(label_,
+               "-> 'J' head #%d%s: plate %s, colour %d (%s), confidence %d, picture %zu bytes in %u pieces, "
+               "capture time %s%s",
                k + 1, captured ? " (capture request)" : "", cliShow(head.plate).c_str(), head.colour,
                cliShow(colourName(head.colour)).c_str(), head.confidence, picture.size(), count - 1u,
                timeText(sequence).c_str(), o_.corruptSums ? " [wrong checksums]" : "");
         if (!sendOut(plateFrame(sequence, count, 0, longHeadPayload(head, static_cast<uint32_t>(picture.size())))))
             return lost("plate head");
         bool acked = cam_.waitFor([sequence](const Frame& f) { return isHeadAck(f, sequence); }, o_.replyWaitMs);
-        if (!acked && !o_.corruptSums) cliSayImportant(label_, "!! no head acknowledgement within %d ms", o_.replyWaitMs);
+        if (!acked && !o_.corruptSums)
+            cliSayImportant(label_, "!! no head acknowledgement within %d ms", o_.replyWaitMs);
 
         std::set<uint16_t> lost = o_.losePieces;
         lost.erase(static_cast<uint16_t>(count - 1));  // the last piece asks for the missing ones
         std::set<uint16_t> reallyLost;
         for (uint16_t i : lost)
             if (i < count) reallyLost.insert(i);
-        cliSay(label_, "-> 'J' pieces 1-%u%s%s", count - 1u, reallyLost.empty() ? "" : ", left out on purpose: ",
-               listText(reallyLost).c_str());
+        cliSay(label_, "-> 'J' pieces 1-%u%s%s", count - 1u,
+               reallyLost.empty() ? "" : ", left out on purpose: ", listText(reallyLost).c_str());
         for (uint16_t i = 1; i < count; ++i) {
             if (o_.disconnectMidPicture && i > (count - 1) / 2) {
-                cliSayImportant(label_, "!! closing the connection after piece %u of %u (--disconnect-mid-picture)", i - 1u,
-                                count - 1u);
+                cliSayImportant(label_, "!! closing the connection after piece %u of %u (--disconnect-mid-picture)",
+                                i - 1u, count - 1u);
                 cam_.close();
                 return false;
             }
@@ -274,7 +278,8 @@ private:
             if (o_.verbose) cliSay(label_, "-> 'J' piece %u of %u", i, count - 1u);
             if (!sendOut(plateFrame(sequence, count, i, piecePayload(picture, i)))) return this->lost("pieces");
         }
-        bool complete = cam_.waitFor([sequence](const Frame& f) { return isCompletionAck(f, sequence); }, o_.replyWaitMs);
+        bool complete =
+            cam_.waitFor([sequence](const Frame& f) { return isCompletionAck(f, sequence); }, o_.replyWaitMs);
         if (complete) {
             delivered_ += 1;
             cliSayImportant(label_, "== plate result #%d delivered (%s, %zu bytes)", k + 1, cliShow(head.plate).c_str(),
@@ -283,7 +288,8 @@ private:
             cliSayImportant(label_, "== plate result #%d not acknowledged, as expected with wrong checksums", k + 1);
         } else {
             failures_ += 1;
-            cliSayImportant(label_, "!! plate result #%d: no completion acknowledgement within %d ms", k + 1, o_.replyWaitMs);
+            cliSayImportant(label_, "!! plate result #%d: no completion acknowledgement within %d ms", k + 1,
+                            o_.replyWaitMs);
         }
         return cam_.connected();
     }
@@ -319,8 +325,9 @@ private:
                 return;
             }
             if (!cam_.connected()) {
-                if (silent) cliSayImportant(label_, "== the server closed the connection after %lld ms of silence",
-                                            static_cast<long long>(now - silentAt));
+                if (silent)
+                    cliSayImportant(label_, "== the server closed the connection after %lld ms of silence",
+                                    static_cast<long long>(now - silentAt));
                 else cliSayImportant(label_, "!! the server closed the connection");
                 if (!silent) failures_ += 1;
                 return;
@@ -444,8 +451,8 @@ int runCamsim(int argc, char** argv) {
         failures += r->failures();
         delivered += r->delivered();
     }
-    cliSayImportant("camsim", "== done: %d camera(s), %d plate result(s) delivered, %d problem(s)", o.cameras, delivered,
-                    failures);
+    cliSayImportant("camsim", "== done: %d camera(s), %d plate result(s) delivered, %d problem(s)", o.cameras,
+                    delivered, failures);
     return failures == 0 ? 0 : 1;
 }
 

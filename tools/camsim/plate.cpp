@@ -44,7 +44,8 @@ Bytes makeTrailer(int version, uint32_t bodyLength, const PlateRect& rect) {
     if (bodyLength >= 40) {
         for (int k = 0; k < 4; ++k) {
             uint32_t v = static_cast<uint32_t>(rect[static_cast<size_t>(k)]);
-            for (int j = 0; j < 4; ++j) b[static_cast<size_t>(24 + 4 * k + j)] = static_cast<uint8_t>(v >> (24 - 8 * j));
+            for (int j = 0; j < 4; ++j)
+                b[static_cast<size_t>(24 + 4 * k + j)] = static_cast<uint8_t>(v >> (24 - 8 * j));
         }
     }
     putU32(b, bodyLength);
@@ -122,9 +123,7 @@ static Bytes encodePiece(uint32_t sequence, uint16_t count, uint16_t index, cons
     return encodeFrame(sequence, 'J', count, index, data, n);
 }
 
-Bytes PlateTransfer::pieceFrame(uint16_t index) const {
-    return encodePiece(sequence_, packetCount_, index, *picture_);
-}
+Bytes PlateTransfer::pieceFrame(uint16_t index) const { return encodePiece(sequence_, packetCount_, index, *picture_); }
 
 bool PlateTransfer::sendPiece(uint16_t index) { return camera_.sendRaw(pieceFrame(index)); }
 
@@ -147,9 +146,8 @@ bool PlateTransfer::sendWhole(const PlateHead& head, int timeoutMs) {
     uint32_t sequence = sequence_;
     if (!sendHeadAndAwaitAck(head, timeoutMs)) return false;
     size_t from = camera_.frameCount();
-    return sendPieces() &&
-           camera_.waitFor([sequence](const Frame& f) { return isCompletionAck(f, sequence); }, timeoutMs, nullptr,
-                           from);
+    return sendPieces() && camera_.waitFor([sequence](const Frame& f) { return isCompletionAck(f, sequence); },
+                                           timeoutMs, nullptr, from);
 }
 
 void PlateTransfer::answerMissingPieces() {

@@ -59,7 +59,7 @@ Bytes shortHeadPayload(uint32_t pictureSize, size_t length = 21);
 
 // One plate result of one camera: the head and the pieces of its picture.
 class PlateTransfer {
-public:
+  public:
     PlateTransfer(Camera& camera, uint32_t sequence, const Bytes& picture);
 
     uint16_t packetCount() const { return packetCount_; }  // 1 + pieces
@@ -94,7 +94,7 @@ public:
     // seeds for the stream fuzzer and for batched sends.
     Bytes encodeAll(const Bytes& headPayload, const std::set<uint16_t>& lost = {}) const;
 
-private:
+  private:
     Camera& camera_;
     uint32_t sequence_;
     std::shared_ptr<const Bytes> picture_;
@@ -102,7 +102,7 @@ private:
 };
 
 // The library's answer kinds to a 'J' frame of a transfer.
-bool isHeadAck(const Frame& f, uint32_t sequence);      // 'J', index 0, payload 00
+bool isHeadAck(const Frame& f, uint32_t sequence);        // 'J', index 0, payload 00
 bool isCompletionAck(const Frame& f, uint32_t sequence);  // 'J', index > 0, empty
 // The piece indexes a missing-piece request lists (empty for other frames).
 std::vector<uint16_t> missingPieces(const Frame& f);

@@ -18,7 +18,7 @@
 namespace camsim {
 
 class StuckFlood {
-public:
+  public:
     // Sends count 'Y' time requests (each answered with a long frame) in one
     // write; false when the connection failed (dropped() is then true).
     bool sendBatch(Camera& cam, int count);
@@ -35,7 +35,7 @@ public:
     bool dropped() const { return dropped_.load(); }
     int sent() const { return sent_.load(); }
 
-private:
+  private:
     std::atomic<int> batch_{32};
     std::atomic<int> pauseMs_{0};
     std::atomic<bool> stop_{false};

@@ -55,7 +55,7 @@ struct WhiteListUpload {
     uint16_t packetCount = 0;
     uint32_t announcedSize = 0;
     std::array<uint8_t, 16> announcedDigest{};
-    Bytes data;                  // file bytes of the data packets, in order
+    Bytes data;  // file bytes of the data packets, in order
     int dataPackets = 0;
     bool inOrder = true;         // every data packet carried the next index and 00 00
     bool complete = false;       // the packet of index count - 1 arrived
@@ -68,7 +68,7 @@ struct WhiteListUpload {
 std::array<uint8_t, 16> md5Of(const Bytes& bytes);
 
 class WhiteListReceiver {
-public:
+  public:
     // Installs a responder on cam; folder "" keeps uploads in memory only.
     static std::shared_ptr<WhiteListReceiver> install(Camera& cam, const std::string& folder = "");
 
@@ -92,7 +92,7 @@ public:
 
     void onFrame(Camera& cam, const Frame& frame);
 
-private:
+  private:
     void finishUpload(WhiteListUpload& u, const std::string& cameraName);
 
     std::string folder_;

@@ -39,7 +39,8 @@ ConfigPort configPortOfText(const std::string& text) {
             continue;
         }
         size_t equals = line.find('=');
-        if (equals == std::string::npos || section != "server" || lower(trim(line.substr(0, equals))) != "port") continue;
+        if (equals == std::string::npos || section != "server" || lower(trim(line.substr(0, equals))) != "port")
+            continue;
         std::string value = trim(line.substr(equals + 1));
         if (!value.empty() && (value[0] == '"' || value[0] == '\'')) {
             size_t close = value.find(value[0], 1);
@@ -84,7 +85,8 @@ std::string configPortProblem(const ConfigPort& c) {
         return "ConfigA.ini begins with a byte-order mark: save it without one (ANSI/GBK)";
     switch (c.status) {
     case CONFIG_PORT_OK: return "ConfigA.ini: port " + std::to_string(c.port);
-    case CONFIG_PORT_NO_FILE: return "no ConfigA.ini in " + workingFolder() + " (give --port N, or put ConfigA.ini there)";
+    case CONFIG_PORT_NO_FILE:
+        return "no ConfigA.ini in " + workingFolder() + " (give --port N, or put ConfigA.ini there)";
     case CONFIG_PORT_NO_KEY: return "ConfigA.ini: no port under [server]";
     case CONFIG_PORT_NOT_NUMBER: return "ConfigA.ini: port is not a number (\"" + c.value + "\")";
     case CONFIG_PORT_ZERO: return "ConfigA.ini: port \"" + c.value + "\" gives port 0, where no camera looks";

@@ -59,7 +59,10 @@ bool describeCsvCheck(int result, const std::string& message, CsvEncoding encodi
         add("          column \"e\"; save the file as GBK (Excel: \"CSV (Comma delimited)\")");
         good = false;
         break;
-    case CSV_UNKNOWN: add("encoding: neither GBK nor UTF-8 - save the file as GBK"); good = false; break;
+    case CSV_UNKNOWN:
+        add("encoding: neither GBK nor UTF-8 - save the file as GBK");
+        good = false;
+        break;
     }
     switch (result) {
     case DURIRERA_OK: break;
@@ -70,7 +73,8 @@ bool describeCsvCheck(int result, const std::string& message, CsvEncoding encodi
         break;
     case DURIRERA_E_WHITELIST_TYPE: add("not a CSV: the path holds no \".csv\""); break;
     default:
-        add("cannot be converted: " + (message.empty() ? std::string("no such file, or the path is too long") : message));
+        add("cannot be converted: " +
+            (message.empty() ? std::string("no such file, or the path is too long") : message));
         break;
     }
     add(good ? "OK, the library converts this file" : "NOT OK");

@@ -12,11 +12,11 @@
 #include <vector>
 
 enum CsvEncoding {
-    CSV_ASCII,        // only 7-bit bytes: GBK and UTF-8 read it alike
-    CSV_GBK,          // what the library expects
-    CSV_UTF8,         // UTF-8 without a byte-order mark
-    CSV_UTF8_BOM,     // UTF-8 with a byte-order mark (Excel's "CSV UTF-8")
-    CSV_UNKNOWN       // neither valid GBK nor valid UTF-8
+    CSV_ASCII,     // only 7-bit bytes: GBK and UTF-8 read it alike
+    CSV_GBK,       // what the library expects
+    CSV_UTF8,      // UTF-8 without a byte-order mark
+    CSV_UTF8_BOM,  // UTF-8 with a byte-order mark (Excel's "CSV UTF-8")
+    CSV_UNKNOWN    // neither valid GBK nor valid UTF-8
 };
 
 CsvEncoding csvEncodingOf(const std::string& bytes);

@@ -72,7 +72,8 @@ void say(const char* format, ...) {
     va_end(args);
     auto now = std::chrono::system_clock::now();
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    int ms =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     std::tm local{};
 #ifdef _WIN32
     localtime_s(&local, &seconds);
@@ -107,8 +108,8 @@ void DURIRERA_CALLBACK onPlate(const char* camera, unsigned char* picture, int p
                                int c1, int c2, int c3, int c4) {
     say("PLATE camera %s plate %s colour %d (%s) confidence %d rectangle {%d,%d,%d,%d} picture %d bytes%s head \"%s\" "
         "code %d",
-        show(camera).c_str(), show(plate).c_str(), colour, show(colourName(colour)).c_str(), confidence, c1, c2, c3,
-        c4, pictureSize, picture != nullptr ? "" : " (not kept)", show(headText).c_str(), headCode);
+        show(camera).c_str(), show(plate).c_str(), colour, show(colourName(colour)).c_str(), confidence, c1, c2, c3, c4,
+        pictureSize, picture != nullptr ? "" : " (not kept)", show(headText).c_str(), headCode);
     if (path != nullptr && path[0] != '\0') {
         long onDisk = fileSize(path);
         if (onDisk >= 0) say("ARCHIVED %s (%ld bytes on disk)", show(path).c_str(), onDisk);
@@ -132,8 +133,8 @@ void DURIRERA_CALLBACK onWhiteList(const char* camera, int progress, int state) 
 }
 
 const char* stateName(int state) {
-    static const char* const states[] = {"idle or being set up", "started", "sending", "ended by the camera", "complete",
-                                         "failed"};
+    static const char* const states[] = {"idle or being set up", "started",  "sending",
+                                         "ended by the camera",  "complete", "failed"};
     return state >= 0 && state <= 5 ? states[state] : "?";
 }
 
@@ -173,9 +174,7 @@ void DURIRERA_CALLBACK onCameraEvent(const char* camera, int event, int code, in
     case DURIRERA_EVENT_REFUSED:
         say("REFUSED camera %s: %s (\"%s\")", show(camera).c_str(), refusalReason(code), show(text).c_str());
         break;
-    case DURIRERA_EVENT_LEFT:
-        say("DISCONNECTED camera %s: %s", show(camera).c_str(), leavingReason(code));
-        break;
+    case DURIRERA_EVENT_LEFT: say("DISCONNECTED camera %s: %s", show(camera).c_str(), leavingReason(code)); break;
     case DURIRERA_EVENT_WHITELIST:
         say("PROGRESS camera %s progress %d%% state %d (%s)", show(camera).c_str(), progress, code, stateName(code));
         break;
@@ -258,15 +257,17 @@ bool runCommand(const std::string& line) {
     if (a == std::string::npos) return true;
     size_t b = line.find_first_of(" \t", a);
     std::string verb = line.substr(a, b == std::string::npos ? std::string::npos : b - a);
-    std::string rest = b == std::string::npos ? "" : line.substr(line.find_first_not_of(" \t", b) == std::string::npos
-                                                                     ? line.size()
-                                                                     : line.find_first_not_of(" \t", b));
+    std::string rest = b == std::string::npos ? ""
+                                              : line.substr(line.find_first_not_of(" \t", b) == std::string::npos
+                                                                ? line.size()
+                                                                : line.find_first_not_of(" \t", b));
     while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ')) rest.pop_back();
     size_t space = rest.find(' ');
     std::string key = rest.substr(0, space);
-    std::string text = space == std::string::npos ? "" : rest.substr(rest.find_first_not_of(' ', space) == std::string::npos
-                                                                          ? rest.size()
-                                                                          : rest.find_first_not_of(' ', space));
+    std::string text = space == std::string::npos ? ""
+                                                  : rest.substr(rest.find_first_not_of(' ', space) == std::string::npos
+                                                                    ? rest.size()
+                                                                    : rest.find_first_not_of(' ', space));
     if (verb == "quit" || verb == "exit") return false;
     if (verb == "help") {
         say("%s", helpText);
@@ -283,10 +284,12 @@ bool runCommand(const std::string& line) {
     } else if (verb == "led") {
         std::string gbk = terminalToGbk(text);
         if (!gbk.empty() && gbk.back() != ';') gbk += ';';  // a free text ends in ';'
-        report("zezavaLedShow_ZF1", key + ", \"" + gbkToTerminal(gbk) + "\"", zezavaLedShow_ZF1(key.c_str(), gbk.c_str()));
+        report("zezavaLedShow_ZF1", key + ", \"" + gbkToTerminal(gbk) + "\"",
+               zezavaLedShow_ZF1(key.c_str(), gbk.c_str()));
     } else if (verb == "say") {
         std::string gbk = terminalToGbk(text);
-        report("zqBroadcastContent", key + ", 0, \"" + gbkToTerminal(gbk) + "\"", zqBroadcastContent(key.c_str(), 0, gbk.c_str()));
+        report("zqBroadcastContent", key + ", 0, \"" + gbkToTerminal(gbk) + "\"",
+               zqBroadcastContent(key.c_str(), 0, gbk.c_str()));
     } else if (verb == "whitelist") {
         report("zezavaImportWhiteList", key + ", " + text, zezavaImportWhiteList(key.c_str(), text.c_str()));
     } else if (verb == "csv-check") {
@@ -383,7 +386,8 @@ int parse(int argc, char** argv, Options* o) {
             continue;
         }
         if (arg == "--help" || arg == "-h") {
-            std::printf("lprhost: demo host program of the DURIRera library (%s)\n%s", zezavaGetSDKVersion(), usageText);
+            std::printf("lprhost: demo host program of the DURIRera library (%s)\n%s", zezavaGetSDKVersion(),
+                        usageText);
             return -1;
         }
         bool known = arg == "--port" || arg == "--dir" || arg == "--log-level" || arg == "--way" ||
@@ -413,7 +417,8 @@ void explainStartFailure(int port, bool fromConfig, int result) {
     } else {
         say("FAILED %s", resultMeaning("SocketInit", result).c_str());
     }
-    if (fromConfig && result != DURIRERA_E_INIT_CONFIG) say("FAILED (the port came from ConfigA.ini in %s)", workingFolder().c_str());
+    if (fromConfig && result != DURIRERA_E_INIT_CONFIG)
+        say("FAILED (the port came from ConfigA.ini in %s)", workingFolder().c_str());
 }
 
 void switchOnLogAndArchive(const Options& o) {
@@ -423,7 +428,8 @@ void switchOnLogAndArchive(const Options& o) {
     }
     const char* folder = o.dir.empty() ? nullptr : o.dir.c_str();
     int r = zezavaEnableSaveLog(1, o.logLevel, 7, folder);
-    static const char* const logWhere[] = {"off", "beside the program", "in the given folder", "in path:logpath of ConfigA.ini"};
+    static const char* const logWhere[] = {"off", "beside the program", "in the given folder",
+                                           "in path:logpath of ConfigA.ini"};
     say("LOG zezavaEnableSaveLog(1, %d, 7, %s) = %d (%s)", o.logLevel, folder ? folder : "null", r,
         r >= 0 && r <= 3 ? logWhere[r] : resultMeaning("zezavaEnableSaveLog", r).c_str());
     if (!o.archive) return;
@@ -431,7 +437,8 @@ void switchOnLogAndArchive(const Options& o) {
     std::string root = o.dir;
     if (!root.empty() && root.back() != separator && root.back() != '/') root += separator;
     r = zezavaEnableSaveImage(1, root.empty() ? nullptr : root.c_str());
-    static const char* const imageWhere[] = {"off", "beside the program", "the given folder", "path:imgpath of ConfigA.ini"};
+    static const char* const imageWhere[] = {"off", "beside the program", "the given folder",
+                                             "path:imgpath of ConfigA.ini"};
     say("ARCHIVE zezavaEnableSaveImage(1, %s) = %d (%s)", root.empty() ? "null" : root.c_str(), r,
         r >= 0 && r <= 3 ? imageWhere[r] : resultMeaning("zezavaEnableSaveImage", r).c_str());
 }
@@ -510,7 +517,8 @@ int main(int argc, char** argv) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 lock.unlock();
                 if (o.exitAfterPlates > 0) {
-                    say("TIMEOUT after %d ms with %d of %d plate result(s)", o.timeoutMs, platesReceived, o.exitAfterPlates);
+                    say("TIMEOUT after %d ms with %d of %d plate result(s)", o.timeoutMs, platesReceived,
+                        o.exitAfterPlates);
                     status = 4;
                 } else {
                     say("DONE %d ms are over", o.timeoutMs);

@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
     int searchers = argc > 2 ? std::atoi(argv[2]) : 16;
     const int inserts = 3000;
     std::string folder =
-        (std::filesystem::temp_directory_path() / ("lprgate-intake-" + std::to_string(std::random_device{}()))).string();
+        (std::filesystem::temp_directory_path() / ("lprgate-intake-" + std::to_string(std::random_device{}())))
+            .string();
     std::filesystem::create_directories(folder);
     std::string path = folder + "/passes.db";
     std::string error;
@@ -154,9 +155,10 @@ int main(int argc, char** argv) {
     std::printf("store of %d passes, %d inserts each\n", stored, inserts);
     std::printf("raw SQLite insert (baseline)   %9.0f passes/s\n", raw);
     std::printf("pass writer alone              %9.0f passes/s  (%.2f of the baseline)\n", alone, alone / raw);
-    std::printf("pass writer, %2d broad searchers %7.0f passes/s  (%.2f of the baseline; %lld searches done,"
-                " %lld refused or cut in %.1f s)\n",
-                searchers, loaded, loaded / raw, searches.load(), refused.load(), seconds);
+    std::printf(
+        "pass writer, %2d broad searchers %7.0f passes/s  (%.2f of the baseline; %lld searches done,"
+        " %lld refused or cut in %.1f s)\n",
+        searchers, loaded, loaded / raw, searches.load(), refused.load(), seconds);
     std::printf("200 cameras at 1 pass/s need 200 passes/s: %.0f x that under search load\n", loaded / 200);
     return 0;
 }

@@ -63,7 +63,9 @@ Timing timeIt(int rounds, F fn) {
 int main(int argc, char** argv) {
     long count = argc > 1 ? std::atol(argv[1]) : 1000000;
     namespace fs = std::filesystem;
-    fs::path folder = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / ("lprgate-search-" + std::to_string(std::random_device()()));
+    fs::path folder = argc > 2
+                          ? fs::path(argv[2])
+                          : fs::temp_directory_path() / ("lprgate-search-" + std::to_string(std::random_device()()));
     fs::create_directories(folder);
     fs::path dbPath = folder / "passes.db";
     fs::remove(dbPath);
@@ -74,8 +76,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::mt19937 random(12345);
-    const int64_t end = 1798000000000LL;               // the newest pass
-    const int64_t span = 30LL * 86400000LL;            // 30 days
+    const int64_t end = 1798000000000LL;     // the newest pass
+    const int64_t span = 30LL * 86400000LL;  // 30 days
     const int64_t step = span / count;
 
     auto fillStart = Clock::now();
@@ -126,7 +128,7 @@ int main(int argc, char** argv) {
     });
     std::printf("baseline: full scan of the table: median %.1f ms\n\n", scan.median);
 
-    std::string regular = plateOf(1);                  // 京A00001, about 1,000 passes
+    std::string regular = plateOf(1);  // 京A00001, about 1,000 passes
     std::string rare = plateOf(4242);
     struct Case {
         const char* name;
@@ -168,7 +170,8 @@ int main(int argc, char** argv) {
             storeSearchPasses(store, &c.q, &out);
             return out.size();
         });
-        std::printf("| %s | %zu | %.3f ms | %.3f ms | %.4fx |\n", c.name, t.rows, t.median, t.p95, t.median / scan.median);
+        std::printf("| %s | %zu | %.3f ms | %.3f ms | %.4fx |\n", c.name, t.rows, t.median, t.p95,
+                    t.median / scan.median);
     }
 
     // Any part of the plate: each round asks for another text of the kind,
@@ -184,32 +187,67 @@ int main(int argc, char** argv) {
         return std::string(text);
     };
     std::vector<Varied> varied = {
-        {"5 digits (12345), newest 50", [&](int i) { PassQuery v; v.plate = digits(i, 5); return v; }},
-        {"4 digits", [&](int i) { PassQuery v; v.plate = digits(i, 4); return v; }},
-        {"3 digits", [&](int i) { PassQuery v; v.plate = digits(i, 3); return v; }},
-        {"letter + 3 digits (A123)", [&](int i) { PassQuery v; v.plate = "A" + digits(i, 3); return v; }},
-        {"2 characters (through the plate texts)", [&](int i) { PassQuery v; v.plate = digits(i, 2); return v; }},
-        {"2 characters that no plate holds", [&](int i) {
+        {"5 digits (12345), newest 50",
+         [&](int i) {
+             PassQuery v;
+             v.plate = digits(i, 5);
+             return v;
+         }},
+        {"4 digits",
+         [&](int i) {
+             PassQuery v;
+             v.plate = digits(i, 4);
+             return v;
+         }},
+        {"3 digits",
+         [&](int i) {
+             PassQuery v;
+             v.plate = digits(i, 3);
+             return v;
+         }},
+        {"letter + 3 digits (A123)",
+         [&](int i) {
+             PassQuery v;
+             v.plate = "A" + digits(i, 3);
+             return v;
+         }},
+        {"2 characters (through the plate texts)",
+         [&](int i) {
+             PassQuery v;
+             v.plate = digits(i, 2);
+             return v;
+         }},
+        {"2 characters that no plate holds",
+         [&](int i) {
              PassQuery v;
              v.plate = std::string("Z") + static_cast<char>('A' + i % 26);
              return v;
          }},
-        {"4 digits, one colour, last week", [&](int i) {
+        {"4 digits, one colour, last week",
+         [&](int i) {
              PassQuery v;
              v.plate = digits(i, 4);
              v.colour = 3;
              v.fromMs = end - 7 * 86400000LL;
              return v;
          }},
-        {"4 digits on one lane", [&](int i) {
+        {"4 digits on one lane",
+         [&](int i) {
              PassQuery v;
              v.plate = digits(i, 4);
              v.camera = "10.0.0." + std::to_string(1 + i % 200);
              return v;
          }},
-        {"no plate recognised (newest 50)", [&](int) { PassQuery v; v.noPlate = true; return v; }},
+        {"no plate recognised (newest 50)",
+         [&](int) {
+             PassQuery v;
+             v.noPlate = true;
+             return v;
+         }},
     };
-    std::printf("\n| search by any part | rows (last round) | median | p95 | p99 | worst |\n| --- | --- | --- | --- | --- | --- |\n");
+    std::printf(
+        "\n| search by any part | rows (last round) | median | p95 | p99 | worst |\n| --- | --- | --- | --- | --- | "
+        "--- |\n");
     for (Varied& c : varied) {
         std::vector<PassRecord> out;
         Timing t = timeIt(201, [&](int round) {

@@ -36,9 +36,9 @@ std::string textOrEmpty(const char* text) { return text != nullptr ? std::string
 // The library's callbacks, on its receive thread (or its delivery thread):
 // a pass is stored or spooled before onImage returns; the rest is copied
 // into the hub's queue.
-void DURIRERA_CALLBACK onImage(const char* cameraName, unsigned char* picture, int pictureSize,
-                               const char* picturePath, int plateColour, const char* plateText, int confidence,
-                               const char* headText, int headCode, int c1, int c2, int c3, int c4) {
+void DURIRERA_CALLBACK onImage(const char* cameraName, unsigned char* picture, int pictureSize, const char* picturePath,
+                               int plateColour, const char* plateText, int confidence, const char* headText,
+                               int headCode, int c1, int c2, int c3, int c4) {
     PassRecord p;
     p.timeMs = systemNowMs();
     p.camera = cameraNameToUtf8(cameraName != nullptr ? cameraName : "");
@@ -114,8 +114,8 @@ const char* refusedText(int code) {
 // Cameras coming and going, and white-list progress, as the library sees
 // them: an admitted event comes before a camera's first pass, a left event
 // after its last.
-void DURIRERA_CALLBACK onCameraEvent(const char* cameraName, int event, int code, int progress,
-                                     const char* deviceId, const char* text) {
+void DURIRERA_CALLBACK onCameraEvent(const char* cameraName, int event, int code, int progress, const char* deviceId,
+                                     const char* text) {
     GateEvent e;
     e.timeMs = systemNowMs();
     e.camera = cameraNameToUtf8(cameraName != nullptr ? cameraName : "");
@@ -134,8 +134,8 @@ void DURIRERA_CALLBACK onCameraEvent(const char* cameraName, int event, int code
         e.state = code;
         break;
     case DURIRERA_EVENT_REFUSED:
-        gateLog("camera %s (device ID %s) refused: %s (%s)", e.camera.c_str(),
-                gbkToUtf8(textOrEmpty(deviceId)).c_str(), refusedText(code), gbkToUtf8(textOrEmpty(text)).c_str());
+        gateLog("camera %s (device ID %s) refused: %s (%s)", e.camera.c_str(), gbkToUtf8(textOrEmpty(deviceId)).c_str(),
+                refusedText(code), gbkToUtf8(textOrEmpty(text)).c_str());
         return;
     default: return;
     }
@@ -292,7 +292,8 @@ bool openStore(const GateOptions* o, GateRun* run, std::string* error) {
     }
     run->spool = spoolOpen(run->data + "/passes.spool", SPOOL_BYTES, error);
     if (run->spool == nullptr) return false;
-    if (laneNamesLoad(run->store, o->laneNames) != 0) gateLog("some lane names of %s could not be kept", o->iniPath.c_str());
+    if (laneNamesLoad(run->store, o->laneNames) != 0)
+        gateLog("some lane names of %s could not be kept", o->iniPath.c_str());
     return true;
 }
 

@@ -50,7 +50,8 @@ const char* const usageText =
     "\n"
     "lprgate.ini: [gate] port, http, data, retention_days, log_level, device_id,\n"
     "require_token, log_size_mb, log_files, forget_offline_s; [lanes] KEY = name (the\n"
-    "lane names of the cameras, e.g. 192.168.1.10 = 东门入口); [mqtt] host (HOST:PORT), site, client_id, user, password_file,\n"
+    "lane names of the cameras, e.g. 192.168.1.10 = 东门入口); [mqtt] host (HOST:PORT), site, client_id, user, "
+    "password_file,\n"
     "password (only in an owner-only file), ca, cert, key, keepalive, protocol,\n"
     "outbox_limit.\n"
     "Stops on SIGTERM or Ctrl-C.\n";
@@ -290,10 +291,27 @@ int parseGateOptions(int argc, char** argv, GateOptions* out, std::string* messa
             *message = "no password on the command line: use --mqtt-password-file FILE";
             return GATE_OPTIONS_ERROR;
         }
-        static const char* const known[] = {"port", "http", "data", "retention-days", "log-level", "device-id",
-                                            "require-token", "config", "log-size-mb", "log-files", "mqtt", "site", "mqtt-client-id",
-                                            "mqtt-user", "mqtt-password-file", "mqtt-ca", "mqtt-cert", "mqtt-key",
-                                            "mqtt-keepalive", "mqtt-protocol", "outbox-limit",
+        static const char* const known[] = {"port",
+                                            "http",
+                                            "data",
+                                            "retention-days",
+                                            "log-level",
+                                            "device-id",
+                                            "require-token",
+                                            "config",
+                                            "log-size-mb",
+                                            "log-files",
+                                            "mqtt",
+                                            "site",
+                                            "mqtt-client-id",
+                                            "mqtt-user",
+                                            "mqtt-password-file",
+                                            "mqtt-ca",
+                                            "mqtt-cert",
+                                            "mqtt-key",
+                                            "mqtt-keepalive",
+                                            "mqtt-protocol",
+                                            "outbox-limit",
                                             "forget-offline-s"};
         bool isKnown = false;
         for (const char* k : known) isKnown = isKnown || name == k;
@@ -318,8 +336,7 @@ int parseGateOptions(int argc, char** argv, GateOptions* out, std::string* messa
         }
         if (r != 0) return GATE_OPTIONS_ERROR;
     }
-    if (!o.passwordFile.empty() && !readPasswordFile(o.passwordFile, &o.password, message))
-        return GATE_OPTIONS_ERROR;
+    if (!o.passwordFile.empty() && !readPasswordFile(o.passwordFile, &o.password, message)) return GATE_OPTIONS_ERROR;
     if (o.clientId.empty()) o.clientId = "lprgate-" + o.site;
     *out = o;
     return GATE_OPTIONS_OK;

@@ -10,7 +10,7 @@
 // Texts are UTF-8 except plateGbk (the bytes the camera sent).
 struct PassRecord {
     int64_t id = 0;
-    int64_t timeMs = 0;          // UTC milliseconds, when the result arrived
+    int64_t timeMs = 0;  // UTC milliseconds, when the result arrived
     std::string camera;
     std::string plate;
     std::string plateGbk;
@@ -19,7 +19,7 @@ struct PassRecord {
     int left = 0, top = 0, right = 0, bottom = 0;
     std::string headText;
     int headCode = 0;
-    std::string picturePath;     // the archived JPEG as the library named it (GBK bytes; "" none)
+    std::string picturePath;  // the archived JPEG as the library named it (GBK bytes; "" none)
     int64_t pictureSize = 0;
 };
 

@@ -31,8 +31,8 @@ TEST(LoopbackAddress, OnlyLoopbackBindsGoWithoutTheToken) {
         bool loopback;
     };
     const Case cases[] = {
-        {"127.0.0.1", true},   {"127.10.20.30", true}, {"::1", true},          {"localhost", true},
-        {"0.0.0.0", false},    {"192.168.1.5", false}, {"::", false},          {"", false},
+        {"127.0.0.1", true},         {"127.10.20.30", true},           {"::1", true},         {"localhost", true},
+        {"0.0.0.0", false},          {"192.168.1.5", false},           {"::", false},         {"", false},
         {"127.evil.example", false}, {"127.0.0.1.nip.example", false}, {"1270.0.0.1", false},
     };
     for (const Case& c : cases) EXPECT_EQ(isLoopbackAddress(c.address), c.loopback) << c.address;
@@ -48,8 +48,8 @@ GuardRequest request(const char* method, const char* path, const char* host = "1
 
 TEST(Guard, VerdictsForEveryKindOfRequest) {
     const std::string token(64, 'a');
-    GuardSettings open;                          // loopback, no token asked
-    GuardSettings network{false, true, token};   // another address: token always
+    GuardSettings open;                         // loopback, no token asked
+    GuardSettings network{false, true, token};  // another address: token always
     struct Case {
         const char* what;
         const GuardSettings* settings;
@@ -77,14 +77,13 @@ TEST(Guard, VerdictsForEveryKindOfRequest) {
     own.request.origin = "http://127.0.0.1:8080";
     own.request.fetchSite = "same-origin";
     cases.push_back(own);
-    cases.push_back({"POST of a program (no browser headers)", &open, request("POST", "/api/cameras/x/open"),
-                     GUARD_PASS});
-    cases.push_back({"network without token", &network, request("GET", "/api/cameras", "10.0.0.5:8080"),
-                     GUARD_NO_TOKEN});
+    cases.push_back(
+        {"POST of a program (no browser headers)", &open, request("POST", "/api/cameras/x/open"), GUARD_PASS});
+    cases.push_back(
+        {"network without token", &network, request("GET", "/api/cameras", "10.0.0.5:8080"), GUARD_NO_TOKEN});
     cases.push_back({"network login form", &network, request("GET", "/login", "10.0.0.5:8080"), GUARD_PASS});
     cases.push_back({"network style sheet", &network, request("GET", "/style.css", "10.0.0.5:8080"), GUARD_PASS});
-    Case bearer{"network with the bearer token", &network, request("GET", "/api/passes", "10.0.0.5:8080"),
-                GUARD_PASS};
+    Case bearer{"network with the bearer token", &network, request("GET", "/api/passes", "10.0.0.5:8080"), GUARD_PASS};
     bearer.request.authorization = "Bearer " + token;
     cases.push_back(bearer);
     Case cookie{"network with the cookie", &network, request("GET", "/", "10.0.0.5:8080"), GUARD_PASS};
@@ -93,8 +92,7 @@ TEST(Guard, VerdictsForEveryKindOfRequest) {
     Case wrong{"network with a wrong token", &network, request("GET", "/", "10.0.0.5:8080"), GUARD_NO_TOKEN};
     wrong.request.cookie = "lprgate_token=" + std::string(64, 'b');
     cases.push_back(wrong);
-    Case prefix{"network with a prefix of the token", &network, request("GET", "/", "10.0.0.5:8080"),
-                GUARD_NO_TOKEN};
+    Case prefix{"network with a prefix of the token", &network, request("GET", "/", "10.0.0.5:8080"), GUARD_NO_TOKEN};
     prefix.request.authorization = "Bearer " + token.substr(0, 63);
     cases.push_back(prefix);
     Case crossLogin{"login posted from another site", &network, request("POST", "/login", "10.0.0.5:8080"),
@@ -245,16 +243,16 @@ TEST(Store, RetentionRemovesRowsThenPicturesThenEmptyFolders) {
     std::string root = ::testing::TempDir() + "lprgate-retention-pictures";
     fs::remove_all(root);
     struct Picture {
-        const char* file;   // under root ("" none)
+        const char* file;  // under root ("" none)
         int64_t timeMs;
-        bool written;       // on disk at the start
-        bool stays;         // newer than the cutoff
+        bool written;  // on disk at the start
+        bool stays;    // newer than the cutoff
     };
     const Picture pictures[] = {
-        {"/day1/camA/10/a.jpg", 1000, true, false},   // its folders go with it
+        {"/day1/camA/10/a.jpg", 1000, true, false},  // its folders go with it
         {"/day1/camB/10/b.jpg", 1100, true, false},
-        {"/day1/camB/10/c.jpg", 5000, true, true},     // keeps day1/camB/10
-        {"/day1/camC/11/gone.jpg", 1200, false, false}, // already missing: the row still goes
+        {"/day1/camB/10/c.jpg", 5000, true, true},       // keeps day1/camB/10
+        {"/day1/camC/11/gone.jpg", 1200, false, false},  // already missing: the row still goes
         {"", 1300, false, false},
     };
     Store* store = storeOpen(path.c_str());
@@ -385,7 +383,8 @@ TEST(GateLog, ControlBytesOfOutsideTextsAreEscaped) {
     gateLogClose();
     std::ifstream in(path);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(all.find("a pass of cam\\x0A[2026-01-01 00:00:00] forged\\x1B[2J\\x7F is stored\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("a pass of cam\\x0A[2026-01-01 00:00:00] forged\\x1B[2J\\x7F is stored\n"), std::string::npos)
+        << all;
     EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1);
     std::remove(path.c_str());
 }
@@ -414,9 +413,9 @@ TEST(Store, AStoreOfAnyEarlierSchemaIsUpgradedInOrder) {
                 " VALUES (5000, '127.0.0.2', '京A12345', x'BEA9', 3, 90, 0, 0, 0, 0, '', 0, '', 0);"
                 "INSERT INTO online_changes (time_ms, camera, online) VALUES (4000, '127.0.0.2', 1);";
             ASSERT_EQ(sqlite3_exec(db, rows, nullptr, nullptr, nullptr), SQLITE_OK);
-            ASSERT_EQ(sqlite3_exec(db, ("PRAGMA user_version=" + std::to_string(from)).c_str(), nullptr, nullptr,
-                                   nullptr),
-                      SQLITE_OK);
+            ASSERT_EQ(
+                sqlite3_exec(db, ("PRAGMA user_version=" + std::to_string(from)).c_str(), nullptr, nullptr, nullptr),
+                SQLITE_OK);
             sqlite3_close(db);
         }
         std::string error;
@@ -482,9 +481,10 @@ TEST(Store, EverySearchFindsWhatEveryPlateHolds) {
         const char* camera;
     };
     const Case cases[] = {
-        {"123", 0, ""},   {"12345", 0, ""}, {"京A", 0, ""},  {"A1", 0, ""},  {"京", 0, ""},
-        {"%", 0, ""},     {"_", 0, ""},     {"a%_", 0, ""},  {"X9", 0, ""},  {"67890", 0, ""},
-        {"123", 3, ""},   {"123", 0, "127.0.0.2"}, {"99", 0, "127.0.0.3"}, {"zz", 0, ""}, {"zzz", 0, ""},
+        {"123", 0, ""},         {"12345", 0, ""}, {"京A", 0, ""}, {"A1", 0, ""},
+        {"京", 0, ""},          {"%", 0, ""},     {"_", 0, ""},   {"a%_", 0, ""},
+        {"X9", 0, ""},          {"67890", 0, ""}, {"123", 3, ""}, {"123", 0, "127.0.0.2"},
+        {"99", 0, "127.0.0.3"}, {"zz", 0, ""},    {"zzz", 0, ""},
     };
     for (const Case& c : cases) {
         PassQuery q;
@@ -522,15 +522,20 @@ TEST(ToolText, OneRuleForWhatDoesNotConvert) {
     };
     const Case toUtf8[] = {
         {"\xBE\xA9\x41\x31\x32\x33\x34\x35", "京A12345"},
-        {"A\xFF" "B", "A\xEF\xBF\xBD" "B"},   // no GBK byte: U+FFFD, and the rest comes through
-        {"AB\xBE", "AB\xEF\xBF\xBD"},        // a character cut off at the end
+        {"A\xFF"
+         "B",
+         "A\xEF\xBF\xBD"
+         "B"},                         // no GBK byte: U+FFFD, and the rest comes through
+        {"AB\xBE", "AB\xEF\xBF\xBD"},  // a character cut off at the end
         {"", ""},
     };
     for (const Case& c : toUtf8) EXPECT_EQ(gbkToUtf8(c.gbk), c.utf8) << c.utf8;
     const Case toGbk[] = {
         {"\xBE\xA9\x41", "京A"},
-        {"A?B", "A\xFF" "B"},                   // a byte that is no UTF-8
-        {"??", "\xE2\x82"},                    // a character cut off at the end
+        {"A?B",
+         "A\xFF"
+         "B"},               // a byte that is no UTF-8
+        {"??", "\xE2\x82"},  // a character cut off at the end
     };
     for (const Case& c : toGbk) EXPECT_EQ(utf8ToGbk(c.utf8), c.gbk) << c.gbk;
     EXPECT_TRUE(isUtf8("京A12345"));
@@ -560,7 +565,8 @@ TEST(ExportResults, TheExportsOwnMeaningComesBeforeTheSharedOne) {
         const char* words = exportResultWords(c.exportName, c.result, &shared);
         if (c.words == nullptr) {
             EXPECT_EQ(words, nullptr) << c.exportName << " " << c.result;
-            EXPECT_NE(std::string(exportResultMeaning(c.exportName, c.result)).find("does not give"), std::string::npos);
+            EXPECT_NE(std::string(exportResultMeaning(c.exportName, c.result)).find("does not give"),
+                      std::string::npos);
             continue;
         }
         ASSERT_NE(words, nullptr) << c.exportName << " " << c.result;
@@ -579,7 +585,7 @@ TEST(Messages, ChineseFromTheTableEnglishOtherwise) {
     };
     const Case cases[] = {
         {"no such pass", "没有这条通行记录"},
-        {"unknown action: explode", "未知的操作：explode"},                   // a message with its detail
+        {"unknown action: explode", "未知的操作：explode"},  // a message with its detail
         {"the library refused the command (-7)", "库拒绝了这个命令（-7）"},
         {"a message nobody translated", "a message nobody translated"},
     };

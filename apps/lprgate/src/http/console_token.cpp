@@ -48,7 +48,6 @@ bool consoleTokenLoad(const std::string& path, std::string* token, std::string* 
 bool consoleTokenEqual(const std::string& given, const std::string& token) {
     if (given.size() != token.size()) return false;
     unsigned char diff = 0;
-    for (size_t i = 0; i < token.size(); ++i)
-        diff |= static_cast<unsigned char>(given[i] ^ token[i]);
+    for (size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ token[i]);
     return diff == 0;
 }

@@ -26,9 +26,9 @@ enum {
 };
 
 struct FrontSettings {
-    std::string address;   // where clients connect
-    int port = 0;          // 0: any free port
-    int backendPort = 0;   // the HTTP server on 127.0.0.1
+    std::string address;  // where clients connect
+    int port = 0;         // 0: any free port
+    int backendPort = 0;  // the HTTP server on 127.0.0.1
     int connections = 2048;
     int perAddress = 256;
 };

@@ -36,20 +36,20 @@ struct Conn {
     int backend = -1;
     uint64_t seq = 0;
     std::string peer;
-    bool inHead = true;         // the head has not arrived whole yet
-    bool connecting = false;    // the backend's connect is under way
-    bool clientEnded = false;   // the client sent its last byte (or half-closed)
+    bool inHead = true;        // the head has not arrived whole yet
+    bool connecting = false;   // the backend's connect is under way
+    bool clientEnded = false;  // the client sent its last byte (or half-closed)
     bool backendEnded = false;
     bool closeAfterWrite = false;  // a refusal of the front's own: close once written
-    bool lingering = false;     // answered and shut for writing: what the client still sends is read away
+    bool lingering = false;        // answered and shut for writing: what the client still sends is read away
     std::string head;
     std::string toBackend;
     size_t toBackendAt = 0;
     std::string toClient;
     size_t toClientAt = 0;
     long long bodyLeft = 0;
-    Clock::time_point deadline;     // head, then body
-    Clock::time_point lastWrite;    // the last progress writing to the client
+    Clock::time_point deadline;   // head, then body
+    Clock::time_point lastWrite;  // the last progress writing to the client
 };
 
 struct Peer {
@@ -65,9 +65,9 @@ int connectionLimit = 0;
 std::thread thread;
 std::atomic<bool> stopping{false};
 uint64_t nextSeq = 1;
-std::unordered_map<int, Conn*> byFd;         // client and backend descriptors
-std::map<uint64_t, Conn*> bySeq;             // every connection, oldest first
-std::set<uint64_t> waitingHeads;             // connections in their head, oldest first
+std::unordered_map<int, Conn*> byFd;  // client and backend descriptors
+std::map<uint64_t, Conn*> bySeq;      // every connection, oldest first
+std::set<uint64_t> waitingHeads;      // connections in their head, oldest first
 std::unordered_map<std::string, Peer> peers;
 
 void watch(int fd, uint32_t events, bool add) {
@@ -139,10 +139,10 @@ void refuse(Conn* c, int status, const char* reason, const char* message) {
     leaveHead(c);
     bool chinese = prefersChinese(acceptLanguageOf(c->head));
     std::string body = std::string("{\"error\":\"") + localMessage(message, chinese) + "\"}";
-    c->toClient = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                  "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                  std::to_string(body.size()) + (chinese ? "\r\nContent-Language: zh" : "") +
-                  "\r\nConnection: close\r\n\r\n" + body;
+    c->toClient =
+        "HTTP/1.1 " + std::to_string(status) + " " + reason +
+        "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+        (chinese ? "\r\nContent-Language: zh" : "") + "\r\nConnection: close\r\n\r\n" + body;
     c->toClientAt = 0;
     c->closeAfterWrite = true;
     c->lastWrite = Clock::now();
@@ -239,7 +239,8 @@ void readClient(Conn* c) {
         }
         return headArrived(c, end + 4);
     }
-    size_t want = c->bodyLeft < static_cast<long long>(sizeof buffer) ? static_cast<size_t>(c->bodyLeft) : sizeof buffer;
+    size_t want =
+        c->bodyLeft < static_cast<long long>(sizeof buffer) ? static_cast<size_t>(c->bodyLeft) : sizeof buffer;
     if (want == 0) return update(c);
     ssize_t n = ::recv(c->client, buffer, want, 0);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return closeConn(c);  // gone before its body ended
@@ -393,15 +394,14 @@ void sweep() {
             if (now - c->lastWrite > std::chrono::seconds(5)) stalled.push_back(c);
         } else if (c->inHead ? now > c->deadline : c->bodyLeft > 0 && now > c->deadline) {
             late.push_back(c);
-        } else if (pending(c->toClient, c->toClientAt) > 0 && now - c->lastWrite > std::chrono::seconds(WRITE_STALL_S)) {
+        } else if (pending(c->toClient, c->toClientAt) > 0 &&
+                   now - c->lastWrite > std::chrono::seconds(WRITE_STALL_S)) {
             stalled.push_back(c);
         }
     }
     for (Conn* c : late) {
-        if (c->inHead)
-            refuse(c, 408, "Request Timeout", "the request head did not arrive in time");
-        else
-            closeConn(c);
+        if (c->inHead) refuse(c, 408, "Request Timeout", "the request head did not arrive in time");
+        else closeConn(c);
     }
     for (Conn* c : stalled) closeConn(c);
 }
@@ -486,7 +486,8 @@ int frontStart(const FrontSettings& s, std::string* error) {
     listener = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     int on = 1;
     if (listener >= 0) setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    bool bound = listener >= 0 && ::bind(listener, found->ai_addr, found->ai_addrlen) == 0 && ::listen(listener, 1024) == 0;
+    bool bound =
+        listener >= 0 && ::bind(listener, found->ai_addr, found->ai_addrlen) == 0 && ::listen(listener, 1024) == 0;
     freeaddrinfo(found);
     if (!bound) {
         *error = "cannot bind " + s.address + ":" + port + " (" + std::strerror(errno) + ")";

@@ -26,11 +26,11 @@ namespace {
 using nlohmann::json;
 
 enum {
-    EXPORT_PAGE = 500,       // passes read from the store at a time
+    EXPORT_PAGE = 500,  // passes read from the store at a time
     ZIP_DEFAULT = 100,
     ZIP_LIMIT = 1000,
-    GAP_SAMPLE = 21,         // the newest passes that give a lane's usual gap
-    QUIET_FACTOR = 3,        // quiet after this many usual gaps ...
+    GAP_SAMPLE = 21,   // the newest passes that give a lane's usual gap
+    QUIET_FACTOR = 3,  // quiet after this many usual gaps ...
 };
 const int64_t QUIET_AT_LEAST_MS = 60000;  // ... and never under a minute
 
@@ -138,8 +138,8 @@ struct ZipEntry {
 
 struct ZipStream {
     std::vector<PassRecord> passes;
-    size_t next = 0;                 // the pass whose picture comes next
-    std::ifstream file;              // the picture being sent
+    size_t next = 0;     // the pass whose picture comes next
+    std::ifstream file;  // the picture being sent
     bool inFile = false;
     ZipEntry entry;
     std::vector<ZipEntry> written;
@@ -178,8 +178,8 @@ bool zipPiece(ZipStream* z, std::string* out) {
         z->file.read(buffer, sizeof buffer);
         std::streamsize n = z->file.gcount();
         if (n > 0) {
-            z->entry.crc = static_cast<uint32_t>(crc32(z->entry.crc, reinterpret_cast<const Bytef*>(buffer),
-                                                       static_cast<uInt>(n)));
+            z->entry.crc = static_cast<uint32_t>(
+                crc32(z->entry.crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(n)));
             z->entry.size += static_cast<uint32_t>(n);
             out->append(buffer, static_cast<size_t>(n));
             return true;
@@ -268,7 +268,8 @@ void getZip(const httplib::Request& req, httplib::Response& res) {
     // piece at a time.
     query.beforeId = 0;
     while (z->passes.size() < static_cast<size_t>(max)) {
-        query.limit = static_cast<int>(std::min<long long>(EXPORT_PAGE, max - static_cast<long long>(z->passes.size())));
+        query.limit =
+            static_cast<int>(std::min<long long>(EXPORT_PAGE, max - static_cast<long long>(z->passes.size())));
         std::vector<PassRecord> page;
         if (sendSearchFailure(res, storeSearchPasses(historyStore, &query, &page))) return;
         z->passes.insert(z->passes.end(), page.begin(), page.end());
@@ -336,7 +337,8 @@ void getDay(const httplib::Request& req, httplib::Response& res) {
         lane["camera"] = safeText(c.first);
         lane["lane"] = safeText(laneShownAs(c.first));
         lane["online"] = c.second;
-        std::vector<int64_t> row = counts.count(c.first) ? counts[c.first] : std::vector<int64_t>(static_cast<size_t>(hours), 0);
+        std::vector<int64_t> row =
+            counts.count(c.first) ? counts[c.first] : std::vector<int64_t>(static_cast<size_t>(hours), 0);
         row.resize(static_cast<size_t>(hours), 0);
         lane["counts"] = row;
         int64_t todayCount = 0;
@@ -387,7 +389,8 @@ void postLane(const httplib::Request& req, httplib::Response& res) {
     std::string name = body["name"].get<std::string>();
     switch (laneNameSet(camera, name)) {
     case LANE_NAME_SET: break;
-    case LANE_NAME_BAD: return sendError(res, 400, "a lane name takes at most 64 bytes of UTF-8 and no control characters");
+    case LANE_NAME_BAD:
+        return sendError(res, 400, "a lane name takes at most 64 bytes of UTF-8 and no control characters");
     case LANE_NAME_TAKEN: return sendError(res, 409, "another camera already has this lane name");
     default: return sendError(res, 500, "the lane name could not be kept");
     }
@@ -396,8 +399,8 @@ void postLane(const httplib::Request& req, httplib::Response& res) {
 
 void getInfo(const httplib::Request&, httplib::Response& res) {
     int64_t now = systemNowMs();
-    sendJson(res, 200, json{{"timeZone", systemTimeZoneName()}, {"utcOffsetMinutes", systemUtcOffsetMinutes(now)},
-                            {"now", now}});
+    sendJson(res, 200,
+             json{{"timeZone", systemTimeZoneName()}, {"utcOffsetMinutes", systemUtcOffsetMinutes(now)}, {"now", now}});
 }
 
 }  // namespace
@@ -409,8 +412,8 @@ std::string passCsvHeader(bool chinese) {
 
 std::string passCsvLine(const PassRecord& p, bool chinese) {
     std::string line = std::to_string(p.id);
-    for (const std::string& field : {localTime(p.timeMs), laneShownAs(p.camera), p.camera, p.plate,
-                                     std::string(colourName(p.colour, chinese))})
+    for (const std::string& field :
+         {localTime(p.timeMs), laneShownAs(p.camera), p.camera, p.plate, std::string(colourName(p.colour, chinese))})
         line += ',' + csvField(field);
     line += ',' + std::to_string(p.confidence) + ',' + csvField(p.headText) + ',';
     if (!p.picturePath.empty()) line += "/api/passes/" + std::to_string(p.id) + "/picture";

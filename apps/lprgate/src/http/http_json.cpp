@@ -40,10 +40,8 @@ nlohmann::json passJson(const PassRecord& p) {
     j["headText"] = safeText(p.headText);
     j["headCode"] = p.headCode;
     j["pictureSize"] = p.pictureSize;
-    if (!p.picturePath.empty() && p.id > 0)
-        j["pictureUrl"] = "/api/passes/" + std::to_string(p.id) + "/picture";
-    else
-        j["pictureUrl"] = nullptr;
+    if (!p.picturePath.empty() && p.id > 0) j["pictureUrl"] = "/api/passes/" + std::to_string(p.id) + "/picture";
+    else j["pictureUrl"] = nullptr;
     return j;
 }
 
@@ -68,10 +66,8 @@ nlohmann::json cameraJson(const CameraView& c) {
     j["lastPass"] = c.hasPass ? passJson(c.lastPass) : nlohmann::json(nullptr);
     j["whitelist"] = {{"progress", c.whitelistProgress}, {"state", c.whitelistState}};
     if (c.hasState)
-        j["state"] = {{"type0", {c.type0[0], c.type0[1], c.type0[2], c.type0[3]}},
-                      {"type1", {c.type1[0], c.type1[1]}}};
-    else
-        j["state"] = nullptr;
+        j["state"] = {{"type0", {c.type0[0], c.type0[1], c.type0[2], c.type0[3]}}, {"type1", {c.type1[0], c.type1[1]}}};
+    else j["state"] = nullptr;
     return j;
 }
 

@@ -86,7 +86,8 @@ const Message messages[] = {
     {"no admitted camera answers to the key; no camera with this name is online", "没有这个名称的相机在线"},
     {"no plate-result callback is registered (InitZQRecvImageCallbackFun)", "未注册车牌结果回调"},
     {"no state callback is registered (InitZQQueryDeviceStateCallbackFun)", "未注册状态回调"},
-    {"bad camera key (\"ALL\" is accepted only under device-ID addressing)", "相机键错误（只有按设备 ID 寻址时才接受 \"ALL\"）"},
+    {"bad camera key (\"ALL\" is accepted only under device-ID addressing)",
+     "相机键错误（只有按设备 ID 寻址时才接受 \"ALL\"）"},
     {"bad camera key, a null plate, or a plate over 184 bytes", "相机键错误、车牌为空或车牌超过 184 字节"},
     {"bad camera key, a null text, or a text too long for the display (over 1,019 bytes)",
      "相机键错误、文字为空或文字太长（超过 1,019 字节）"},
@@ -101,12 +102,14 @@ const Message messages[] = {
     {"the form needs a file field named csv", "表单需要名为 csv 的文件字段"},
     {"the upload could not be written into the data folder", "上传的文件无法写入数据目录"},
     {"upload started; its end comes through the white-list callback", "上传已开始；结束时会通过白名单回调通知"},
-    {"a CSV row is faulty: nothing uploaded, the row's message is in the log", "CSV 有错误的行：未上传，错误信息在日志中"},
+    {"a CSV row is faulty: nothing uploaded, the row's message is in the log",
+     "CSV 有错误的行：未上传，错误信息在日志中"},
     {"the path holds neither \".csv\" nor \".txt\"", "路径中既没有 \".csv\" 也没有 \".txt\""},
     {"no admitted camera answers to the key (a CSV has been converted)", "没有这个名称的相机在线（CSV 已转换）"},
     {"the .txt cannot be opened", "无法打开 .txt 文件"},
     {"the .txt is empty or larger than 2,097,152 bytes", ".txt 文件为空或大于 2,097,152 字节"},
-    {"bad key, no such file, a path too long, or the CSV could not be read or the .txt written; the reason is in the log",
+    {"bad key, no such file, a path too long, or the CSV could not be read or the .txt written; the reason is in the "
+     "log",
      "键错误、文件不存在、路径太长，或无法读取 CSV 或写入 .txt；原因在日志中"},
 };
 

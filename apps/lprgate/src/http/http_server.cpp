@@ -34,10 +34,10 @@ namespace {
 using nlohmann::json;
 
 enum : size_t {
-    CSV_LIMIT = 4u << 20,           // a white-list upload
-    BODY_LIMIT = CSV_LIMIT + 65536, // any request body (a CSV with its form around it)
-    JSON_BODY_LIMIT = 16384,        // a command's JSON body
-    CONSOLE_PAGE_LIMIT = 100,       // rows of one search without the token
+    CSV_LIMIT = 4u << 20,            // a white-list upload
+    BODY_LIMIT = CSV_LIMIT + 65536,  // any request body (a CSV with its form around it)
+    JSON_BODY_LIMIT = 16384,         // a command's JSON body
+    CONSOLE_PAGE_LIMIT = 100,        // rows of one search without the token
 };
 
 // Searches without the token (the console's page on loopback) at once: the
@@ -128,9 +128,8 @@ void routePages(httplib::Server& s) {
     s.Get("/", [](const httplib::Request&, httplib::Response& res) { serveAsset(res, "/index.html"); });
     s.Get("/history", [](const httplib::Request&, httplib::Response& res) { serveAsset(res, "/index.html"); });
     s.Get("/day", [](const httplib::Request&, httplib::Response& res) { serveAsset(res, "/index.html"); });
-    s.Get(R"(/([a-z0-9-]+\.(js|css|svg|html)))", [](const httplib::Request& req, httplib::Response& res) {
-        serveAsset(res, req.path.c_str());
-    });
+    s.Get(R"(/([a-z0-9-]+\.(js|css|svg|html)))",
+          [](const httplib::Request& req, httplib::Response& res) { serveAsset(res, req.path.c_str()); });
     s.Get("/login", [](const httplib::Request&, httplib::Response& res) { serveAsset(res, "/login.html"); });
     s.Post("/login", [](const httplib::Request& req, httplib::Response& res) {
         std::string given = req.get_param_value("token");
@@ -253,9 +252,11 @@ void postWhiteList(const httplib::Request& req, httplib::Response& res) {
     runWhiteListUpload(camera.c_str(), csv, &out, "console");
     json body{{"camera", safeText(camera)}, {"code", out.code}, {"meaning", safeText(out.meaning)}};
     if (out.code != 0) body["error"] = safeText(out.meaning);
-    sendJson(res, out.code == DURIRERA_OK               ? 202
-                   : out.code == DURIRERA_E_WHITELIST_ROW ? 422
-                                                          : statusOfCode(out.code), body);
+    sendJson(res,
+             out.code == DURIRERA_OK                ? 202
+             : out.code == DURIRERA_E_WHITELIST_ROW ? 422
+                                                    : statusOfCode(out.code),
+             body);
 }
 
 void getEvents(const httplib::Request&, httplib::Response& res) {

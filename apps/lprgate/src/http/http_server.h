@@ -7,11 +7,11 @@
 struct Store;
 
 struct HttpSettings {
-    std::string address;          // the address to bind
-    int port = 0;                 // 0: any free port
-    std::string token;            // the console token
-    std::string tokenPath;        // where it is kept (shown on the login page)
-    bool tokenRequired = false;   // off loopback every request needs the token
+    std::string address;         // the address to bind
+    int port = 0;                // 0: any free port
+    std::string token;           // the console token
+    std::string tokenPath;       // where it is kept (shown on the login page)
+    bool tokenRequired = false;  // off loopback every request needs the token
     Store* store = nullptr;
 };
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 struct WebAsset {
-    const char* path;         // "/index.html"
+    const char* path;  // "/index.html"
     const char* contentType;
     const unsigned char* data;
     size_t size;

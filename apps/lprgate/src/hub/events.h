@@ -25,21 +25,21 @@ enum GateEventKind {
 
 struct GateEvent {
     GateEventKind kind = GATE_EVENT_PASS;
-    std::string camera;             // UTF-8
-    int64_t timeMs = 0;             // UTC milliseconds
-    PassRecord pass;                // PASS
+    std::string camera;                      // UTF-8
+    int64_t timeMs = 0;                      // UTC milliseconds
+    PassRecord pass;                         // PASS
     const unsigned char* picture = nullptr;  // PASS: the JPEG, valid during the call only
     size_t pictureSize = 0;
-    unsigned char type0[4] = {0, 0, 0, 0};   // STATE
+    unsigned char type0[4] = {0, 0, 0, 0};  // STATE
     unsigned char type1[2] = {0, 0};
-    int reason = 0;                 // OFFLINE: DURIRERA_LEFT_* (0 not known)
-    std::string reasonText;         // OFFLINE: what it means (UTF-8)
-    int progress = 0;               // WHITELIST_*
+    int reason = 0;          // OFFLINE: DURIRERA_LEFT_* (0 not known)
+    std::string reasonText;  // OFFLINE: what it means (UTF-8)
+    int progress = 0;        // WHITELIST_*
     int state = 0;
-    std::string action;             // COMMAND
+    std::string action;  // COMMAND
     int code = 0;
     std::string meaning;
-    std::string source;             // COMMAND: "console", "mqtt"
+    std::string source;  // COMMAND: "console", "mqtt"
 };
 
 typedef void (*GateEventFn)(const GateEvent* event, void* user);

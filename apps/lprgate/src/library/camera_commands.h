@@ -9,17 +9,17 @@
 struct Store;
 
 struct CommandOutcome {
-    int code = 0;          // the export's result (0 success)
-    std::string meaning;   // one sentence for people: what the result means
+    int code = 0;         // the export's result (0 success)
+    std::string meaning;  // one sentence for people: what the result means
 };
 
 // Where commands are recorded and white lists are kept (dataDir/whitelist).
 void cameraCommandsSetup(Store* store, const char* dataDir);
 
 enum {
-    CAMERA_COMMAND_RAN = 0,       // the export ran; out->code holds its result
-    CAMERA_COMMAND_UNKNOWN = -1,  // no such action
-    CAMERA_COMMAND_BAD_BODY = -2, // the JSON body is missing, malformed or out of range
+    CAMERA_COMMAND_RAN = 0,        // the export ran; out->code holds its result
+    CAMERA_COMMAND_UNKNOWN = -1,   // no such action
+    CAMERA_COMMAND_BAD_BODY = -2,  // the JSON body is missing, malformed or out of range
 };
 
 // Runs action on camera (UTF-8: a lane name or the camera's key; "ALL" where

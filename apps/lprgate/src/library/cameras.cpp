@@ -29,7 +29,7 @@ void forgetOldViews(int64_t nowMs) {
     if (after <= 0) return;
     for (auto it = views.begin(); it != views.end();)
         it = !it->second.online && it->second.changedMs > 0 && nowMs - it->second.changedMs > after ? views.erase(it)
-                                                                                                     : std::next(it);
+                                                                                                    : std::next(it);
 }
 
 // Keeps the views in step with the events, in the hub's order.

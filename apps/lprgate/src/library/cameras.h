@@ -13,16 +13,16 @@
 struct Store;
 
 struct CameraView {
-    std::string name;            // UTF-8
+    std::string name;  // UTF-8
     bool online = false;
     int64_t changedMs = 0;       // last online/offline change
     int leftReason = 0;          // why it went offline (DURIRERA_LEFT_*, 0 not known)
     std::string leftReasonText;  // the same in words (UTF-8)
     bool hasPass = false;
     PassRecord lastPass;
-    int whitelistProgress = 0;   // percent
-    int whitelistState = 0;      // the library's transfer state 0-5
-    bool hasState = false;       // a signal-and-state report came in
+    int whitelistProgress = 0;  // percent
+    int whitelistState = 0;     // the library's transfer state 0-5
+    bool hasState = false;      // a signal-and-state report came in
     unsigned char type0[4] = {0, 0, 0, 0};
     unsigned char type1[2] = {0, 0};
 };

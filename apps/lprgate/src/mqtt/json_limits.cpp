@@ -7,12 +7,9 @@ bool jsonDepthWithin(const std::string& text, int limit) {
     bool escaped = false;
     for (char c : text) {
         if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == '{' || c == '[') {

@@ -50,16 +50,16 @@
 namespace {
 
 enum {
-    WINDOW = 64,          // pass messages handed to the broker and not yet acknowledged
-    NOTICE_WINDOW = 32,   // state, white-list and store messages handed over and not yet acknowledged
+    WINDOW = 64,                  // pass messages handed to the broker and not yet acknowledged
+    NOTICE_WINDOW = 32,           // state, white-list and store messages handed over and not yet acknowledged
     INFLIGHT_TIMEOUT_MS = 20000,  // a message unacknowledged this long: the connection is made anew
-    STABLE_MS = 30000,    // a connection that lasted this long resets the pause before the next attempt
-    REPLAY_LIMIT = 1024,  // command ids remembered ...
-    REPLAY_WINDOW_MS = 600000,  // ... for this long: a command sent again with its id runs once
-    COMMAND_LIMIT = 64,   // commands waiting for the bridge thread
-    NOTICE_LIMIT = 1024,  // state and white-list messages waiting
+    STABLE_MS = 30000,            // a connection that lasted this long resets the pause before the next attempt
+    REPLAY_LIMIT = 1024,          // command ids remembered ...
+    REPLAY_WINDOW_MS = 600000,    // ... for this long: a command sent again with its id runs once
+    COMMAND_LIMIT = 64,           // commands waiting for the bridge thread
+    NOTICE_LIMIT = 1024,          // state and white-list messages waiting
     RECOVER_CHUNK = 500,
-    FIRST_PAUSE_MS = 1000,     // before the second attempt
+    FIRST_PAUSE_MS = 1000,  // before the second attempt
     LONGEST_PAUSE_MS = 30000,
     ATTEMPT_LIMIT_MS = 15000,  // an attempt that has not connected by then has failed
 };
@@ -76,18 +76,18 @@ struct Notice {
 };
 
 struct CameraState {
-    std::string online;             // "1", "0" or "" (not known yet)
+    std::string online;  // "1", "0" or "" (not known yet)
     bool onlineDirty = false;
     std::vector<unsigned char> picture;  // the newest: a newer one replaces it, never queues
     bool pictureDirty = false;
-    int64_t offlineSinceMs = 0;     // 0 while online
-    bool forget = false;            // offline too long: clear its retained topics, then drop it
+    int64_t offlineSinceMs = 0;  // 0 while online
+    bool forget = false;         // offline too long: clear its retained topics, then drop it
 };
 
 // A message handed to libmosquitto and not yet acknowledged.
 struct Sent {
-    int64_t seq = 0;                // an outbox message, 0 for the others
-    std::string pictureOf;          // a retained picture: its camera
+    int64_t seq = 0;        // an outbox message, 0 for the others
+    std::string pictureOf;  // a retained picture: its camera
     std::chrono::steady_clock::time_point at;
 };
 
@@ -111,29 +111,29 @@ struct Bridge {
     // stopping flag ends the loop.
     Worker worker;
     bool connected = false;
-    bool connectedNow = false;      // a connection came up; the bridge thread has not seen it yet
-    bool lost = false;              // the network thread's connection or attempt has ended
-    bool pending = true;            // something for the bridge thread to do
-    int disconnectReason = 0;       // the broker's reason for the last disconnect
-    std::vector<int> acks;          // mids acknowledged
-    std::vector<int> refused;       // mids the broker refused (MQTT 5 reason >= 0x80)
+    bool connectedNow = false;  // a connection came up; the bridge thread has not seen it yet
+    bool lost = false;          // the network thread's connection or attempt has ended
+    bool pending = true;        // something for the bridge thread to do
+    int disconnectReason = 0;   // the broker's reason for the last disconnect
+    std::vector<int> acks;      // mids acknowledged
+    std::vector<int> refused;   // mids the broker refused (MQTT 5 reason >= 0x80)
     std::deque<Command> commands;
     std::deque<Notice> notices;
     std::map<std::string, CameraState> cameras;
 
     // The bridge thread's own.
-    std::map<int, Sent> inflight;     // mid -> what it was
+    std::map<int, Sent> inflight;  // mid -> what it was
     int passesInflight = 0;
     int noticesInflight = 0;
     std::map<std::string, bool> pictureInflight;  // cameras whose picture is with the broker
     std::chrono::steady_clock::time_point connectedAt;
-    bool upThisAttempt = false;       // the attempt's connection came up
-    int shortLived = 0;               // connections in a row that ended soon after they came up
-    std::string lastHealth;           // the store status last published
+    bool upThisAttempt = false;             // the attempt's connection came up
+    int shortLived = 0;                     // connections in a row that ended soon after they came up
+    std::string lastHealth;                 // the store status last published
     std::map<std::string, Replay> replays;  // camera, action and id -> the answer given
-    std::vector<int64_t> sentSeqs;    // outbox messages acknowledged, to be removed
-    int64_t cursor = 0;               // highest seq handed to the broker on this connection
-    bool loopRunning = false;         // libmosquitto's network thread runs
+    std::vector<int64_t> sentSeqs;          // outbox messages acknowledged, to be removed
+    int64_t cursor = 0;                     // highest seq handed to the broker on this connection
+    bool loopRunning = false;               // libmosquitto's network thread runs
     std::chrono::steady_clock::time_point attemptStarted, nextAttempt;
     int pauseMs = FIRST_PAUSE_MS;
     std::minstd_rand jitter{std::random_device{}()};
@@ -206,8 +206,7 @@ void onConnect(mosquitto*, void* user, int rc, int /*flags*/, const mosquitto_pr
                 isV5(b) ? mosquitto_reason_string(rc) : mosquitto_connack_string(rc));
         return;
     }
-    mqttLog("connected to %s:%d as %s", b->options.mqttHost.c_str(), b->options.mqttPort,
-            b->options.clientId.c_str());
+    mqttLog("connected to %s:%d as %s", b->options.mqttHost.c_str(), b->options.mqttPort, b->options.clientId.c_str());
     {
         std::lock_guard<std::mutex> hold(b->worker.lock);
         b->connected = true;
@@ -293,8 +292,8 @@ void onMessage(mosquitto* m, void* user, const mosquitto_message* msg, const mos
 
 // ---- publishing (any thread; libmosquitto is thread-safe) -------------------
 
-int publish(Bridge* b, mosquitto* m, int* mid, const std::string& topic, const void* payload, size_t size,
-            bool retain, const mosquitto_property* props = nullptr) {
+int publish(Bridge* b, mosquitto* m, int* mid, const std::string& topic, const void* payload, size_t size, bool retain,
+            const mosquitto_property* props = nullptr) {
     int rc = isV5(b) ? mosquitto_publish_v5(m, mid, topic.c_str(), static_cast<int>(size), payload, 1, retain, props)
                      : mosquitto_publish(m, mid, topic.c_str(), static_cast<int>(size), payload, 1, retain);
     return rc;
@@ -324,23 +323,17 @@ bool send(Bridge* b, const std::string& topic, const void* payload, size_t size,
     sent.seq = seq;
     sent.pictureOf = pictureOf;
     sent.at = std::chrono::steady_clock::now();
-    if (seq != 0)
-        b->passesInflight += 1;
-    else if (!pictureOf.empty())
-        b->pictureInflight[pictureOf] = true;
-    else
-        b->noticesInflight += 1;
+    if (seq != 0) b->passesInflight += 1;
+    else if (!pictureOf.empty()) b->pictureInflight[pictureOf] = true;
+    else b->noticesInflight += 1;
     return true;
 }
 
 // Its answer came (or the connection is made anew): what it held is free.
 void settle(Bridge* b, std::map<int, Sent>::iterator it) {
-    if (it->second.seq != 0)
-        b->passesInflight -= 1;
-    else if (!it->second.pictureOf.empty())
-        b->pictureInflight.erase(it->second.pictureOf);
-    else
-        b->noticesInflight -= 1;
+    if (it->second.seq != 0) b->passesInflight -= 1;
+    else if (!it->second.pictureOf.empty()) b->pictureInflight.erase(it->second.pictureOf);
+    else b->noticesInflight -= 1;
     b->inflight.erase(it);
 }
 
@@ -426,8 +419,7 @@ void superviseConnection(Bridge* b, bool connected, bool lost) {
         // The broker has not answered for long: make the connection anew.
         for (const auto& kv : b->inflight) {
             if (now - kv.second.at < std::chrono::milliseconds(INFLIGHT_TIMEOUT_MS)) continue;
-            mqttLog("the broker has not acknowledged a message for %d s; connecting again",
-                    INFLIGHT_TIMEOUT_MS / 1000);
+            mqttLog("the broker has not acknowledged a message for %d s; connecting again", INFLIGHT_TIMEOUT_MS / 1000);
             renewClient(b);
             scheduleAttempt(b);
             return;
@@ -447,9 +439,10 @@ void superviseConnection(Bridge* b, bool connected, bool lost) {
             if (now - b->connectedAt < std::chrono::milliseconds(STABLE_MS)) {
                 b->shortLived += 1;
                 if (b->shortLived >= 2)
-                    mqttLog("the broker ended the connection %lld s after it came up, %d times in a row: another "
-                            "client took the client id %s; waiting longer each time",
-                            lasted, b->shortLived, b->options.clientId.c_str());
+                    mqttLog(
+                        "the broker ended the connection %lld s after it came up, %d times in a row: another "
+                        "client took the client id %s; waiting longer each time",
+                        lasted, b->shortLived, b->options.clientId.c_str());
             } else {
                 b->shortLived = 0;
             }
@@ -592,8 +585,8 @@ void bridgeLoop(void* user) {
             std::string key;
             if (replayed(b, c, nowMs, &key)) continue;
             CommandOutcome out;
-            int r = runCameraCommand(c.request.camera.c_str(), c.request.action.c_str(), c.request.body.c_str(),
-                                     &out, "mqtt");
+            int r = runCameraCommand(c.request.camera.c_str(), c.request.action.c_str(), c.request.body.c_str(), &out,
+                                     "mqtt");
             int code = r == CAMERA_COMMAND_RAN ? out.code : MQTT_COMMAND_BAD_REQUEST;
             remember(b, key, nowMs, code, out.meaning);
             publishResult(b, b->mosq, c, code, out.meaning);
@@ -604,8 +597,7 @@ void bridgeLoop(void* user) {
             for (const Notice& n : notices) send(b, n.topic, n.payload.data(), n.payload.size(), false, 0);
             // Whether passes are being stored, beside the status.
             std::string health = healthJson(intakeHealth());
-            if (health != b->lastHealth &&
-                send(b, b->statusTopic + "/store", health.data(), health.size(), true, 0))
+            if (health != b->lastHealth && send(b, b->statusTopic + "/store", health.data(), health.size(), true, 0))
                 b->lastHealth = health;
             pumpOutbox(b);
         }
@@ -637,7 +629,8 @@ bool recover(Bridge* b) {
             last = id;
         }
     }
-    if (queued > 0) mqttLog("queued %lld passes stored while the bridge was not running", static_cast<long long>(queued));
+    if (queued > 0)
+        mqttLog("queued %lld passes stored while the bridge was not running", static_cast<long long>(queued));
     return true;
 }
 

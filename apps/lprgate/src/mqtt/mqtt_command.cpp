@@ -11,8 +11,8 @@ namespace {
 
 enum : size_t { ID_LIMIT = 256 };
 
-const char* const kActions[] = {"open", "close", "hold",  "release", "capture",
-                                "reboot", "query", "led", "voice",   "whitelist"};
+const char* const kActions[] = {"open",   "close", "hold", "release", "capture",
+                                "reboot", "query", "led",  "voice",   "whitelist"};
 
 }  // namespace
 
@@ -22,8 +22,8 @@ bool mqttIsCommandAction(const std::string& action) {
     return false;
 }
 
-void mqttParseCommand(const std::string& camera, const std::string& action, const void* payload,
-                      int payloadLength, MqttCommandRequest* out) {
+void mqttParseCommand(const std::string& camera, const std::string& action, const void* payload, int payloadLength,
+                      MqttCommandRequest* out) {
     *out = MqttCommandRequest{};
     out->camera = camera;
     out->action = action;
@@ -32,7 +32,8 @@ void mqttParseCommand(const std::string& camera, const std::string& action, cons
         return;
     }
     std::string text;
-    if (payload != nullptr && payloadLength > 0) text.assign(static_cast<const char*>(payload), static_cast<size_t>(payloadLength));
+    if (payload != nullptr && payloadLength > 0)
+        text.assign(static_cast<const char*>(payload), static_cast<size_t>(payloadLength));
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) text = "{}";
     if (!jsonDepthWithin(text)) {
         out->error = "the body is nested deeper than " + std::to_string(JSON_DEPTH_LIMIT) + " levels";

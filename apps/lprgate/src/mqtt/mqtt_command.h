@@ -34,8 +34,8 @@ bool mqttIsCommandAction(const std::string& action);
 // Checks a request's action and body (payload may hold any bytes) and fills
 // out; a request that cannot run has its error set and still its id when
 // one could be read.
-void mqttParseCommand(const std::string& camera, const std::string& action, const void* payload,
-                      int payloadLength, MqttCommandRequest* out);
+void mqttParseCommand(const std::string& camera, const std::string& action, const void* payload, int payloadLength,
+                      MqttCommandRequest* out);
 
 // The result message: {"id":..,"camera":..,"action":..,"code":..,"meaning":..}
 // ("id" only when the request had one). Texts are UTF-8; bytes that are not

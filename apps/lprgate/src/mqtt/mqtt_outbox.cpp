@@ -37,8 +37,9 @@ bool exec(sqlite3* db, const char* sql) {
 }
 
 bool setLastPass(sqlite3* db, int64_t passId) {
-    Statement st(db, "INSERT INTO mqtt_state(key, value) VALUES('last_pass', ?1)"
-                     " ON CONFLICT(key) DO UPDATE SET value = max(value, ?1)");
+    Statement st(db,
+                 "INSERT INTO mqtt_state(key, value) VALUES('last_pass', ?1)"
+                 " ON CONFLICT(key) DO UPDATE SET value = max(value, ?1)");
     if (!st.s) return false;
     sqlite3_bind_int64(st.s, 1, passId);
     if (sqlite3_step(st.s) == SQLITE_DONE) return true;
@@ -112,7 +113,8 @@ int mqttOutboxAdd(MqttOutbox* box, int64_t passId, const std::string& topic, con
 int mqttOutboxNext(MqttOutbox* box, int64_t after, int max, std::vector<MqttOutboxMessage>* out) {
     std::lock_guard<std::mutex> hold(storeMutex(box->store));
     out->clear();
-    Statement st(storeDatabase(box->store), "SELECT seq, pass_id, topic, payload FROM mqtt_outbox WHERE seq > ?1 ORDER BY seq LIMIT ?2");
+    Statement st(storeDatabase(box->store),
+                 "SELECT seq, pass_id, topic, payload FROM mqtt_outbox WHERE seq > ?1 ORDER BY seq LIMIT ?2");
     if (!st.s) return -1;
     sqlite3_bind_int64(st.s, 1, after);
     sqlite3_bind_int(st.s, 2, max);

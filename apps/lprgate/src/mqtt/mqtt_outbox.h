@@ -19,7 +19,7 @@
 struct MqttOutbox;
 
 struct MqttOutboxMessage {
-    int64_t seq = 0;     // queue order, never reused
+    int64_t seq = 0;  // queue order, never reused
     int64_t passId = 0;
     std::string topic;
     std::string payload;

@@ -37,9 +37,7 @@ size_t utf8Length(const std::string& text, size_t i) {
     return n;
 }
 
-bool mustEscape(unsigned char c) {
-    return c < 0x20 || c == 0x7F || c == '+' || c == '#' || c == '/' || c == '%';
-}
+bool mustEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '+' || c == '#' || c == '/' || c == '%'; }
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -106,9 +104,7 @@ std::string mqttTopic(const std::string& site, const std::string& camera, const 
     return topic + leaf;
 }
 
-std::string mqttCommandFilter(const std::string& site) {
-    return kRoot + mqttTopicLevel(site) + "/+/set/+";
-}
+std::string mqttCommandFilter(const std::string& site) { return kRoot + mqttTopicLevel(site) + "/+/set/+"; }
 
 bool mqttParseCommandTopic(const std::string& topic, const std::string& site, std::string* camera,
                            std::string* action) {

@@ -26,7 +26,6 @@ std::string mqttCommandFilter(const std::string& site);
 
 // A command topic "durirera/<site>/<camera>/set/<action>" of this site
 // split into the camera's name and the action. False for any other topic.
-bool mqttParseCommandTopic(const std::string& topic, const std::string& site, std::string* camera,
-                           std::string* action);
+bool mqttParseCommandTopic(const std::string& topic, const std::string& site, std::string* camera, std::string* action);
 
 #endif

@@ -53,10 +53,8 @@ int laneNameSet(const std::string& camera, const std::string& name) {
         for (const auto& n : names)
             if (n.second == name && n.first != camera) return LANE_NAME_TAKEN;
     if (namesStore == nullptr || storeSetLaneName(namesStore, camera, name) != 0) return LANE_NAME_FAILED;
-    if (name.empty())
-        names.erase(camera);
-    else
-        names[camera] = name;
+    if (name.empty()) names.erase(camera);
+    else names[camera] = name;
     return LANE_NAME_SET;
 }
 

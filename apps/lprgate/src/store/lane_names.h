@@ -18,9 +18,9 @@ enum { LANE_NAME_LIMIT = 64 };  // bytes of UTF-8
 
 enum {
     LANE_NAME_SET = 0,
-    LANE_NAME_BAD = -1,      // longer than LANE_NAME_LIMIT, not UTF-8, or a control character
-    LANE_NAME_TAKEN = -2,    // another camera has this name
-    LANE_NAME_FAILED = -3,   // the store could not keep it
+    LANE_NAME_BAD = -1,     // longer than LANE_NAME_LIMIT, not UTF-8, or a control character
+    LANE_NAME_TAKEN = -2,   // another camera has this name
+    LANE_NAME_FAILED = -3,  // the store could not keep it
 };
 // Names the camera (an empty name removes its name).
 int laneNameSet(const std::string& camera, const std::string& name);

@@ -24,7 +24,7 @@ const size_t PICTURE_WAIT_LIMIT = size_t(64) << 20;
 
 struct WaitingPicture {
     int64_t receipt = 0;
-    int64_t id = 0;          // 0 while its pass is in the spool
+    int64_t id = 0;  // 0 while its pass is in the spool
     std::string path;
     std::vector<unsigned char> bytes;
 };
@@ -48,8 +48,8 @@ std::string keptPicturePath(int64_t timeMs, int64_t receipt) {
     std::tm utc{};
     gmtime_r(&t, &utc);
     char name[96];
-    std::snprintf(name, sizeof name, "/kept/%04d%02d%02d/%016llx.jpg", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, static_cast<unsigned long long>(receipt));
+    std::snprintf(name, sizeof name, "/kept/%04d%02d%02d/%016llx.jpg", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                  static_cast<unsigned long long>(receipt));
     return pictureRoot + name;
 }
 
@@ -93,10 +93,8 @@ bool writePicture(const std::string& path, const unsigned char* bytes, size_t si
 
 void noteHealth(bool ok) {
     if (failing.exchange(!ok) == !ok) return;
-    if (ok)
-        gateLog("the store takes writes again");
-    else
-        gateLog("%s; passes wait in the spool", storeFailure(store).c_str());
+    if (ok) gateLog("the store takes writes again");
+    else gateLog("%s; passes wait in the spool", storeFailure(store).c_str());
 }
 
 void post(const PassRecord& pass, const unsigned char* picture, size_t size) {
@@ -144,10 +142,8 @@ void writeWaitingPictures() {
     for (WaitingPicture& w : todo) {
         bool done = w.id > 0 && writePicture(w.path, w.bytes.data(), w.bytes.size()) &&
                     storeSetPicture(store, w.id, w.path) == 0;
-        if (done)
-            gateLog("the picture of pass %lld is archived now", static_cast<long long>(w.id));
-        else
-            left.push_back(std::move(w));
+        if (done) gateLog("the picture of pass %lld is archived now", static_cast<long long>(w.id));
+        else left.push_back(std::move(w));
     }
     std::lock_guard<std::mutex> hold(keeper.lock);
     for (WaitingPicture& w : left) {

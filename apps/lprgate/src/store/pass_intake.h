@@ -25,10 +25,10 @@ void intakeStop();
 void intakePass(PassRecord* pass, const unsigned char* picture, size_t pictureSize);
 
 struct IntakeHealth {
-    std::string storeFailure;   // "" while the store takes writes
-    size_t spooled = 0;         // passes waiting in the spool
-    size_t picturesWaiting = 0; // pictures not yet written
-    long long lost = 0;         // passes neither stored nor spooled (spool full) since the start
+    std::string storeFailure;    // "" while the store takes writes
+    size_t spooled = 0;          // passes waiting in the spool
+    size_t picturesWaiting = 0;  // pictures not yet written
+    long long lost = 0;          // passes neither stored nor spooled (spool full) since the start
 };
 IntakeHealth intakeHealth();
 

@@ -16,7 +16,7 @@ struct PassSpool {
     std::FILE* file = nullptr;
     size_t capacity = 0;
     uint64_t generation = 1;
-    size_t end = 16;                 // where the next record goes (behind the head)
+    size_t end = 16;  // where the next record goes (behind the head)
     std::vector<SpooledPass> waiting;
 };
 
@@ -130,8 +130,7 @@ void scan(PassSpool* s) {
             length > RECORD_LIMIT || s->end + RECORD_HEAD + length > s->capacity)
             return;
         std::string payload(length, '\0');
-        if (std::fread(&payload[0], 1, length, s->file) != length ||
-            getNumber(head + 16, 4) != checksum(payload))
+        if (std::fread(&payload[0], 1, length, s->file) != length || getNumber(head + 16, 4) != checksum(payload))
             return;
         SpooledPass p;
         if (!decode(payload, &p)) return;

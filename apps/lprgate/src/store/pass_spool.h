@@ -17,7 +17,7 @@
 struct PassSpool;
 
 struct SpooledPass {
-    int64_t receipt = 0;   // unique; the store keeps it, so a pass is never stored twice
+    int64_t receipt = 0;  // unique; the store keeps it, so a pass is never stored twice
     PassRecord pass;
 };
 

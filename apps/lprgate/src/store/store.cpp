@@ -29,16 +29,15 @@ struct Store {
 namespace {
 
 enum {
-    READER_LIMIT = 4,          // searches at once
-    READER_WAIT_MS = 2000,     // a search waits this long for a free connection
-    SEARCH_BUDGET_MS = 1500,   // and runs at most this long
-    PASS_BUSY_MS = 200,        // a pass insert waits this long for another process's lock
+    READER_LIMIT = 4,         // searches at once
+    READER_WAIT_MS = 2000,    // a search waits this long for a free connection
+    SEARCH_BUDGET_MS = 1500,  // and runs at most this long
+    PASS_BUSY_MS = 200,       // a pass insert waits this long for another process's lock
     WRITER_BUSY_MS = 5000,
 };
 
 int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -84,10 +83,8 @@ namespace {
 
 void noteWrite(Store* store, int rc) {
     std::lock_guard<std::mutex> hold(store->healthLock);
-    if (rc == SQLITE_DONE || rc == SQLITE_OK)
-        store->failure.clear();
-    else
-        store->failure = std::string("the store cannot be written: ") + sqlite3_errstr(rc);
+    if (rc == SQLITE_DONE || rc == SQLITE_OK) store->failure.clear();
+    else store->failure = std::string("the store cannot be written: ") + sqlite3_errstr(rc);
 }
 
 }  // namespace
@@ -136,7 +133,8 @@ bool migrate(sqlite3* db, std::string* error) {
     for (int i = 0; i < storeMigrationCount; ++i) {
         const StoreMigration& m = storeMigrations[i];
         if (m.version <= current) continue;
-        std::string sql = std::string("BEGIN;") + m.sql + ";PRAGMA user_version=" + std::to_string(m.version) + ";COMMIT;";
+        std::string sql =
+            std::string("BEGIN;") + m.sql + ";PRAGMA user_version=" + std::to_string(m.version) + ";COMMIT;";
         char* message = nullptr;
         if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
             *error = "schema step " + std::to_string(m.version) + ": " + (message ? message : "failed");
@@ -169,8 +167,8 @@ Store* storeOpen(const char* path, std::string* error) {
         return nullptr;
     }
     sqlite3_busy_timeout(db, WRITER_BUSY_MS);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;", nullptr,
-                 nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;", nullptr, nullptr,
+                 nullptr);
     if (!migrate(db, error)) {
         sqlite3_close(db);
         return nullptr;
@@ -239,10 +237,8 @@ int64_t storeInsertPass(Store* store, const PassRecord* p, int64_t receipt) {
             st.integer(12, p->headCode);
             st.blob(13, p->picturePath);
             st.integer(14, p->pictureSize);
-            if (receipt != 0)
-                st.integer(15, receipt);
-            else
-                sqlite3_bind_null(st.s, 15);
+            if (receipt != 0) st.integer(15, receipt);
+            else sqlite3_bind_null(st.s, 15);
             rc = sqlite3_step(st.s);
             if (rc == SQLITE_DONE) id = sqlite3_changes(store->db) == 1 ? sqlite3_last_insert_rowid(store->db) : 0;
         }
@@ -286,7 +282,8 @@ int storeLastPass(Store* store, const char* camera, PassRecord* out) {
     StoreReader reader(store);
     if (reader.db == nullptr) return -1;
     Statement st(reader.db, (std::string("SELECT ") + passColumns +
-                             " FROM passes WHERE camera = ?1 ORDER BY time_ms DESC, id DESC LIMIT 1").c_str());
+                             " FROM passes WHERE camera = ?1 ORDER BY time_ms DESC, id DESC LIMIT 1")
+                                .c_str());
     if (!st) return -1;
     st.text(1, camera);
     int r = sqlite3_step(st.s);
@@ -303,10 +300,12 @@ int64_t storePassCount(Store* store) {
     return st && sqlite3_step(st.s) == SQLITE_ROW ? sqlite3_column_int64(st.s, 0) : -1;
 }
 
-int storeRecordOnline(Store* store, const char* camera, int online, int64_t timeMs, int reason, const char* reasonText) {
+int storeRecordOnline(Store* store, const char* camera, int online, int64_t timeMs, int reason,
+                      const char* reasonText) {
     std::lock_guard<std::mutex> hold(store->lock);
-    Statement st(store->db, "INSERT INTO online_changes (time_ms, camera, online, reason, reason_text)"
-                            " VALUES (?1, ?2, ?3, ?4, ?5)");
+    Statement st(store->db,
+                 "INSERT INTO online_changes (time_ms, camera, online, reason, reason_text)"
+                 " VALUES (?1, ?2, ?3, ?4, ?5)");
     if (!st) return -1;
     st.integer(1, timeMs);
     st.text(2, camera);
@@ -318,8 +317,8 @@ int storeRecordOnline(Store* store, const char* camera, int online, int64_t time
     return rc == SQLITE_DONE ? 0 : -1;
 }
 
-int64_t storeRecordCommand(Store* store, int64_t timeMs, const char* source, const char* camera,
-                           const char* action, const char* detail, int code, const char* meaning) {
+int64_t storeRecordCommand(Store* store, int64_t timeMs, const char* source, const char* camera, const char* action,
+                           const char* detail, int code, const char* meaning) {
     std::lock_guard<std::mutex> hold(store->lock);
     Statement st(store->db,
                  "INSERT INTO commands (time_ms, source, camera, action, detail, code, meaning)"
@@ -383,8 +382,9 @@ int storeRemoveOlderThan(Store* store, int64_t cutoffMs, const std::string& pict
         }
         bool ok = true;
         {
-            Statement st(db, "DELETE FROM passes WHERE id IN (SELECT id FROM passes WHERE time_ms < ?1"
-                             " ORDER BY time_ms LIMIT 500) RETURNING id, picture_path");
+            Statement st(db,
+                         "DELETE FROM passes WHERE id IN (SELECT id FROM passes WHERE time_ms < ?1"
+                         " ORDER BY time_ms LIMIT 500) RETURNING id, picture_path");
             ok = static_cast<bool>(st);
             if (ok) {
                 st.integer(1, cutoffMs);

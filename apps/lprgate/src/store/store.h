@@ -21,13 +21,13 @@ struct Store;
 // plate matches every plate that holds the text anywhere (any case).
 struct PassQuery {
     std::string plate;
-    std::string camera;          // the camera's key
-    int colour = 0;              // the plate colour code (0: any)
-    bool noPlate = false;        // only passes without a recognised plate (storeIsNoPlate)
-    int64_t fromMs = 0;          // time >= fromMs (0: no lower bound)
-    int64_t toMs = 0;            // time < toMs (0: no upper bound)
-    int64_t beforeId = 0;        // the passes after this one, newest first: the next page (0: from the newest)
-    int limit = 50;              // 1..500
+    std::string camera;    // the camera's key
+    int colour = 0;        // the plate colour code (0: any)
+    bool noPlate = false;  // only passes without a recognised plate (storeIsNoPlate)
+    int64_t fromMs = 0;    // time >= fromMs (0: no lower bound)
+    int64_t toMs = 0;      // time < toMs (0: no upper bound)
+    int64_t beforeId = 0;  // the passes after this one, newest first: the next page (0: from the newest)
+    int limit = 50;        // 1..500
 };
 
 // The schema, one step per version, applied in order inside a transaction
@@ -89,14 +89,14 @@ int storeRecordOnline(Store* store, const char* camera, int online, int64_t time
                       const char* reasonText = "");
 // A command sent from the console or the bridge, with the export's result.
 // source: "console", "mqtt". Returns the row id or -1.
-int64_t storeRecordCommand(Store* store, int64_t timeMs, const char* source, const char* camera,
-                           const char* action, const char* detail, int code, const char* meaning);
+int64_t storeRecordCommand(Store* store, int64_t timeMs, const char* source, const char* camera, const char* action,
+                           const char* detail, int code, const char* meaning);
 
 // What one retention run really removed.
 struct RetentionReport {
     int64_t passes = 0;
     int64_t pictures = 0;
-    int64_t folders = 0;   // folders under the picture root left empty
+    int64_t folders = 0;  // folders under the picture root left empty
 };
 // Removes the passes older than cutoffMs, in batches, with their archived
 // pictures (each only once its row is gone) and the folders below

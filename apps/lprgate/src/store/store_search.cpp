@@ -34,8 +34,9 @@ enum { SCAN_FROM = 2000 };  // passes that hold the text, from which a scan in t
 // How many passes hold the text: through the index, or for a short text
 // through the plate texts. -1 on an error.
 int64_t passesHolding(sqlite3* db, const std::string& text, bool useIndex) {
-    Statement st(db, useIndex ? "SELECT count(*) FROM passes_plate WHERE passes_plate MATCH ?1"
-                              : "SELECT coalesce(sum(passes), 0) FROM plate_texts WHERE instr(lower(plate), lower(?1)) > 0");
+    Statement st(db, useIndex
+                         ? "SELECT count(*) FROM passes_plate WHERE passes_plate MATCH ?1"
+                         : "SELECT coalesce(sum(passes), 0) FROM plate_texts WHERE instr(lower(plate), lower(?1)) > 0");
     if (!st) return -1;
     st.text(1, useIndex ? phrase(text) : text);
     return sqlite3_step(st.s) == SQLITE_ROW ? sqlite3_column_int64(st.s, 0) : -1;

@@ -11,7 +11,7 @@ namespace {
 std::mutex logLock;
 FILE* logFile = nullptr;
 std::string logPath;
-long logLimit = 0;      // bytes; 0: never rotated
+long logLimit = 0;  // bytes; 0: never rotated
 int logKeep = 0;
 long logWritten = 0;
 bool toJournal = false;

@@ -9,9 +9,9 @@
 #include <thread>
 
 struct Worker {
-    std::mutex lock;                 // guards stopping and the owner's shared state
-    std::condition_variable wake;    // the owner notifies it when there is work
-    bool stopping = false;           // under lock: the loop should end
+    std::mutex lock;               // guards stopping and the owner's shared state
+    std::condition_variable wake;  // the owner notifies it when there is work
+    bool stopping = false;         // under lock: the loop should end
     std::thread thread;
 };
 

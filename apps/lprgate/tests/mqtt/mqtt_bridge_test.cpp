@@ -29,12 +29,12 @@ TEST(MqttTopic, NamesBecomeOneSafeLevelAndBack) {
         {"a/b", "a%2Fb"},
         {"+", "%2B"},
         {"#", "%23"},
-        {"50%", "50%25"},           // the escape byte itself, so a/b and a%2Fb stay apart
-        {"x\ny\x7f", "x%0Ay%7F"},   // controls
+        {"50%", "50%25"},          // the escape byte itself, so a/b and a%2Fb stay apart
+        {"x\ny\x7f", "x%0Ay%7F"},  // controls
         {"\xE5\x85\xA5\xE5\x8F\xA3", "\xE5\x85\xA5\xE5\x8F\xA3"},  // UTF-8 stays as it is
-        {"\xC8\xEB", "%C8%EB"},     // GBK bytes that are not UTF-8 are escaped
-        {"\xC2\x85", "%C2%85"},     // a C1 control in UTF-8
-        {"\xED\xA0\x80", "%ED%A0%80"},  // a surrogate
+        {"\xC8\xEB", "%C8%EB"},                                    // GBK bytes that are not UTF-8 are escaped
+        {"\xC2\x85", "%C2%85"},                                    // a C1 control in UTF-8
+        {"\xED\xA0\x80", "%ED%A0%80"},                             // a surrogate
         {"", "%00"},
     };
     for (const LevelCase& c : cases) {
@@ -63,8 +63,9 @@ TEST(MqttTopic, CommandTopicsOfThisSiteOnly) {
     EXPECT_EQ(mqttTopic("lot/1", "a/b", "pass"), "durirera/lot%2F1/a%2Fb/pass");
     EXPECT_EQ(mqttTopic("lot/1", "", "status"), "durirera/lot%2F1/status");
     EXPECT_EQ(mqttCommandFilter("lot/1"), "durirera/lot%2F1/+/set/+");
-    for (const char* topic : {"durirera/other/cam/set/open", "durirera/lot%2F1/cam/set/", "durirera/lot%2F1/cam/set/open/x",
-                              "durirera/lot%2F1/cam/get/open", "durirera/lot%2F1/cam/pass", "durirera/lot%2F1/%zz/set/open"})
+    for (const char* topic :
+         {"durirera/other/cam/set/open", "durirera/lot%2F1/cam/set/", "durirera/lot%2F1/cam/set/open/x",
+          "durirera/lot%2F1/cam/get/open", "durirera/lot%2F1/cam/pass", "durirera/lot%2F1/%zz/set/open"})
         EXPECT_FALSE(mqttParseCommandTopic(topic, "lot/1", &camera, &action)) << topic;
 }
 
@@ -73,8 +74,8 @@ TEST(MqttTopic, CommandTopicsOfThisSiteOnly) {
 struct CommandCase {
     const char* action;
     const char* payload;
-    const char* error;   // "" : runs
-    const char* id;      // the id echoed, "" none
+    const char* error;  // "" : runs
+    const char* id;     // the id echoed, "" none
 };
 
 TEST(MqttCommand, BodiesAndIds) {
@@ -86,7 +87,8 @@ TEST(MqttCommand, BodiesAndIds) {
         {"open", "{", "the body is not a JSON object", ""},
         {"open", "[1,2]", "the body is not a JSON object", ""},
         {"open", "\xff\xfe", "the body is not a JSON object", ""},
-        {"fly", "{\"id\":3}", "unknown action (open, close, hold, release, capture, reboot, query, led, voice, whitelist)", "3"},
+        {"fly", "{\"id\":3}",
+         "unknown action (open, close, hold, release, capture, reboot, query, led, voice, whitelist)", "3"},
     };
     for (const CommandCase& c : cases) {
         MqttCommandRequest r;
@@ -117,7 +119,7 @@ TEST(MqttCommand, DeepNestingAndLargeIdsAreRefusedBeforeParsing) {
     const Case cases[] = {
         {nested(100000, "[", "]"), deep},
         {nested(100000, "{\"a\":", "}"), deep},
-        {nested(31, "[", "]"), ""},                       // 32 with the body itself
+        {nested(31, "[", "]"), ""},  // 32 with the body itself
         {nested(32, "[", "]"), deep},
         {"{\"text\":\"" + std::string(5000, '[') + "\"}", ""},  // brackets in a text do not count
         {"{\"text\":\"\\\"[[\",\"id\":1}", ""},
@@ -164,7 +166,9 @@ TEST(MqttJson, PassCarriesEveryFieldAndThePictureUrlOnlyWithHttp) {
     p.id = 42;
     p.timeMs = 1798106400123;  // 2026-12-24T10:00:00.123Z
     p.camera = "127.0.0.2";
-    p.plate = "\xE4\xBA\xAC" "A12345";
+    p.plate =
+        "\xE4\xBA\xAC"
+        "A12345";
     p.colour = 3;
     p.confidence = 95;
     p.left = 1, p.top = 2, p.right = 3, p.bottom = 4;
@@ -189,7 +193,7 @@ TEST(MqttJson, PassCarriesEveryFieldAndThePictureUrlOnlyWithHttp) {
 // ---- the outbox ----------------------------------------------------------
 
 class OutboxTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".db";
         for (const char* tail : {"", "-wal", "-shm"}) std::remove((path + tail).c_str());
