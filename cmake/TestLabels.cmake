@@ -7,6 +7,20 @@
 # end of each CMakeLists.txt that adds tests, gives every test of that
 # folder that names none "system" (check_exports: "unit"), and on Windows
 # also "windows".
+# The labels of one test (or test program): "unit" when unit is true, else
+# "system"; on Windows also "windows".
+function(durirera_labels_of unit out)
+  if(unit)
+    set(labels unit)
+  else()
+    set(labels system)
+  endif()
+  if(WIN32)
+    list(APPEND labels windows)
+  endif()
+  set(${out} "${labels}" PARENT_SCOPE)
+endfunction()
+
 function(durirera_label_tests)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(test ${tests})
@@ -14,14 +28,8 @@ function(durirera_label_tests)
     if(labels)
       continue()
     endif()
-    if(test STREQUAL "check_exports")
-      set(labels unit)
-    else()
-      set(labels system)
-    endif()
-    if(WIN32)
-      list(APPEND labels windows)
-    endif()
+    string(COMPARE EQUAL "${test}" "check_exports" unit)
+    durirera_labels_of(${unit} labels)
     set_tests_properties(${test} PROPERTIES LABELS "${labels}")
   endforeach()
 endfunction()
