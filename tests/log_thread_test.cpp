@@ -72,15 +72,6 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-void setVariable(const char* name, const char* value) {
-#ifdef _WIN32
-    _putenv_s(name, value);
-#else
-    if (value[0] != '\0') setenv(name, value, 1);
-    else unsetenv(name);
-#endif
-}
-
 double msSince(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
 }

@@ -47,15 +47,6 @@ std::set<std::string> partFiles(const std::string& folder) {
     return names;
 }
 
-void setVariable(const char* name, const char* value) {
-#ifdef _WIN32
-    _putenv_s(name, value);
-#else
-    if (value[0] != '\0') setenv(name, value, 1);
-    else unsetenv(name);
-#endif
-}
-
 FILE* startProcess(const std::string& command) {
 #ifdef _WIN32
     return _popen(command.c_str(), "r");

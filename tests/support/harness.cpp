@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -187,6 +188,15 @@ void FilingTest::TearDown() {
     zezavaEnableSaveImage(0, nullptr);
     resetClientTable();
     LibraryTest::TearDown();
+}
+
+void setVariable(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    if (value[0] != '\0') setenv(name, value, 1);
+    else unsetenv(name);
+#endif
 }
 
 }  // namespace testing_support

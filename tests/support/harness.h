@@ -98,6 +98,10 @@ class FilingTest : public LibraryTest {
     const char* plate;
 };
 
+// Sets an environment variable for this process and the programs it starts;
+// an empty value removes it.
+void setVariable(const char* name, const char* value);
+
 }  // namespace testing_support
 
 #endif
