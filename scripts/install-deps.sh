@@ -16,6 +16,7 @@ ALL=(
   "${DEMO[@]}"
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev               # libFuzzer targets
+  clang-format clang-tidy cppcheck       # the layout check and the static analysis
   g++-mingw-w64-x86-64-posix wine64      # the x64 DLL and its tests
   binutils-mingw-w64-x86-64 locales      # objdump for the export list; zh_CN for Wine's code page 936
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine32:i386   # the x86 DLL and its tests
