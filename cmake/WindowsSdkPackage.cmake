@@ -112,7 +112,7 @@ set(cs ${stage}/bindings/csharp)
 file(GLOB cs_sources ${SOURCE}/bindings/csharp/*.cs)
 file(COPY ${cs_sources} ${SOURCE}/bindings/csharp/DURIRera.Net.csproj DESTINATION ${cs})
 file(COPY ${SOURCE}/bindings/csharp/net45/DURIRera.Net.csproj DESTINATION ${cs}/net45)
-file(COPY ${SOURCE}/bindings/csharp/nuget/DURIRera.Net.nuspec ${SOURCE}/bindings/csharp/nuget/DURIRera.Net.targets
+file(COPY ${SOURCE}/bindings/csharp/nuget/DURIRera.Net.package.xml ${SOURCE}/bindings/csharp/nuget/DURIRera.Net.targets
   DESTINATION ${cs}/nuget)
 file(COPY ${WORK}/net45/DURIRera.Net.dll ${WORK}/net45/DURIRera.Net.xml DESTINATION ${cs}/lib/net45)
 file(COPY ${SOURCE}/bindings/pascal/DURIRera.pas DESTINATION ${stage}/bindings/pascal)

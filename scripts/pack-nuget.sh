@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Packs the NuGet package DURIRera.Net-<version>.nupkg with Debian's nuget
-# (under Mono) from bindings/csharp/nuget/DURIRera.Net.nuspec:
+# (under Mono) from bindings/csharp/nuget/DURIRera.Net.package.xml:
 #   scripts/pack-nuget.sh VERSION ASSEMBLY_DIR WIN_X86_DLL WIN_X64_DLL LINUX_SO OUT_DIR
 # ASSEMBLY_DIR holds DURIRera.Net.dll and DURIRera.Net.xml (the .NET
 # Framework build of bindings/csharp/net45). Prints the package's path.
@@ -27,7 +27,7 @@ cp -L "$linux" "$stage/runtimes/linux-x64/native/libDURIRera.so"
 # Release builds of the Linux library carry debug information (for the
 # dbgsym Debian package); the NuGet package takes it without.
 strip --strip-debug "$stage/runtimes/linux-x64/native/libDURIRera.so"
-cp "$root/bindings/csharp/nuget/DURIRera.Net.nuspec" "$stage/"
+cp "$root/bindings/csharp/nuget/DURIRera.Net.package.xml" "$stage/DURIRera.Net.nuspec"
 # nuget keeps its caches under HOME: a folder of our own, no network use.
 HOME=$out/nuget-home nuget pack "$stage/DURIRera.Net.nuspec" -Version "$version" -BasePath "$stage" \
     -OutputDirectory "$out" -NoPackageAnalysis -NonInteractive >"$out/nuget-pack.log" 2>&1 ||

@@ -51,7 +51,7 @@ fail() {
 expected="CHANGELOG.md LICENSE README.md WINDOWS.md include/DURIRera.h samples/ConfigA.ini samples/whitelist-en.csv samples/whitelist-zh.csv"
 expected="$expected nuget/DURIRera.Net.$version.nupkg bindings/pascal/DURIRera.pas bindings/vb6/DURIRera.bas"
 expected="$expected bindings/csharp/DURIRera.Net.csproj bindings/csharp/net45/DURIRera.Net.csproj"
-expected="$expected bindings/csharp/nuget/DURIRera.Net.nuspec bindings/csharp/nuget/DURIRera.Net.targets"
+expected="$expected bindings/csharp/nuget/DURIRera.Net.package.xml bindings/csharp/nuget/DURIRera.Net.targets"
 expected="$expected bindings/csharp/lib/net45/DURIRera.Net.dll bindings/csharp/lib/net45/DURIRera.Net.xml"
 expected="$expected examples/c/lane.c examples/csharp/Lane.cs examples/python/lane.py examples/pascal/lane.dpr"
 for f in "$root"/bindings/csharp/*.cs; do expected="$expected bindings/csharp/$(basename "$f")"; done
